@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QStringList>
+
+// The subcommands of the program. Each takes the arguments after its own name and
+// returns the exit code: 0 success, 1 a file or run failed, 2 bad usage or settings.
+int RunCheckCommand(const QStringList& args);

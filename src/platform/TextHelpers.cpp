@@ -1,0 +1,90 @@
+#include "platform/TextHelpers.h"
+
+bool IsDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
+
+bool IsNumber(const QString& text) {
+  if (text.isEmpty()) return false;
+  for (QChar c : text)
+    if (!IsDigit(c)) return false;
+  return true;
+}
+
+QString ReplaceText(const QString& text, const QString& search, const QString& replacement) {
+  if (search.isEmpty()) return text;
+  // Built in one pass: copying the untouched stretches and the replacements is the
+  // same as the in-place scan that resumes after each inserted replacement.
+  QString result;
+  result.reserve(text.size());
+  qsizetype from = 0;
+  for (;;) {
+    const qsizetype at = text.indexOf(search, from, Qt::CaseSensitive);
+    if (at < 0) break;
+    result.append(QStringView(text).mid(from, at - from));
+    result.append(replacement);
+    from = at + search.size();
+  }
+  result.append(QStringView(text).mid(from));
+  return result;
+}
+
+QString TrimOrSpace(const QString& text) {
+  qsizetype first = 0;
+  qsizetype last = text.size();
+  while (first < last && text.at(first).unicode() <= 32) ++first;
+  while (last > first && text.at(last - 1).unicode() <= 32) --last;
+  if (first == last) return QStringLiteral(" ");
+  return text.mid(first, last - first);
+}
+
+namespace {
+
+bool StartsWord(char16_t c) {
+  switch (c) {
+  case u'\r': case u' ': case u'!': case u'(': case u',':
+  case u'-': case u'.': case u';': case u'?':
+    return true;
+  default:
+    return false;
+  }
+}
+
+} // namespace
+
+QString TitleCase(const QString& text) {
+  QString result;
+  result.reserve(text.size());
+  bool wordStart = true;
+  // Walk by code point, so that a letter outside the basic plane keeps both
+  // halves of its surrogate pair and takes the case of the whole character.
+  for (qsizetype i = 0; i < text.size();) {
+    char32_t cp = text.at(i).unicode();
+    qsizetype len = 1;
+    if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+      cp = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+      len = 2;
+    }
+    const char32_t mapped = wordStart ? QChar::toUpper(cp) : QChar::toLower(cp);
+    if (QChar::requiresSurrogates(mapped)) {
+      result.append(QChar(QChar::highSurrogate(mapped)));
+      result.append(QChar(QChar::lowSurrogate(mapped)));
+    } else {
+      result.append(QChar(static_cast<char16_t>(mapped)));
+    }
+    wordStart = len == 1 && StartsWord(text.at(i).unicode());
+    i += len;
+  }
+  return result;
+}
+
+QStringList SplitText(const QString& text, const QString& separator, bool keepEmpty) {
+  QStringList list;
+  QString rest = text;
+  for (;;) {
+    const qsizetype at = separator.isEmpty() ? -1 : rest.indexOf(separator);
+    const QString piece = at < 0 ? rest : rest.left(at);
+    if (!piece.isEmpty() || keepEmpty) list.append(piece);
+    if (at < 0) break;
+    rest = rest.mid(at + separator.size());
+  }
+  return list;
+}
