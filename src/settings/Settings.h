@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QString>
+
+#include <filesystem>
+#include <optional>
+
+// The fifteen settings of the watch, held as the dialog's controls hold them: the
+// texts exactly as typed, the switches as booleans. Readers take a value at the
+// moment of use and convert numbers themselves, so an accepted change applies
+// from the next file on. The window's options dialog edits a copy and hands it
+// back through ValidateForOk and SaveSettings.
+class Settings {
+public:
+  // Text values, named as stored.
+  QString CheckDir;
+  QString ProcessedDir;
+  QString MinFrequence;
+  QString MinKBps;
+  QString MaxErrorsPercentage;
+  QString FileNaming;
+  QString CustUnknown;
+  QString UnknownArtist;
+  // Switches, stored as "1" and "0".
+  bool DontDelete = true;
+  bool Check4Errors = true;
+  bool ForceFilenameRecogn = false;
+  bool MoveRestFiles = false;
+  bool IgnoreArtistBuildFromTitle = false;
+  bool FixID3Data = false;
+  bool CreateUndoFile = false;
+  // MaxErrorsPercentage in hundredths of a percent; recomputed by LoadSettings
+  // and SaveSettings.
+  qint32 ErrorThreshold = 200;
+
+  // Every value at its first-run default.
+  Settings();
+
+  // Fills every value from the settings file. First run (no file, or a file
+  // holding none of the fifteen settings): the defaults, with DontDelete and
+  // Check4Errors on. Otherwise an empty or missing text takes its default and a
+  // switch is on only when stored as exactly "1". Both directories get their
+  // trailing "/", the processed directory is created (silently), and
+  // ErrorThreshold is recomputed (left at its last value when the stored text
+  // does not convert).
+  void LoadSettings();
+
+  // Computes ErrorThreshold and writes the fifteen values. When the percentage
+  // does not convert, nothing is written and the conversion error is returned.
+  std::optional<QString> SaveSettings();
+
+  // The value named as stored ("CheckDir", "MinKBps", ...): the text, or "1"/"0"
+  // for a switch. Unknown names give std::nullopt.
+  std::optional<QString> Value(const QString& name) const;
+  // Sets a value by its stored name. A switch takes "1" or "0" only. Returns an
+  // error text for an unknown name or a bad switch value.
+  std::optional<QString> SetValue(const QString& name, const QString& value);
+
+  // The fifteen names in the order in which they are read.
+  static const QStringList& Names();
+};
+
+// The settings file: <config>/Kelmor/Sorvanto.conf, <config> being
+// XDG_CONFIG_HOME or ~/.config.
+QString SettingsFilePath();
+// The folder that holds it (also the place of the user's clean-up lists).
+std::filesystem::path SettingsFolder();
+
+// Reads a single string value of the settings file ("" when absent), and writes
+// one, creating the file when missing. The two running totals use these.
+QString ReadSettingsString(const QString& name);
+void WriteSettingsString(const QString& name, const QString& value);
+
+// The message shown when the two directories are the same, or the processed
+// directory lies inside the incoming one. Lines are separated by carriage returns.
+extern const QString kSameDirectoriesMessage;
+
+// MaxErrorsPercentage text in the user's number format → hundredths of a percent,
+// rounded half away from zero; fails (with the conversion error message) for a
+// text that is not a decimal number or whose result needs more than five digits.
+std::optional<qint32> ConvertErrorThreshold(const QString& text, QString* error);
+
+// The checks of "Ok", shared by the dialog and the command line: gives each
+// non-empty directory its trailing "/", then refuses equal directories (letter
+// case ignored) and a processed directory inside the incoming one (compared as
+// canonical paths), and a percentage that does not convert. Returns the message
+// to show, or std::nullopt when the values may be saved.
+std::optional<QString> ValidateForOk(Settings& settings);
+
+// Appends "/" to a non-empty directory text that lacks it.
+QString WithTrailingSlash(const QString& dir);

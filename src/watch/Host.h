@@ -1,0 +1,35 @@
+#pragma once
+
+#include "watch/TLogState.h"
+
+#include <QString>
+
+// The colour of both eyes: red while watching, green while halted.
+enum class EyeColor { Red, Green };
+
+// Answers to the MPEG read-error question, with the codes the readers expect.
+enum class ReadErrorAnswer { Cancel = 2, Retry = 4, Ignore = 5 };
+
+// What the watch cycle needs of its user interface. The window implements it with
+// widgets; the headless front end prints and answers on its own.
+class Host {
+public:
+  virtual ~Host() = default;
+
+  // One activity-log line.
+  virtual void WriteLog(TLogState state, const QString& message) = 0;
+  // An entry of the "Deleted" and of the "Unknown" list.
+  virtual void AddDeleted(const QString& text) = 0;
+  virtual void AddUnknown(const QString& text) = 0;
+  // The two eyes as they should look now; called after every change.
+  virtual void SetEyes(bool eye1On, bool eye2On, EyeColor color) = 0;
+  // Lets pending events run (timer, buttons, closing) in the middle of a tick.
+  virtual void ProcessEvents() = 0;
+  // An MPEG file could not be read: Cancel, Retry (repeat the read) or Ignore.
+  virtual ReadErrorAnswer AnswerReadError(const QString& fileName) = 0;
+  // A message for the user that holds the caller until acknowledged
+  // ("RemoveList not found!!").
+  virtual void ShowMessage(const QString& text) = 0;
+  // An error that escaped a tick; the watch stays halted afterwards.
+  virtual void ShowError(const QString& text) = 0;
+};

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "watch/Host.h"
+#include "watch/TLogState.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class Settings;
+class TBraskEngine;
+
+// The watch: start-up, the one-second tick that walks the incoming folder, the
+// rest-file move, the removal of emptied folders, halt and restart, and closing.
+// It owns the engine and the two running totals and reaches its user interface
+// only through Host. Everything runs on the thread of the event loop; a tick lets
+// pending events run between files and never overlaps another tick.
+class WatchCycle : public QObject {
+  Q_OBJECT
+public:
+  // The timer runs from here on; ticks do nothing until Startup has finished.
+  WatchCycle(Host& host, Settings& settings, QObject* parent = nullptr);
+  ~WatchCycle() override;
+  WatchCycle(const WatchCycle&) = delete;
+  WatchCycle& operator=(const WatchCycle&) = delete;
+
+  // Reads the two totals from the settings file (missing or unreadable: 0).
+  void ReadTotals();
+  // The first showing: engine, version, clean-up lists, settings, three Startup
+  // lines. Later calls do nothing.
+  void Startup();
+  bool StartupDone() const { return m_startupDone; }
+
+  // One tick of the timer (also callable directly: `watch --once`).
+  void Tick();
+  bool TickRunning() const { return m_tickRunning; }
+
+  // "Options" pressed: the watch halts (green, lit eyes) until OptionsClosed().
+  void HaltForOptions();
+  void OptionsClosed();
+  // A double click on the head: halts a running watch, restarts a halted one.
+  void ToggleHalt();
+  bool TimerEnabled() const { return m_timer.isActive(); }
+
+  // Closing: stop request, totals written; the engine is freed once no tick runs.
+  void Close();
+  bool StopRequested() const { return m_stopRequested; }
+
+  // Walks one folder (path with trailing "/"): its audio files first, then its
+  // sub-folders, depth first.
+  void ScanPath(const std::filesystem::path& dir);
+  // Hands one audio file over for disposition.
+  void ProcessFile(const std::filesystem::path& file);
+  // Removes the listed folders that hold no file, last entry first.
+  void RemoveEmptyFolders(const std::vector<std::filesystem::path>& folders);
+
+  void WriteLog(TLogState state, const QString& message);
+
+  QString ProgramVersion;
+  quint32 MBProcessed = 0;
+  quint32 FilesProcessed = 0;
+  std::unique_ptr<TBraskEngine> Engine;
+
+  // Test seam: when set, receives each file instead of the disposition.
+  std::function<void(const std::filesystem::path&)> ProcessFileHook;
+  // Folders searched for the clean-up lists, in order; set before Startup
+  // (default: the settings folder, the program's folder, the installed data folder).
+  std::vector<std::filesystem::path> ListFolders;
+  // Files younger than this are left for a later tick (still being copied in).
+  int SettleSeconds = 3;
+
+  QTimer& Timer() { return m_timer; }
+
+signals:
+  // The caption text changed ("Sorvanto Version " + ProgramVersion).
+  void CaptionChanged(const QString& caption);
+
+private:
+  void RunTick();
+  void MoveRestFiles();
+  void SetEyes(bool eye1On, bool eye2On);
+  void SetEyeColor(EyeColor color);
+  // Logs an Error line unless the same error was logged for the same, unchanged
+  // file or folder before.
+  void WriteErrorOnce(const std::filesystem::path& subject, const QString& message);
+  bool IsSettling(const std::filesystem::path& file) const;
+
+  Host& m_host;
+  Settings& m_settings;
+  QTimer m_timer;
+  bool m_startupDone = false;
+  bool m_tickRunning = false;
+  bool m_stopRequested = false;
+  bool m_eye1On = false;
+  bool m_eye2On = false;
+  EyeColor m_eyeColor = EyeColor::Red;
+  std::filesystem::path m_restTarget;
+  // subject → what it looked like when its error was logged.
+  std::map<std::filesystem::path, std::string> m_loggedErrors;
+};
