@@ -1,0 +1,141 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+// The recognition engine: turns one audio file into a TWSongFile. This header
+// holds its naming rules and the user's clean-up lists.
+//
+// Naming convention the rules build: " - " (space, hyphen, space) separates
+// artist, title and any further parts; a number of at most 50 in front of the
+// title is a track number; parts beyond the second are glued to the title with a
+// bare "-". All comparisons are exact and letter case counts. "Trim" removes
+// characters with a code of 32 or less at both ends. Texts are Unicode; no rule
+// cuts a character in two (every position a rule cuts at is next to an ASCII
+// character, and lengths are counted in whole characters).
+
+// What SplitTrackNumber finds: the text before and after the track number.
+struct TrackSplit {
+  QString Before;
+  std::uint16_t Track = 0;
+  QString After;
+};
+
+// What SplitTitle finds; Pieces is the number of " - "-separated pieces, and two
+// or more count as a successful split.
+struct TitleSplit {
+  QString Artist;
+  QString Title;
+  int Pieces = 0;
+};
+
+// What SplitFileName finds.
+struct FileNameSplit {
+  QString Artist;
+  QString Title;
+  std::uint16_t Track = 0;
+};
+
+class TBraskEngine {
+public:
+  // File names of the two clean-up lists.
+  static constexpr const char* RemoveListFileName = "RemoveList.txt";
+  static constexpr const char* FixNamesFileName = "ToFixNames.txt";
+
+  TBraskEngine() = default;
+  TBraskEngine(const TBraskEngine&) = delete;
+  TBraskEngine& operator=(const TBraskEngine&) = delete;
+
+  // --- Clean-up lists ---------------------------------------------------------
+
+  // Loads both lists, replacing what was loaded before. Each file is taken from
+  // the first of searchFolders that holds it (empty entries are skipped).
+  // "RemoveList.txt" is read whole, lines ending at CR, LF or CR LF;
+  // "ToFixNames.txt" line by line, lines ending at LF or CR LF. A file is read as
+  // UTF-8 when it is valid UTF-8 (a leading byte-order mark is dropped), else as
+  // Latin-1. Entries are kept exactly as written: no trimming, no comments; an
+  // empty line is an empty entry and has no effect. FixNamesSearch is built last,
+  // with the new remove list already in force.
+  // False when "RemoveList.txt" was found in none of the folders, or could not be
+  // read: the remove list is then empty and cleaning works without it. A missing
+  // fix list is not reported.
+  bool LoadCleanupLists(const std::vector<std::filesystem::path>& searchFolders);
+
+  // Sets the lists directly (the file contents, already split into lines) and
+  // builds FixNamesSearch from them.
+  void SetCleanupLists(QStringList removeList, QStringList fixNames);
+
+  const QStringList& RemoveList() const { return m_removeList; }
+  // The fix-list entries as written ...
+  const QStringList& FixNames() const { return m_fixNames; }
+  // ... and, at the same index, the form each takes after the engine's own
+  // normalisation: CleanName, then SpaceDashes.
+  const QStringList& FixNamesSearch() const { return m_fixNamesSearch; }
+
+  // Normalises a name: title case; "_" and "%20" become spaces and runs of up to
+  // four spaces one space; every remove-list entry, in list order, is removed;
+  // "<", ">" and '"' are removed; ":" becomes "~". The remove list is matched
+  // against the title-cased text, so an entry must be written in that form:
+  // "(Radio Edit)" removes "(radio edit)" and "(RADIO EDIT)"; "(radio edit)"
+  // never matches.
+  QString CleanName(const QString& text) const;
+
+  // Restores the user's spelling of the names in the fix list (each search form
+  // found in the text is replaced by its entry), then cleans the result again; an
+  // entry therefore survives as written only when it is already in title case
+  // ("Jay-Z" does, "AC/DC" ends as "Ac/dc").
+  QString FixAndClean(const QString& text) const;
+
+  // --- Name parsing (no engine state) ----------------------------------------
+
+  // Puts spaces around every hyphen that lacks them: "Jay-Z" gives "Jay - Z",
+  // "a -b" and "a- b" give "a - b", "a--b" gives "a - - b", "-" gives " - ".
+  static QString SpaceDashes(const QString& text);
+
+  // True for placeholder names: exactly "techno", or starting with "http",
+  // "Artist" or "Track".
+  static bool IsJunkName(const QString& text);
+
+  // True for a plausible track number: digits only, value 0 to 49 (leading zeros
+  // allowed). A digit string beyond the 32-bit range counts as too large.
+  static bool IsTrackNumber(const QString& text);
+
+  // The number a track tag starts with, after trimming: "5/12" gives 5, "3 of 10"
+  // gives 3; a text that does not start with a digit gives 0. The value is kept
+  // in 16 bits (modulo 65536). A leading number beyond the signed 32-bit range is
+  // no usable track number and gives 0.
+  static std::uint16_t ParseTrackText(const QString& text);
+
+  // Finds a track number in a text with its dots removed: the first run of
+  // digits, when its value is at most 50 (kept in 16 bits; beyond the signed
+  // 32-bit range it is too large) and at least three characters follow it. Gives
+  // the trimmed text before and after it, tidied of the brackets and " - "
+  // separators around the number. No number: empty Before, Track 0 and the whole
+  // dot-less text as After.
+  static TrackSplit SplitTrackNumber(const QString& text);
+
+  // Splits a cleaned title "Artist - Title" at " - " (empty pieces dropped).
+  // Two pieces: artist and title, the artist replaced by unknownArtist when it is
+  // all digits. More: the first is the artist, the rest joined with "-" the title.
+  // Fewer: both empty.
+  static TitleSplit SplitTitle(const QString& text, const QString& unknownArtist);
+
+  // Reads artist, title and track out of a cleaned file name without extension:
+  // "01 - Artist - Title", "Artist - 01 - Title", "Artist - Title", "Title".
+  static FileNameSplit SplitFileName(const QString& text, const QString& unknownArtist);
+
+  // The name of the folder that holds the file: "Best Of" for
+  // /music/In/Best Of/song.mp3; empty for a file in the root or a bare file name.
+  // The name is taken as text the way file names are (UTF-8 when valid, else
+  // Latin-1).
+  static QString AlbumFromFolder(const std::filesystem::path& filePath);
+
+private:
+  QStringList m_removeList;
+  QStringList m_fixNamesSearch;
+  QStringList m_fixNames;
+};
