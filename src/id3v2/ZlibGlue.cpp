@@ -87,7 +87,8 @@ std::vector<std::uint8_t> CompressBuffer(std::span<const std::uint8_t> input, st
   return out;
 }
 
-std::vector<std::uint8_t> DecompressBuffer(std::span<const std::uint8_t> input, std::size_t sizeEstimate) {
+std::vector<std::uint8_t> DecompressBuffer(std::span<const std::uint8_t> input, std::size_t sizeEstimate,
+                                           std::size_t limit) {
   z_stream zs{};
   const int init = inflateInit(&zs);
   if (init != Z_OK)
@@ -98,17 +99,17 @@ std::vector<std::uint8_t> DecompressBuffer(std::span<const std::uint8_t> input, 
   const std::size_t step = std::max<std::size_t>(RoundUp256(n), 256);
   // The estimate comes from the file; trust it only as far as deflate could
   // possibly expand this input.
-  const std::size_t plausible = std::min(MaxDecompressedSize, n * kMaxInflateRatio + 256);
-  const std::size_t first = sizeEstimate != 0 ? std::min(sizeEstimate, plausible) : step;
+  const std::size_t plausible = std::min(limit, n * kMaxInflateRatio + 256);
+  const std::size_t first = sizeEstimate != 0 ? std::min(sizeEstimate, plausible) : std::min(step, limit);
   std::vector<std::uint8_t> out(std::max<std::size_t>(first, 1));
   std::size_t fed = 0;
   std::size_t produced = 0;
   for (;;) {
     FeedInput(zs, input, fed);
     if (produced == out.size()) {
-      if (out.size() >= MaxDecompressedSize)
+      if (out.size() >= limit)
         throw EZDecompressionError(zError(Z_MEM_ERROR));
-      out.resize(std::min(out.size() + step, MaxDecompressedSize));
+      out.resize(std::min(out.size() + step, limit));
     }
     ExposeOutput(zs, out, produced);
     const uInt before = zs.avail_out;

@@ -22,12 +22,14 @@ inline constexpr std::uint8_t Best = 3;    // zlib level 9
 // level. Raises EZCompressionError with zlib's message on any zlib error.
 std::vector<std::uint8_t> CompressBuffer(std::span<const std::uint8_t> input, std::uint8_t levelCode);
 
-// Decompresses one complete zlib stream. sizeEstimate (0 for none) only sizes the
-// first output buffer. Raises EZDecompressionError with zlib's message when the
-// stream is damaged, cut short, or would grow past MaxDecompressedSize.
-std::vector<std::uint8_t> DecompressBuffer(std::span<const std::uint8_t> input, std::size_t sizeEstimate = 0);
-
 // The largest decompressed frame accepted: 256 MiB, the largest size an ID3v2
 // tag can declare. A few kilobytes of deflate data could otherwise expand to
 // gigabytes from a hostile file.
 inline constexpr std::size_t MaxDecompressedSize = std::size_t{1} << 28;
+
+// Decompresses one complete zlib stream. sizeEstimate (0 for none) only sizes the
+// first output buffer. Raises EZDecompressionError with zlib's message when the
+// stream is damaged or cut short, and with zlib's "insufficient memory" when the
+// output would grow past limit.
+std::vector<std::uint8_t> DecompressBuffer(std::span<const std::uint8_t> input, std::size_t sizeEstimate = 0,
+                                           std::size_t limit = MaxDecompressedSize);
