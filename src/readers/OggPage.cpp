@@ -1,0 +1,147 @@
+#include "readers/OggPage.h"
+
+#include "bytes/ByteReader.h"
+#include "bytes/ByteWriter.h"
+#include "bytes/Crc.h"
+
+#include <algorithm>
+#include <array>
+
+namespace readers {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 4> kCapturePattern{'O', 'g', 'g', 'S'};
+constexpr std::size_t kChecksumOffset = 22;
+
+} // namespace
+
+std::optional<OggPageHeader> OggPageHeader::Parse(std::span<const std::uint8_t> bytes) {
+  bytes::ByteReader r(bytes);
+  const auto pattern = r.ReadSpan(4);
+  if (!pattern || !std::equal(pattern->begin(), pattern->end(), kCapturePattern.begin())) return std::nullopt;
+  OggPageHeader h;
+  const auto version = r.ReadU8();
+  const auto type = r.ReadU8();
+  const auto granule = r.ReadU64LE();
+  const auto serial = r.ReadU32LE();
+  const auto sequence = r.ReadU32LE();
+  const auto checksum = r.ReadU32LE();
+  const auto segments = r.ReadU8();
+  if (!segments) return std::nullopt;
+  const auto lacing = r.ReadSpan(*segments);
+  if (!lacing) return std::nullopt;
+  h.Version = *version;
+  h.HeaderType = *type;
+  h.GranulePosition = *granule;
+  h.SerialNumber = *serial;
+  h.SequenceNumber = *sequence;
+  h.Checksum = *checksum;
+  h.Lacing.assign(lacing->begin(), lacing->end());
+  return h;
+}
+
+std::vector<std::uint8_t> OggPageHeader::Render() const {
+  bytes::ByteWriter w;
+  w.WriteBytes(kCapturePattern);
+  w.WriteU8(Version);
+  w.WriteU8(HeaderType);
+  w.WriteU64LE(GranulePosition);
+  w.WriteU32LE(SerialNumber);
+  w.WriteU32LE(SequenceNumber);
+  w.WriteU32LE(Checksum);
+  w.WriteU8(static_cast<std::uint8_t>(Lacing.size()));
+  w.WriteBytes(Lacing);
+  return w.Take();
+}
+
+std::size_t OggPageHeader::BodySize() const {
+  std::size_t size = 0;
+  for (const std::uint8_t v : Lacing) size += v;
+  return size;
+}
+
+std::uint32_t OggPageChecksum(std::span<const std::uint8_t> header, std::span<const std::uint8_t> body) {
+  std::uint32_t crc = 0;
+  if (header.size() >= kChecksumOffset + 4) {
+    constexpr std::array<std::uint8_t, 4> zero{};
+    crc = bytes::Crc32Ogg(header.first(kChecksumOffset), crc);
+    crc = bytes::Crc32Ogg(zero, crc);
+    crc = bytes::Crc32Ogg(header.subspan(kChecksumOffset + 4), crc);
+  } else {
+    crc = bytes::Crc32Ogg(header, crc);
+  }
+  return bytes::Crc32Ogg(body, crc);
+}
+
+void AppendLacing(std::vector<std::uint8_t>& lacing, std::size_t packetSize) {
+  lacing.insert(lacing.end(), packetSize / 255, std::uint8_t{255});
+  lacing.push_back(static_cast<std::uint8_t>(packetSize % 255));
+}
+
+std::optional<OggPage> ReadOggPage(const InputFile& file, std::int64_t pos) {
+  const auto fixed = file.ReadExactly(pos, OggPageHeader::kFixedSize);
+  if (!fixed) return std::nullopt;
+  const std::size_t segments = (*fixed)[26];
+  const auto whole = file.ReadExactly(pos, OggPageHeader::kFixedSize + segments);
+  if (!whole) return std::nullopt;
+  auto header = OggPageHeader::Parse(*whole);
+  if (!header) return std::nullopt;
+  const std::int64_t bodyPos = pos + static_cast<std::int64_t>(header->HeaderSize());
+  auto body = file.ReadExactly(bodyPos, header->BodySize());
+  if (!body) return std::nullopt;
+  return OggPage{pos, std::move(*header), std::move(*body)};
+}
+
+OggPacketRun ReadOggPackets(const InputFile& file, std::int64_t pos, std::size_t wanted) {
+  OggPacketRun run;
+  std::vector<std::uint8_t> current;
+  bool inPacket = false;
+  while (run.Packets.size() < wanted) {
+    const auto fixed = file.ReadExactly(pos, OggPageHeader::kFixedSize);
+    if (!fixed) break;
+    const auto whole = file.ReadExactly(pos, OggPageHeader::kFixedSize + (*fixed)[26]);
+    if (!whole) break;
+    auto header = OggPageHeader::Parse(*whole);
+    if (!header) break;
+    const bool continued = (header->HeaderType & OggPageHeader::kContinued) != 0;
+    if (!run.Pages.empty() && header->SerialNumber != run.Pages.front().Header.SerialNumber) break;
+    if (continued != inPacket) break;
+
+    // The body may be cut short by the end of the file; take what is there.
+    const std::int64_t bodyPos = pos + static_cast<std::int64_t>(header->HeaderSize());
+    const std::size_t bodySize = header->BodySize();
+    const auto body = file.ReadZeroFilled(bodyPos, bodySize);
+    if (!body) break;
+    const std::int64_t present = std::clamp<std::int64_t>(file.Size() - bodyPos, 0, static_cast<std::int64_t>(bodySize));
+    const auto available = static_cast<std::size_t>(present);
+
+    run.Pages.push_back({pos, *header});
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < header->Lacing.size(); ++i) {
+      const std::size_t segment = header->Lacing[i];
+      const std::size_t from = std::min(offset, available);
+      const std::size_t to = std::min(offset + segment, available);
+      current.insert(current.end(), body->begin() + static_cast<std::ptrdiff_t>(from),
+                     body->begin() + static_cast<std::ptrdiff_t>(to));
+      offset += segment;
+      if (to - from < segment) break;  // the file ends inside this segment
+      inPacket = segment == 255;
+      if (!inPacket) {
+        run.Packets.push_back(std::move(current));
+        run.PacketLastPage.push_back(run.Pages.size() - 1);
+        current.clear();
+        if (run.Packets.size() == wanted) {
+          run.SegmentsUsedInLastPage = i + 1;
+          return run;
+        }
+      }
+    }
+    if (available < bodySize) break;
+    pos = bodyPos + static_cast<std::int64_t>(bodySize);
+  }
+  run.Unfinished = std::move(current);
+  return run;
+}
+
+} // namespace readers

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "readers/OggPage.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The comment names the reader fills and the writer writes, in slot order.
+enum TOggSlot : std::size_t {
+  osTitle, osArtist, osAlbum, osTrackNumber, osDate, osGenre, osComment, osPerformer, osDescription,
+  osCount
+};
+inline constexpr std::array<std::string_view, osCount> kOggSlotNames{
+    "TITLE", "ARTIST", "ALBUM", "TRACKNUMBER", "DATE", "GENRE", "COMMENT", "PERFORMER", "DESCRIPTION"};
+
+// The working record of one read or write of an Ogg Vorbis file.
+struct TOggFileInfo {
+  std::int64_t FileSize = 0;
+  std::int64_t ID3v2Size = 0;
+  std::int64_t Samples = 0;
+  std::int64_t SecondPagePos = 0;  // file position of the page after the identification header
+
+  readers::OggPageHeader FirstPage;
+  std::array<std::uint8_t, 30> Identification{};
+
+  // The comment packet as assembled from its pages (or as much of it as the
+  // file holds), and where its parts lie inside it.
+  bool HasCommentHeader = false;
+  bool CommentPacketComplete = false;
+  std::vector<std::uint8_t> CommentPacket;
+  std::size_t VendorOffset = 0;  // the vendor string's bytes
+  std::size_t VendorLength = 0;
+  std::size_t ParsedSize = 0;    // end of the last field read; the packet's tail follows
+  struct Entry {
+    std::size_t Offset = 0;  // the entry's bytes inside CommentPacket, as stored
+    std::size_t Length = 0;
+    std::string Name;        // upper-case name before "=", empty when there is no "="
+  };
+  std::vector<Entry> Entries;  // every comment after the vendor string, in file order
+
+  std::string Vendor;
+  std::array<std::string, osCount> Slots;  // UTF-8 values of the handled names
+};
+
+// Stream facts and comments of an Ogg Vorbis file, and the writer of a new comment
+// header. The layout expected: optionally an ID3v2 tag, a first page holding the
+// identification header, then a page beginning with the comment header.
+class TOggVorbis {
+public:
+  TOggVorbis() = default;
+  TOggVorbis(const TOggVorbis&) = delete;
+  TOggVorbis& operator=(const TOggVorbis&) = delete;
+
+  std::int64_t FileSize = 0;
+  std::uint8_t Channels = 0;
+  std::uint32_t SampleRate = 0;      // Hz, whole (88.2 and 96 kHz files exist)
+  std::uint32_t BitRateNominal = 0;  // kbit/s, rounded; 0 when the stream leaves it unset
+  std::int64_t Samples = 0;          // granule position of the last page; 0 or less: unknown
+  std::int64_t ID3v2Size = 0;
+  // Comment values as UTF-8.
+  std::string Title;
+  std::string Artist;   // ARTIST, or PERFORMER when ARTIST is empty
+  std::string Album;
+  std::uint16_t Track = 0;  // from TRACKNUMBER, modulo 256
+  std::string Date;
+  std::string Genre;
+  std::string Comment;  // COMMENT, or DESCRIPTION when COMMENT is empty
+  std::string Vendor;
+
+  void ResetData();
+
+  // True when the Ogg data begins with "OggS" and a Vorbis identification header;
+  // the comment fields stay empty when the second page holds no comment header.
+  // A file that cannot be opened raises std::filesystem::filesystem_error.
+  bool ReadFromFile(const std::filesystem::path& path);
+
+  double GetDuration() const;  // seconds
+  int GetBitRate() const;      // kbit/s, average over the file
+  std::string ChannelModeText() const;
+
+  // Writes a comment header made of Title, Artist, Album, Track, Date, Genre and
+  // Comment, followed by every comment of the file with another name, unchanged
+  // and in order. The file is replaced in one step: on any failure (false) it
+  // stays as it was. Raises std::filesystem::filesystem_error when the file cannot
+  // be opened for reading.
+  bool SaveTag(const std::filesystem::path& path);
+
+  // Building blocks, exposed for the tests.
+  static bool GetFileInfo(const std::filesystem::path& path, TOggFileInfo& info);
+  static bool GetFileInfo(const readers::InputFile& file, TOggFileInfo& info);
+  static std::int64_t GetID3v2Size(const readers::InputFile& file);
+  static std::int64_t GetSamples(const readers::InputFile& file);
+  static std::uint16_t TrackFromText(std::string_view text);
+  // The new comment packet body (no framing byte) for the given slot values,
+  // with the other comments of info carried over.
+  static std::vector<std::uint8_t> BuildCommentPacket(const TOggFileInfo& info,
+                                                      const std::array<std::string, osCount>& slots);
+
+private:
+  static bool RebuildFile(const std::filesystem::path& path, const readers::InputFile& file,
+                          const TOggFileInfo& info, std::span<const std::uint8_t> packet);
+  static void ReadTagFields(TOggFileInfo& info);
+  static void SetTagItem(TOggFileInfo& info, std::string_view text);
+};
