@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace mpeg {
+
+// A regular file opened for reading and read through a window of bytes, so that
+// byte-wise work costs no system call per byte and a large file never has to be
+// held in memory at once. Views returned by View() stay valid until the next call.
+class MpegFile {
+public:
+  explicit MpegFile(std::size_t windowSize = 64 * 1024);
+  ~MpegFile();
+  MpegFile(const MpegFile&) = delete;
+  MpegFile& operator=(const MpegFile&) = delete;
+
+  // 0 on success, else the errno of the failure. Only regular files are opened:
+  // a folder gives EISDIR, a device or pipe EINVAL (reading one could block or
+  // never end).
+  int Open(const std::filesystem::path& path);
+  void Close();
+  bool IsOpen() const { return m_fd >= 0; }
+
+  // Size and modification time as they were at Open().
+  std::int64_t Size() const { return m_size; }
+  // The modification time as a packed DOS date-time in local time (years
+  // clamped to 1980..2107); -1 when it cannot be had.
+  std::int32_t DosDateTime() const { return m_dosDateTime; }
+
+  // The bytes [pos, pos + len), len at most the window size. Shorter when the
+  // file ends first (empty at or past the end); nullopt when reading fails or the
+  // file has shrunk since Open().
+  std::optional<std::span<const std::uint8_t>> View(std::int64_t pos, std::size_t len);
+
+  std::size_t WindowSize() const { return m_window.size(); }
+
+private:
+  bool Fill(std::int64_t pos);
+
+  int m_fd = -1;
+  std::int64_t m_size = 0;
+  std::int32_t m_dosDateTime = -1;
+  std::vector<std::uint8_t> m_window;
+  std::int64_t m_base = 0;
+  std::size_t m_filled = 0;
+};
+
+} // namespace mpeg
