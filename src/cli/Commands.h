@@ -5,3 +5,9 @@
 // The subcommands of the program. Each takes the arguments after its own name and
 // returns the exit code: 0 success, 1 a file or run failed, 2 bad usage or settings.
 int RunCheckCommand(const QStringList& args);
+int RunWatchCommand(const QStringList& args);
+int RunSettingsCommand(const QStringList& args);
+
+// The program's own help and version texts.
+QString ProgramHelpText();
+QString ProgramVersionText();

@@ -1,0 +1,49 @@
+#include "cli/ConsoleHost.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+void Print(std::FILE* stream, const QString& text) {
+  QString out = text;
+  out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  if (!out.endsWith(QLatin1Char('\n'))) out += QLatin1Char('\n');
+  const QByteArray utf8 = out.toUtf8();
+  std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stream);
+  std::fflush(stream);
+}
+
+} // namespace
+
+void PrintOut(const QString& text) { Print(stdout, text); }
+void PrintErr(const QString& text) { Print(stderr, text); }
+
+void ConsoleHost::WriteLog(TLogState state, const QString& message) {
+  // One line per event, even when a message carries a line break of its own.
+  QString flat = message;
+  flat.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+  const QByteArray utf8 = (LogStateText(state) + QLatin1Char('\t') + flat + QLatin1Char('\n')).toUtf8();
+  std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stdout);
+  std::fflush(stdout);
+}
+
+// The lists of the window have no place on a terminal: their entries are in the log.
+void ConsoleHost::AddDeleted(const QString&) {}
+void ConsoleHost::AddUnknown(const QString&) {}
+void ConsoleHost::SetEyes(bool, bool, EyeColor) {}
+
+void ConsoleHost::ProcessEvents() { QCoreApplication::processEvents(); }
+
+ReadErrorAnswer ConsoleHost::AnswerReadError(const QString& fileName) {
+  WriteLog(TLogState::lsError, QStringLiteral("Error openning file: ") + fileName);
+  return ReadErrorAnswer::Ignore;
+}
+
+void ConsoleHost::ShowMessage(const QString& text) { PrintErr(text); }
+
+void ConsoleHost::ShowError(const QString& text) {
+  m_failed = true;
+  PrintErr(QStringLiteral("sorvanto: ") + text);
+}

@@ -1,0 +1,25 @@
+#include "cli/Commands.h"
+
+QString ProgramVersionText() { return QStringLiteral("Sorvanto " SORVANTO_VERSION_TEXT); }
+
+QString ProgramHelpText() {
+  return QStringLiteral(
+      "Usage: sorvanto [COMMAND] [ARGUMENTS]\n"
+      "\n"
+      "Sorvanto files music automatically: MP3, Ogg Vorbis and WMA files dropped into\n"
+      "the incoming folder are recognised, judged, renamed and moved into the\n"
+      "processed folder.\n"
+      "\n"
+      "Commands:\n"
+      "  (none)                    the window; without a display, the headless watch\n"
+      "  watch [--once] [--set NAME=VALUE]...\n"
+      "                            watch the incoming folder without a window\n"
+      "  check FILE...             the frame check report of each MP3 file\n"
+      "  settings [NAME=VALUE]...  list the settings, or check and store the given ones\n"
+      "  help                      this text\n"
+      "\n"
+      "  -h, --help                this text ('sorvanto COMMAND --help' for a command)\n"
+      "  --version                 the version\n"
+      "\n"
+      "Exit codes: 0 success, 1 a file or run failed, 2 bad usage or settings.\n");
+}

@@ -1,0 +1,67 @@
+#include "cli/Commands.h"
+#include "cli/ConsoleHost.h"
+#include "settings/Settings.h"
+
+namespace {
+
+const QString kSettingsHelp = QStringLiteral(
+    "Usage: sorvanto settings [NAME=VALUE]...\n"
+    "\n"
+    "Without arguments, lists the settings as NAME=VALUE lines. With arguments,\n"
+    "changes the named settings, checks them the way the options dialog's \"Ok\"\n"
+    "does, and stores them only when every check passes.\n"
+    "\n"
+    "  CheckDir             the incoming folder that is watched\n"
+    "  ProcessedDir         the folder that receives the filed music\n"
+    "  MinFrequence         lowest acceptable sample rate in Hz\n"
+    "  MinKBps              lowest acceptable bit rate in kbit/s\n"
+    "  MaxErrorsPercentage  highest acceptable share of damaged frames, in percent\n"
+    "  FileNaming           template of the new name: %ARTIST% %TITLE% %TRACK% %ALBUM%\n"
+    "  CustUnknown          a further text meaning an unknown artist\n"
+    "  UnknownArtist        the artist set when none is found\n"
+    "  DontDelete           1: bad files go to a \"Deleted\" folder, 0: to the trash\n"
+    "  Check4Errors         1: judge the quality of every file\n"
+    "  ForceFilenameRecogn  1: recognise names from the file name, not the tags\n"
+    "  MoveRestFiles        1: move every other file of the incoming folder too\n"
+    "  IgnoreArtistBuildFromTitle  1: ignore an artist taken from the title\n"
+    "  FixID3Data           1: write the recognised names back into the tags\n"
+    "  CreateUndoFile       1: write UndoRename.sh into each processed folder\n"
+    "\n"
+    "The settings live in ~/.config/Kelmor/Sorvanto.conf (or under XDG_CONFIG_HOME).\n");
+
+} // namespace
+
+int RunSettingsCommand(const QStringList& args) {
+  for (const QString& a : args) {
+    if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
+      PrintOut(kSettingsHelp);
+      return 0;
+    }
+  }
+  Settings settings;
+  settings.LoadSettings();
+  if (args.isEmpty()) {
+    for (const QString& name : Settings::Names()) PrintOut(name + QLatin1Char('=') + *settings.Value(name));
+    return 0;
+  }
+  for (const QString& item : args) {
+    const qsizetype eq = item.indexOf(QLatin1Char('='));
+    if (eq <= 0) {
+      PrintErr(QStringLiteral("sorvanto settings: expected NAME=VALUE, got \"%1\"").arg(item));
+      return 2;
+    }
+    if (const auto error = settings.SetValue(item.left(eq), item.mid(eq + 1))) {
+      PrintErr(QStringLiteral("sorvanto settings: ") + *error);
+      return 2;
+    }
+  }
+  if (const auto refusal = ValidateForOk(settings)) {
+    PrintErr(QStringLiteral("sorvanto settings: ") + *refusal);
+    return 2;
+  }
+  if (const auto error = settings.SaveSettings()) {
+    PrintErr(QStringLiteral("sorvanto settings: ") + *error);
+    return 1;
+  }
+  return 0;
+}

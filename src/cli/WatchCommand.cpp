@@ -1,0 +1,105 @@
+#include "cli/Commands.h"
+#include "cli/ConsoleHost.h"
+#include "cli/SignalWatcher.h"
+#include "settings/Settings.h"
+#include "watch/InstanceLock.h"
+#include "watch/WatchCycle.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+const QString kWatchHelp = QStringLiteral(
+    "Usage: sorvanto watch [--once] [--set NAME=VALUE]...\n"
+    "\n"
+    "Watches the incoming folder without a window: once a second every audio file\n"
+    "found there is handed over for filing, left-over files are moved when\n"
+    "MoveRestFiles is on, and emptied sub-folders are removed. Every log line is\n"
+    "printed as the state, a tab and the message. Ctrl+C or SIGTERM ends the watch\n"
+    "and writes the running totals.\n"
+    "\n"
+    "  --once            one pass, then close\n"
+    "  --set NAME=VALUE  use this setting for this run only (not stored);\n"
+    "                    names as in 'sorvanto settings'\n"
+    "  -h, --help        this text\n");
+
+} // namespace
+
+int RunWatchCommand(const QStringList& args) {
+  bool once = false;
+  QStringList overrides;
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    const QString& a = args[i];
+    if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
+      PrintOut(kWatchHelp);
+      return 0;
+    }
+    if (a == QLatin1String("--once")) {
+      once = true;
+    } else if (a == QLatin1String("--set") && i + 1 < args.size()) {
+      overrides << args[++i];
+    } else if (a.startsWith(QLatin1String("--set="))) {
+      overrides << a.mid(6);
+    } else {
+      PrintErr(QStringLiteral("sorvanto watch: unexpected argument \"%1\"\n\n").arg(a) + kWatchHelp);
+      return 2;
+    }
+  }
+
+  InstanceLock lock;
+  if (!lock.TryLock()) {
+    PrintErr(QStringLiteral("sorvanto: ") + InstanceLock::AlreadyRunningMessage());
+    return 2;
+  }
+
+  ConsoleHost host;
+  Settings settings;
+  WatchCycle cycle(host, settings);
+  cycle.ReadTotals();
+  cycle.Startup();
+
+  // Overrides apply on top of the stored settings and pass the checks of "Ok".
+  for (const QString& item : overrides) {
+    const qsizetype eq = item.indexOf(QLatin1Char('='));
+    const auto error = eq <= 0 ? std::optional<QString>(QStringLiteral("expected NAME=VALUE, got \"%1\"").arg(item))
+                               : settings.SetValue(item.left(eq), item.mid(eq + 1));
+    if (error) {
+      PrintErr(QStringLiteral("sorvanto watch: ") + *error);
+      return 2;
+    }
+  }
+  if (!overrides.isEmpty()) {
+    if (const auto refusal = ValidateForOk(settings)) {
+      PrintErr(QStringLiteral("sorvanto watch: ") + *refusal);
+      return 2;
+    }
+    settings.ErrorThreshold = *ConvertErrorThreshold(settings.MaxErrorsPercentage, nullptr);
+  }
+
+  bool closed = false;
+  auto close = [&] {
+    if (closed) return;
+    closed = true;
+    cycle.Close();
+    QCoreApplication::quit();
+  };
+  SignalWatcher signalWatcher;
+  QObject::connect(&signalWatcher, &SignalWatcher::Terminated, &cycle, close);
+
+  if (once) {
+    cycle.Timer().stop();
+    cycle.Tick();
+    close();
+    return host.Failed() ? 1 : 0;
+  }
+  // An error that escapes a tick halts the watch; headless there is no one to
+  // restart it, so the run ends with that error.
+  QTimer failureCheck;
+  QObject::connect(&failureCheck, &QTimer::timeout, &cycle, [&] {
+    if (host.Failed()) close();
+  });
+  failureCheck.start(500);
+  QCoreApplication::exec();
+  close();
+  return host.Failed() ? 1 : 0;
+}

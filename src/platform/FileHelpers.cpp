@@ -1,0 +1,260 @@
+#include "platform/FileHelpers.h"
+
+#include <QDateTime>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+struct DirEntry {
+  std::string name;
+  bool isDir = false; // a real folder, not a link to one
+};
+
+// Every entry of a folder but "." and "..", in delivery order. Links are reported
+// as what they are (never as the folder they point to).
+bool ReadFolder(const fs::path& folder, std::vector<DirEntry>& entries) {
+  entries.clear();
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return false;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry entry{name, false};
+    if (e->d_type == DT_DIR) {
+      entry.isDir = true;
+    } else if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) entry.isDir = S_ISDIR(st.st_mode);
+    }
+    entries.push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  return true;
+}
+
+bool IsHiddenName(const std::string& name) { return !name.empty() && name.front() == '.'; }
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool MatchesMask(const std::string& name, const std::string& mask) {
+  if (mask == "*.*") return true;
+  if (name.size() < 4 || mask.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i)
+    if (AsciiUpper(name[name.size() - 4 + i]) != AsciiUpper(mask[i])) return false;
+  return true;
+}
+
+void WalkFiles(const fs::path& folder, const std::string& mask, bool recurse, PathList& list,
+               const std::function<void()>& processEvents) {
+  std::vector<DirEntry> entries;
+  if (!ReadFolder(folder, entries)) return;
+  for (const DirEntry& e : entries) {
+    if (e.isDir) continue;
+    if (MatchesMask(e.name, mask)) list.push_back(folder / e.name);
+    if (processEvents) processEvents();
+  }
+  if (!recurse) return;
+  for (const DirEntry& e : entries)
+    if (e.isDir && !IsHiddenName(e.name)) WalkFiles(folder / e.name / "", mask, recurse, list, processEvents);
+}
+
+void WalkDirs(const fs::path& folder, PathList& list) {
+  std::vector<DirEntry> entries;
+  if (!ReadFolder(folder, entries)) return;
+  for (const DirEntry& e : entries) {
+    if (!e.isDir || IsHiddenName(e.name)) continue;
+    const fs::path sub = folder / e.name / "";
+    list.push_back(sub);
+    WalkDirs(sub, list);
+  }
+}
+
+} // namespace
+
+fs::path WithTrailingSeparator(const fs::path& folder) {
+  const std::string& s = folder.native();
+  if (!s.empty() && s.back() == '/') return folder;
+  return fs::path(s + "/");
+}
+
+bool FindFiles(const fs::path& folder, const std::string& mask, bool recurse, PathList& list,
+               const std::function<void()>& processEvents) {
+  list.clear();
+  WalkFiles(WithTrailingSeparator(folder), mask, recurse, list, processEvents);
+  return !list.empty();
+}
+
+std::size_t CountFiles(const fs::path& folder) {
+  PathList list;
+  return FindFiles(folder, "*.*", true, list) ? list.size() : 0;
+}
+
+bool FindDirs(const fs::path& folder, PathList& list) {
+  list.clear();
+  WalkDirs(WithTrailingSeparator(folder), list);
+  return !list.empty();
+}
+
+std::int64_t GetFileSize(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const int err = errno;
+    throw FileOpenError("Cannot open file \"" + path.string() + "\". " + std::strerror(err));
+  }
+  struct stat st {};
+  const int rc = ::fstat(fd, &st);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) throw FileOpenError("Cannot open file \"" + path.string() + "\". " + std::strerror(err));
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+QString GetFileVersionText(const fs::path& path) {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return QStringLiteral("0");
+  const fs::path asked = fs::weakly_canonical(path, ec);
+  if (ec) return QStringLiteral("0");
+  if (asked == self) return QStringLiteral(SORVANTO_VERSION_TEXT);
+  return QStringLiteral("0");
+}
+
+bool ForceDirectories(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return fs::is_directory(folder, ec);
+}
+
+void ClearAttributes(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+  if ((st.st_mode & S_IWUSR) == 0) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
+}
+
+std::string EntrySignature(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return std::to_string(st.st_mode) + ':' + std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) + ':' +
+         std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// ---- Moving without replacing ------------------------------------------------
+
+namespace {
+
+// Copies a regular file across file systems: into a hidden temporary name in the
+// target's folder, flushed to disk and checked against the source's size, then
+// linked to the target name (which fails when the name is taken), so the target
+// name only ever shows a complete copy.
+std::optional<QString> CopyAcross(const fs::path& source, const struct stat& st, const fs::path& target) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return ErrnoText(errno);
+  std::string tmpl = (target.parent_path() / ".sorvanto-move-XXXXXX").native();
+  const int out = ::mkstemp(tmpl.data());
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return ErrnoText(err);
+  }
+  const fs::path temp(tmpl);
+  auto fail = [&](int err) -> std::optional<QString> {
+    ::close(in);
+    ::close(out);
+    ::unlink(temp.c_str());
+    return ErrnoText(err);
+  };
+
+  off_t copied = 0;
+  bool useCopyRange = true;
+  std::vector<char> buffer;
+  for (;;) {
+    ssize_t n = -1;
+    if (useCopyRange) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        useCopyRange = false;
+        continue;
+      }
+    } else {
+      if (buffer.empty()) buffer.resize(1 << 20);
+      n = ::read(in, buffer.data(), buffer.size());
+      if (n > 0) {
+        for (ssize_t done = 0; done < n;) {
+          const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+          if (w < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+          }
+          done += w;
+        }
+      }
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) break;
+    copied += n;
+  }
+  if (copied != st.st_size) return fail(EIO);
+  ::fchmod(out, st.st_mode & 07777);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ::futimens(out, times);
+  if (::fsync(out) != 0) return fail(errno);
+  struct stat written {};
+  if (::fstat(out, &written) != 0 || written.st_size != st.st_size) return fail(EIO);
+  ::close(in);
+  ::close(out);
+  if (::link(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return ErrnoText(err);
+  }
+  ::unlink(temp.c_str());
+  return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> MoveFileNoReplace(const fs::path& source, const fs::path& target) {
+  struct stat st {};
+  if (::lstat(source.c_str(), &st) != 0) return ErrnoText(errno);
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // A file system without RENAME_NOREPLACE: link() refuses a taken name too.
+    if (S_ISREG(st.st_mode) && ::link(source.c_str(), target.c_str()) == 0) {
+      ::unlink(source.c_str());
+      return std::nullopt;
+    }
+    err = errno;
+  }
+  if (err != EXDEV) return ErrnoText(err);
+
+  if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    const fs::path linkText = fs::read_symlink(source, ec);
+    if (ec) return QString::fromStdString(ec.message());
+    if (::symlink(linkText.c_str(), target.c_str()) != 0) return ErrnoText(errno);
+  } else if (S_ISREG(st.st_mode)) {
+    if (auto error = CopyAcross(source, st, target)) return error;
+  } else {
+    return QStringLiteral("not a regular file");
+  }
+  if (::unlink(source.c_str()) != 0) {
+    // The copy is complete; leaving both is safer than removing the copy.
+    return ErrnoText(errno);
+  }
+  return std::nullopt;
+}

@@ -1,0 +1,163 @@
+// The freedesktop.org trash: a file goes to the trash of its own file system,
+// "files/" holding it under a free name and "info/<name>.trashinfo" recording
+// where it came from and when. Nothing here ever deletes a file: when no trash can
+// take it by a plain rename, it stays where it is and the caller hears why.
+
+#include "platform/FileHelpers.h"
+
+#include <QByteArray>
+#include <QDateTime>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+// Creates one folder level with mode 0700 unless it exists as a real folder.
+bool MakeFolder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) == 0) return true;
+  if (errno != EEXIST) return false;
+  struct stat st {};
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeFolders(const fs::path& folder) {
+  fs::path partial;
+  for (const fs::path& part : folder) {
+    partial /= part;
+    if (part == "/" || part.empty()) continue;
+    if (!MakeFolder(partial)) return false;
+  }
+  return true;
+}
+
+// The home trash: $XDG_DATA_HOME/Trash, or ~/.local/share/Trash; empty when
+// neither variable gives an absolute path.
+fs::path HomeTrash() {
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  if (dataHome && dataHome[0] == '/') return fs::path(dataHome) / "Trash";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return fs::path(home) / ".local/share/Trash";
+  return {};
+}
+
+// The top folder of the mount that holds path: the highest ancestor on the same device.
+fs::path MountTop(const fs::path& path, dev_t device) {
+  fs::path top = path;
+  for (;;) {
+    const fs::path parent = top.parent_path();
+    if (parent == top || parent.empty()) return top;
+    struct stat st {};
+    if (::stat(parent.c_str(), &st) != 0 || st.st_dev != device) return top;
+    top = parent;
+  }
+}
+
+// The trash of another mount: $top/.Trash/$uid when the administrator made
+// $top/.Trash a sticky folder (not a link), else $top/.Trash-$uid, ours alone.
+fs::path MountTrash(const fs::path& top) {
+  const std::string uid = std::to_string(::getuid());
+  struct stat st {};
+  const fs::path shared = top / ".Trash";
+  if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
+    const fs::path mine = shared / uid;
+    if (MakeFolder(mine)) return mine;
+  }
+  const fs::path own = top / (".Trash-" + uid);
+  if (!MakeFolder(own)) return {};
+  if (::lstat(own.c_str(), &st) != 0 || st.st_uid != ::getuid()) return {};
+  return own;
+}
+
+// Percent-encodes a path for the Path= line (RFC 2396 escaping of the trash layout).
+std::string EncodePath(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::strchr("/-_.~!*'()", c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Puts the file into the trash folder trash; pathInInfo is what Path= records.
+std::optional<QString> MoveIntoTrash(const fs::path& file, const fs::path& trash, const std::string& pathInInfo) {
+  const fs::path files = trash / "files";
+  const fs::path info = trash / "info";
+  if (!MakeFolder(trash) || !MakeFolder(files) || !MakeFolder(info)) return ErrnoText(errno);
+
+  const std::string base = file.filename().native();
+  const std::string stem = file.stem().native();
+  const std::string ext = file.extension().native();
+  const std::string date =
+      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toStdString();
+  const std::string record = "[Trash Info]\nPath=" + EncodePath(pathInInfo) + "\nDeletionDate=" + date + "\n";
+
+  for (int n = 1; n < 10000; ++n) {
+    const std::string name =
+        n == 1 ? base : (stem.empty() ? base + "." + std::to_string(n) : stem + "." + std::to_string(n) + ext);
+    const fs::path infoFile = info / (name + ".trashinfo");
+    // The info file is created first and exclusively: it reserves the name.
+    const int fd = ::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return ErrnoText(errno);
+    }
+    const bool written = ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
+    const int writeErr = errno;
+    ::close(fd);
+    if (!written) {
+      ::unlink(infoFile.c_str());
+      return ErrnoText(writeErr ? writeErr : EIO);
+    }
+    const fs::path target = files / name;
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+    const int err = errno;
+    ::unlink(infoFile.c_str());
+    if (err == EEXIST) continue;
+    return ErrnoText(err);
+  }
+  return QStringLiteral("no free name in the trash");
+}
+
+} // namespace
+
+std::optional<QString> DeleteToRecycleBin(const fs::path& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  if (ec) return QString::fromStdString(ec.message());
+  struct stat fileStat {};
+  if (::lstat(absolute.c_str(), &fileStat) != 0) return ErrnoText(errno);
+  // The device of the folder that holds the entry decides (the entry may be a link).
+  struct stat folderStat {};
+  const fs::path folder = absolute.parent_path();
+  if (::stat(folder.c_str(), &folderStat) != 0) return ErrnoText(errno);
+
+  const fs::path home = HomeTrash();
+  if (!home.empty() && MakeFolders(home)) {
+    struct stat homeStat {};
+    if (::stat(home.c_str(), &homeStat) == 0 && homeStat.st_dev == folderStat.st_dev)
+      return MoveIntoTrash(absolute, home, absolute.native());
+  }
+
+  const fs::path top = MountTop(folder, folderStat.st_dev);
+  const fs::path trash = MountTrash(top);
+  if (trash.empty())
+    return QStringLiteral("no trash on the file system of \"%1\"").arg(QString::fromLocal8Bit(folder.c_str()));
+  // Inside a mount's own trash, paths are recorded relative to its top.
+  const std::string relative = absolute.lexically_relative(top).native();
+  return MoveIntoTrash(absolute, trash, relative.empty() ? absolute.native() : relative);
+}
