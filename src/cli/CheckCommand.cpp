@@ -1,9 +1,80 @@
 #include "cli/Commands.h"
 
+#include "readers/TCheckMP3.h"
+
+#include <QFile>
+
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+// sorvanto check FILE...: the frame check report of each file at its fullest
+// level, as the engine would measure it.
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitDamaged = 1;
+constexpr int kExitUnreadable = 2;
+
+const char kCheckHelp[] =
+    "Usage: sorvanto check FILE...\n"
+    "\n"
+    "Walks the chain of MPEG audio frames of each FILE and prints the frame check\n"
+    "report: the tags set aside, every stretch skipped to find the next valid pair\n"
+    "of frames, CRC failures, changes of the frame parameters, the frame count and\n"
+    "the share of bytes not covered by valid frames and tags. Files under 200 bytes\n"
+    "are not walked. Use -- before file names that begin with \"-\".\n"
+    "\n"
+    "Exit status: 0 when no file is damaged, 1 when a file is damaged, 2 when a file\n"
+    "cannot be read or the command is used wrongly.\n";
+
+void Write(std::FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
+} // namespace
 
 int RunCheckCommand(const QStringList& args) {
-  (void)args;
-  std::fputs("sorvanto check: not available in this build\n", stderr);
-  return 2;
+  std::vector<std::filesystem::path> files;
+  bool optionsEnded = false;
+  for (const QString& arg : args) {
+    if (!optionsEnded && arg == QLatin1String("--")) {
+      optionsEnded = true;
+    } else if (!optionsEnded && (arg == QLatin1String("--help") || arg == QLatin1String("-h"))) {
+      Write(stdout, kCheckHelp);
+      return kExitOk;
+    } else if (!optionsEnded && arg.size() > 1 && arg.startsWith(QLatin1Char('-'))) {
+      Write(stderr, "sorvanto check: unknown option \"" + arg.toStdString() + "\"\n\n" + kCheckHelp);
+      return kExitUnreadable;
+    } else {
+      // Back to the bytes the name was given in.
+      files.emplace_back(QFile::encodeName(arg).toStdString());
+    }
+  }
+  if (files.empty()) {
+    Write(stderr, std::string("sorvanto check: no file given\n\n") + kCheckHelp);
+    return kExitUnreadable;
+  }
+
+  int exitCode = kExitOk;
+  std::vector<std::string> report;
+  TCheckMP3 check(&report, 3);
+  for (const auto& file : files) {
+    report.clear();
+    std::string error;
+    try {
+      const std::int32_t result = check.CheckFile(file);
+      if (result != TCheckMP3::kEarlyEnd && check.ErrorResult() > 0 && exitCode == kExitOk) {
+        exitCode = kExitDamaged;
+      }
+    } catch (const std::system_error& e) {
+      error = std::string("sorvanto check: ") + e.what() + "\n";
+      exitCode = kExitUnreadable;
+    }
+    for (const auto& line : report) Write(stdout, line + "\n");
+    std::fflush(stdout);
+    if (!error.empty()) Write(stderr, error);
+  }
+  return exitCode;
 }

@@ -1,0 +1,76 @@
+#include "cli/Commands.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+using testing::HasSubstr;
+
+namespace {
+
+QString Fixture(const char* name) {
+  return QString::fromUtf8(SORVANTO_FIXTURES) + QStringLiteral("/mpeg/") + QString::fromUtf8(name);
+}
+
+struct CommandRun {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+CommandRun Check(const QStringList& args) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int code = RunCheckCommand(args);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  return {code, out, err};
+}
+
+TEST(CheckCommand, SoundFilesExitZeroWithTheFullReport) {
+  const QString crc = Fixture("crc.mp3");
+  const CommandRun run = Check({Fixture("cbr128_plain.mp3"), crc, Fixture("mpeg2_22k.mp3")});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_THAT(run.out, HasSubstr("\nTesting " + crc.toStdString() +
+                                 "...\n128kbit, 44100hz, Joint Stereo, Crc: Yes\nFrames: 40\n-- Crc Ok --\n"));
+  EXPECT_THAT(run.out, HasSubstr("-- Ok --"));
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(CheckCommand, DamagedAndUnreadableFiles) {
+  CommandRun run = Check({Fixture("cbr128_plain.mp3"), Fixture("stray2.mp3")});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_THAT(run.out, HasSubstr("Invalid bytes at end: 2\nFrames: 40\nErrors: 1 (0.01%)\n-- NOT OK --\n"));
+
+  // A file that cannot be read outweighs a damaged one; the others are still checked.
+  run = Check({Fixture("no-such-file.mp3"), Fixture("stray2.mp3")});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_THAT(run.err, HasSubstr("no-such-file.mp3"));
+  EXPECT_THAT(run.out, HasSubstr("-- NOT OK --"));
+
+  run = Check({QDir::tempPath()});
+  EXPECT_EQ(run.exitCode, 2);
+}
+
+TEST(CheckCommand, Usage) {
+  CommandRun run = Check({QStringLiteral("--help")});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_THAT(run.out, HasSubstr("Usage: sorvanto check FILE..."));
+  run = Check({});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_THAT(run.err, HasSubstr("Usage: sorvanto check FILE..."));
+  run = Check({QStringLiteral("--bogus"), Fixture("crc.mp3")});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_THAT(run.err, HasSubstr("unknown option \"--bogus\""));
+  // After "--" a name that looks like an option is a file name.
+  run = Check({QStringLiteral("--"), QStringLiteral("--help")});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_THAT(run.err, HasSubstr("--help"));
+}
+
+} // namespace
