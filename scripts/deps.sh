@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Sorvanto needs that are not there yet.
+#   scripts/deps.sh          what building and running needs
+#   scripts/deps.sh --tests  also what the tests need (independent readers, Xvfb)
+set -euo pipefail
+
+packages=(cmake make g++ pkg-config qt6-base-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev)
+if [[ "${1:-}" == "--tests" ]]; then
+  # Independent tools that check what Sorvanto writes, and a display server for
+  # the window tests and the screenshot.
+  packages+=(python3 python3-mutagen vorbis-tools id3v2 xvfb xauth fonts-dejavu-core)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+echo "Installing: ${missing[*]}" >&2
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
