@@ -1,0 +1,193 @@
+#include "settings/Settings.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLocale>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Each test gets a home and a settings folder of its own.
+class SettingsStore : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_home.isValid());
+    qputenv("HOME", m_home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toUtf8());
+    qunsetenv("XDG_MUSIC_DIR");
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  }
+  void TearDown() override { QLocale::setDefault(QLocale::c()); }
+
+  QString Home() const { return m_home.path(); }
+  void Store(const QString& name, const QString& value) {
+    QSettings store(SettingsFilePath(), QSettings::IniFormat);
+    store.setValue(name, value);
+  }
+
+private:
+  QTemporaryDir m_home;
+};
+
+TEST_F(SettingsStore, FirstRunTakesTheDefaults) {
+  Settings s;
+  s.CheckDir = QStringLiteral("garbage");
+  s.LoadSettings();
+  EXPECT_EQ(s.CheckDir, Home() + QStringLiteral("/Music/Incoming/"));
+  EXPECT_EQ(s.ProcessedDir, Home() + QStringLiteral("/Music/Processed/"));
+  EXPECT_TRUE(fs::is_directory((Home() + QStringLiteral("/Music/Processed")).toStdString()));
+  EXPECT_TRUE(s.DontDelete);
+  EXPECT_TRUE(s.Check4Errors);
+  EXPECT_FALSE(s.ForceFilenameRecogn || s.MoveRestFiles || s.IgnoreArtistBuildFromTitle || s.FixID3Data ||
+               s.CreateUndoFile);
+  EXPECT_EQ(s.MinFrequence, QStringLiteral("44100"));
+  EXPECT_EQ(s.MinKBps, QStringLiteral("96"));
+  EXPECT_EQ(s.FileNaming, QStringLiteral("%ARTIST% - %TITLE%"));
+  EXPECT_EQ(s.UnknownArtist, QStringLiteral("Unknown"));
+  EXPECT_EQ(s.CustUnknown, QStringLiteral("Unknown"));
+  EXPECT_EQ(s.ErrorThreshold, 200);
+}
+
+TEST_F(SettingsStore, OnlyTheTotalsStoredStillCountsAsFirstRun) {
+  Store(QStringLiteral("FilesProcessed"), QStringLiteral("3"));
+  Settings s;
+  s.LoadSettings();
+  EXPECT_TRUE(s.DontDelete);
+  EXPECT_TRUE(s.Check4Errors);
+}
+
+TEST_F(SettingsStore, APresentKeyTurnsMissingSwitchesOff) {
+  Store(QStringLiteral("CheckDir"), Home() + QStringLiteral("/In"));
+  Store(QStringLiteral("MinKBps"), QString());
+  Settings s;
+  s.LoadSettings();
+  EXPECT_EQ(s.CheckDir, Home() + QStringLiteral("/In/"));
+  EXPECT_EQ(s.ProcessedDir, Home() + QStringLiteral("/Music/Processed/"));
+  EXPECT_EQ(s.MinKBps, QStringLiteral("96")); // empty takes the default
+  EXPECT_FALSE(s.DontDelete || s.Check4Errors || s.ForceFilenameRecogn || s.MoveRestFiles ||
+               s.IgnoreArtistBuildFromTitle || s.FixID3Data || s.CreateUndoFile);
+}
+
+TEST_F(SettingsStore, SaveAndLoadRoundTrip) {
+  Settings s;
+  s.LoadSettings();
+  s.CheckDir = Home() + QStringLiteral("/Сплин, in/");
+  s.ProcessedDir = Home() + QStringLiteral("/out;=x/");
+  s.FileNaming = QStringLiteral("%TRACK% - %ARTIST%, \"%TITLE%\"");
+  s.UnknownArtist = QStringLiteral("Beyoncé");
+  s.MaxErrorsPercentage = QStringLiteral("2.5");
+  s.DontDelete = false;
+  s.CreateUndoFile = true;
+  ASSERT_FALSE(s.SaveSettings().has_value());
+  EXPECT_EQ(s.ErrorThreshold, 250);
+  EXPECT_EQ(ReadSettingsString(QStringLiteral("DontDelete")), QStringLiteral("0"));
+  EXPECT_EQ(ReadSettingsString(QStringLiteral("CreateUndoFile")), QStringLiteral("1"));
+
+  Settings t;
+  t.LoadSettings();
+  for (const QString& name : Settings::Names()) EXPECT_EQ(t.Value(name), s.Value(name)) << name.toStdString();
+  EXPECT_EQ(t.ErrorThreshold, 250);
+}
+
+TEST_F(SettingsStore, ASavedValueLeavesTheTotalsAlone) {
+  WriteSettingsString(QStringLiteral("MBProcessed"), QStringLiteral("42"));
+  Settings s;
+  s.LoadSettings();
+  ASSERT_FALSE(s.SaveSettings().has_value());
+  EXPECT_EQ(ReadSettingsString(QStringLiteral("MBProcessed")), QStringLiteral("42"));
+}
+
+TEST_F(SettingsStore, AFailedConversionWritesNothing) {
+  Settings s;
+  s.LoadSettings();
+  s.MaxErrorsPercentage = QStringLiteral("lots");
+  s.MinKBps = QStringLiteral("128");
+  const auto error = s.SaveSettings();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(*error, QStringLiteral("'lots' is not a valid floating point value"));
+  EXPECT_FALSE(QFile::exists(SettingsFilePath()));
+}
+
+struct ThresholdCase {
+  const char* locale;
+  const char* text;
+  std::optional<qint32> expected;
+};
+
+TEST_F(SettingsStore, ErrorThresholdInTheUsersNumberFormat) {
+  const ThresholdCase cases[] = {
+      {"en_US", "2", 200},       {"en_US", "2.5", 250},     {"en_US", "0.5", 50},
+      {"en_US", "999.9", 99990}, {"en_US", "1000", {}},     {"en_US", "abc", {}},
+      {"en_US", "", {}},         {"en_US", "0.005", 1},     {"en_US", "0.004", 0},
+      {"en_US", "1,5", {}},      {"de_DE", "0,5", 50},      {"de_DE", "2,5", 250},
+      {"de_DE", "0.5", {}},      {"en_US", " 3 ", 300},     {"en_US", "1e2", 10000},
+  };
+  for (const auto& c : cases) {
+    QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+    QString error;
+    EXPECT_EQ(ConvertErrorThreshold(QString::fromLatin1(c.text), &error), c.expected)
+        << c.locale << " \"" << c.text << "\"";
+    if (!c.expected) {
+      EXPECT_FALSE(error.isEmpty());
+    }
+  }
+}
+
+TEST_F(SettingsStore, OkRefusesEqualAndNestedFolders) {
+  fs::create_directories((Home() + QStringLiteral("/m/in/deeper")).toStdString());
+  fs::create_directory_symlink((Home() + QStringLiteral("/m/in")).toStdString(),
+                               (Home() + QStringLiteral("/m/alias")).toStdString());
+  const std::pair<QString, QString> refused[] = {
+      {QStringLiteral("/m/Music"), QStringLiteral("/m/music/")},
+      {QStringLiteral("/m/in"), QStringLiteral("/m/in/deeper")},
+      {QStringLiteral("/m/in/"), QStringLiteral("/m/in/not-yet/made")},
+      {QStringLiteral("/m/in"), QStringLiteral("/m/alias/")},
+      {QStringLiteral("/m/alias"), QStringLiteral("/m/in/x")},
+      {QStringLiteral("/m/in"), QStringLiteral("/m/in/../in/y")},
+  };
+  for (const auto& [in, out] : refused) {
+    Settings s;
+    s.CheckDir = Home() + in;
+    s.ProcessedDir = Home() + out;
+    EXPECT_EQ(ValidateForOk(s), kSameDirectoriesMessage) << in.toStdString() << " " << out.toStdString();
+  }
+  const std::pair<QString, QString> accepted[] = {
+      {QStringLiteral("/m/Music"), QStringLiteral("/m/Music2")},
+      {QStringLiteral("/m/in/deeper"), QStringLiteral("/m/in")}, // incoming inside processed: no loop
+      {QStringLiteral("/m/in"), QStringLiteral("/m/inner")},
+  };
+  for (const auto& [in, out] : accepted) {
+    Settings s;
+    s.CheckDir = Home() + in;
+    s.ProcessedDir = Home() + out;
+    EXPECT_EQ(ValidateForOk(s), std::nullopt) << in.toStdString() << " " << out.toStdString();
+    EXPECT_EQ(s.CheckDir, Home() + in + QStringLiteral("/"));
+    EXPECT_EQ(s.ProcessedDir, Home() + out + QStringLiteral("/"));
+  }
+  EXPECT_EQ(kSameDirectoriesMessage,
+            QStringLiteral("Input and Output directory are the same!\rThis is not possible and will result in a "
+                           "loop!\rPlease change!"));
+}
+
+TEST_F(SettingsStore, SwitchesTakeOnlyOneOrZero) {
+  Settings s;
+  EXPECT_FALSE(s.SetValue(QStringLiteral("MoveRestFiles"), QStringLiteral("1")).has_value());
+  EXPECT_TRUE(s.MoveRestFiles);
+  EXPECT_TRUE(s.SetValue(QStringLiteral("MoveRestFiles"), QStringLiteral("yes")).has_value());
+  EXPECT_TRUE(s.SetValue(QStringLiteral("NoSuchThing"), QStringLiteral("1")).has_value());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
