@@ -1,0 +1,271 @@
+#include "settings/Settings.h"
+#include "watch/WatchCycle.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct LogLine {
+  TLogState state;
+  QString text;
+  bool operator==(const LogLine&) const = default;
+};
+
+class RecordingHost : public Host {
+public:
+  void WriteLog(TLogState state, const QString& message) override { log.push_back({state, message}); }
+  void AddDeleted(const QString& text) override { deleted << text; }
+  void AddUnknown(const QString& text) override { unknown << text; }
+  void SetEyes(bool on1, bool on2, EyeColor c) override {
+    eye1 = on1;
+    eye2 = on2;
+    color = c;
+    ++eyeChanges;
+  }
+  void ProcessEvents() override { QCoreApplication::processEvents(); }
+  ReadErrorAnswer AnswerReadError(const QString&) override { return ReadErrorAnswer::Ignore; }
+  void ShowMessage(const QString& text) override { messages << text; }
+  void ShowError(const QString& text) override { errors << text; }
+
+  std::vector<LogLine> log;
+  QStringList deleted, unknown, messages, errors;
+  bool eye1 = false, eye2 = false;
+  EyeColor color = EyeColor::Red;
+  int eyeChanges = 0;
+};
+
+class Watch : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_home.isValid());
+    home = fs::path(m_home.path().toStdString());
+    qputenv("HOME", m_home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home / "config").native()));
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home / "data").native()));
+    in = home / "In/";
+    out = home / "Out/";
+    fs::create_directories(in);
+    fs::create_directories(home / "lists");
+  }
+
+  // Stores the settings, then starts a cycle on them as the program does.
+  std::unique_ptr<WatchCycle> Start(bool moveRestFiles) {
+    Settings stored;
+    stored.CheckDir = QString::fromStdString(in.native());
+    stored.ProcessedDir = QString::fromStdString(out.native());
+    stored.MoveRestFiles = moveRestFiles;
+    EXPECT_FALSE(stored.SaveSettings().has_value());
+    auto cycle = std::make_unique<WatchCycle>(host, settings);
+    cycle->ListFolders = {home / "lists"};
+    cycle->ProcessFileHook = [this](const fs::path& f) { handed.push_back(f); };
+    cycle->ReadTotals();
+    cycle->Startup();
+    cycle->Timer().stop();
+    host.log.clear();
+    return cycle;
+  }
+
+  // A file old enough to have settled.
+  static void Put(const fs::path& p, const std::string& content = "x", int ageSeconds = 60) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << content;
+    const struct timeval times[2] = {{time(nullptr) - ageSeconds, 0}, {time(nullptr) - ageSeconds, 0}};
+    ::lutimes(p.c_str(), times);
+  }
+
+  fs::path home, in, out;
+  RecordingHost host;
+  Settings settings;
+  std::vector<fs::path> handed;
+
+private:
+  QTemporaryDir m_home;
+};
+
+TEST_F(Watch, StartupLogsThreeLinesAndReportsAMissingRemoveList) {
+  Settings stored;
+  ASSERT_FALSE(stored.SaveSettings().has_value());
+  WatchCycle cycle(host, settings);
+  cycle.ListFolders = {home / "lists"};
+  cycle.Startup();
+  cycle.Startup(); // a second showing does nothing
+  const std::vector<LogLine> expected = {
+      {TLogState::lsStartup, QStringLiteral("MP3BraskEngine successfully enabled")},
+      {TLogState::lsStartup, QStringLiteral("===================================")},
+      {TLogState::lsStartup, QStringLiteral("standby...")},
+  };
+  EXPECT_EQ(host.log, expected);
+  EXPECT_EQ(host.messages, QStringList{QStringLiteral("RemoveList not found!!")});
+  EXPECT_EQ(cycle.ProgramVersion.split(QLatin1Char('.')).size(), 4);
+}
+
+TEST_F(Watch, AudioFilesOfAFolderComeBeforeItsSubFolders) {
+  Put(in / "sub/b.OGG");
+  Put(in / "a.mp3");
+  Put(in / "readme.txt");
+  Put(in / "c.Wma");
+  Put(in / ".hidden/d.mp3");
+  auto cycle = Start(false);
+  cycle->Tick();
+  ASSERT_EQ(handed.size(), 3u);
+  EXPECT_EQ(handed[2], in / "sub/b.OGG");
+  EXPECT_TRUE((handed[0] == in / "a.mp3" && handed[1] == in / "c.Wma") ||
+              (handed[1] == in / "a.mp3" && handed[0] == in / "c.Wma"));
+  // The eyes: lit for the tick, changed after each of the three files, dark at the end.
+  EXPECT_EQ(host.eyeChanges, 1 + 3 + 1);
+  EXPECT_FALSE(host.eye1 || host.eye2);
+  EXPECT_TRUE(cycle->TimerEnabled());
+}
+
+TEST_F(Watch, OnlySettledRegularFilesAreHandedOver) {
+  Put(in / "fresh.mp3", "x", 0);
+  Put(in / "old.mp3");
+  ASSERT_EQ(::mkfifo((in / "pipe.mp3").c_str(), 0600), 0);
+  fs::create_symlink(in / "old.mp3", in / "link.mp3");
+  fs::create_directories(in / "loop");
+  fs::create_directory_symlink(in, in / "loop/back"); // never followed
+  auto cycle = Start(false);
+  cycle->Tick();
+  EXPECT_EQ(handed, std::vector<fs::path>{in / "old.mp3"});
+  // Once it has settled, a later tick takes it.
+  Put(in / "fresh.mp3");
+  handed.clear();
+  cycle->Tick();
+  EXPECT_EQ(handed.size(), 2u);
+}
+
+TEST_F(Watch, RestFilesMoveIntoTheSameSubFolderAndEmptiedFoldersGo) {
+  Put(in / "sub/readme.txt", "new");
+  Put(out / "sub/readme.txt", "old");
+  Put(in / "sub/deep/deeper/cover.jpg");
+  Put(in / "sub/movie.part");
+  auto cycle = Start(true);
+  cycle->Tick();
+  std::ifstream moved(out / "sub/readme.txt");
+  std::string content;
+  moved >> content;
+  EXPECT_EQ(content, "new");
+  // The older file gave way into the trash, not into nothing.
+  EXPECT_TRUE(fs::exists(home / "data/Trash/files/readme.txt"));
+  EXPECT_TRUE(fs::exists(out / "sub/deep/deeper/cover.jpg"));
+  // A partial download stays, and so does its folder.
+  EXPECT_TRUE(fs::exists(in / "sub/movie.part"));
+  EXPECT_FALSE(fs::exists(in / "sub/deep"));
+  // The line names the destination of the last file moved: sub/deep/deeper/ is
+  // walked after the files of sub/.
+  const LogLine okLine{TLogState::lsOk, QStringLiteral("Rest files in folder \"%1\" moved to \"%2\".")
+                                            .arg(QString::fromStdString(in.native()),
+                                                 QString::fromStdString((out / "sub/deep/deeper/").native()))};
+  EXPECT_NE(std::find(host.log.begin(), host.log.end(), okLine), host.log.end());
+}
+
+TEST_F(Watch, WithoutRestFileMovingOnlyEmptyFoldersGo) {
+  Put(in / "sub/readme.txt");
+  fs::create_directories(in / "sub/deep/deeper");
+  fs::create_directories(in / "empty");
+  auto cycle = Start(false);
+  cycle->Tick();
+  EXPECT_TRUE(fs::exists(in / "sub/readme.txt"));
+  EXPECT_FALSE(fs::exists(in / "sub/deep"));
+  EXPECT_FALSE(fs::exists(in / "empty"));
+  EXPECT_TRUE(fs::exists(in));
+  EXPECT_TRUE(host.log.empty());
+}
+
+TEST_F(Watch, AFolderThatCannotBeRemovedIsReportedOnceUntilItChanges) {
+  Put(in / "sub/.hidden/keep.txt"); // not counted, yet it keeps the folder
+  auto cycle = Start(false);
+  cycle->Tick();
+  cycle->Tick();
+  const LogLine error{TLogState::lsError, QString::fromStdString((in / "sub/").native()) +
+                                              QStringLiteral(" konnte nicht gelöscht werden!")};
+  EXPECT_EQ(host.log, std::vector<LogLine>{error});
+  // A change to the folder logs it again.
+  Put(in / "sub/.other");
+  fs::remove(in / "sub/.other");
+  cycle->Tick();
+  EXPECT_EQ(host.log.size(), 2u);
+}
+
+TEST_F(Watch, ClosingStopsTheWalkBeforeTheNextFileAndWritesTheTotals) {
+  Put(in / "a.mp3");
+  Put(in / "b.mp3");
+  auto cycle = Start(true);
+  cycle->FilesProcessed = 2;
+  cycle->MBProcessed = 6;
+  cycle->ProcessFileHook = [&](const fs::path& f) {
+    handed.push_back(f);
+    cycle->Close();
+  };
+  cycle->Tick();
+  EXPECT_EQ(handed.size(), 1u);
+  EXPECT_FALSE(cycle->Engine); // freed once the tick returned
+  EXPECT_TRUE(fs::exists(in / "b.mp3")); // no rest-file move after the stop
+  EXPECT_EQ(ReadSettingsString(QStringLiteral("FilesProcessed")), QStringLiteral("2"));
+  EXPECT_EQ(ReadSettingsString(QStringLiteral("MBProcessed")), QStringLiteral("6"));
+  WatchCycle again(host, settings);
+  again.ReadTotals();
+  EXPECT_EQ(again.FilesProcessed, 2u);
+  EXPECT_EQ(again.MBProcessed, 6u);
+}
+
+TEST_F(Watch, HaltAndRestart) {
+  auto cycle = Start(false);
+  cycle->Timer().start();
+  cycle->ToggleHalt();
+  EXPECT_FALSE(cycle->TimerEnabled());
+  EXPECT_EQ(host.color, EyeColor::Green);
+  EXPECT_TRUE(host.eye1 && host.eye2);
+  cycle->HaltForOptions();
+  cycle->OptionsClosed();
+  EXPECT_TRUE(cycle->TimerEnabled());
+  EXPECT_EQ(host.color, EyeColor::Red);
+  EXPECT_TRUE(host.eye1 && host.eye2); // still lit until the next tick ends
+  const std::vector<LogLine> expected = {
+      {TLogState::lsShutdown, QStringLiteral("BraskEngine HALTED")},
+      {TLogState::lsShutdown, QStringLiteral("BraskEngine HALTED")},
+      {TLogState::lsStartup, QStringLiteral("BraskEngine RESTARTED")},
+  };
+  EXPECT_EQ(host.log, expected);
+  cycle->ToggleHalt();
+  cycle->ToggleHalt();
+  EXPECT_TRUE(cycle->TimerEnabled());
+}
+
+TEST_F(Watch, AnErrorThatEscapesATickLeavesTheWatchHalted) {
+  Put(in / "a.mp3");
+  auto cycle = Start(false);
+  cycle->ProcessFileHook = [](const fs::path&) { throw std::runtime_error("'x' is not a valid integer value"); };
+  cycle->Timer().start();
+  cycle->Tick();
+  EXPECT_EQ(host.errors, QStringList{QStringLiteral("'x' is not a valid integer value")});
+  EXPECT_FALSE(cycle->TimerEnabled());
+  EXPECT_FALSE(cycle->TickRunning());
+  cycle->ToggleHalt(); // a double click restarts it
+  EXPECT_TRUE(cycle->TimerEnabled());
+}
+
+TEST_F(Watch, NothingHappensWithoutADirectory) {
+  Put(in / "a.mp3");
+  auto cycle = Start(false);
+  settings.ProcessedDir.clear();
+  cycle->Tick();
+  EXPECT_TRUE(handed.empty());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
