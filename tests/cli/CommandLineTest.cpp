@@ -1,0 +1,156 @@
+// The program end to end, in a temporary home: what a user types and sees.
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+struct Outcome {
+  int exitCode = -1;
+  QString out;
+  QString err;
+};
+
+class CommandLine : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_home.isValid());
+    QDir(m_home.path()).mkpath(QStringLiteral("In"));
+    QDir(m_home.path()).mkpath(QStringLiteral("lists"));
+  }
+
+  QProcessEnvironment Environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), m_home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), Config());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.path() + QStringLiteral("/data"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return env;
+  }
+
+  void Prepare(QProcess& p, const QStringList& args) const {
+    p.setProcessEnvironment(Environment());
+    p.setProgram(QStringLiteral(SORVANTO_PROGRAM));
+    p.setArguments(args);
+  }
+
+  Outcome Sorvanto(const QStringList& args) const {
+    QProcess p;
+    Prepare(p, args);
+    p.start();
+    EXPECT_TRUE(p.waitForFinished(60000));
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+  }
+
+  QString Config() const { return m_home.path() + QStringLiteral("/config"); }
+  QString ConfFile() const { return Config() + QStringLiteral("/Kelmor/Sorvanto.conf"); }
+  QString Home() const { return m_home.path(); }
+
+private:
+  QTemporaryDir m_home;
+};
+
+TEST_F(CommandLine, HelpAndVersion) {
+  const Outcome help = Sorvanto({QStringLiteral("--help")});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_TRUE(help.out.contains(QStringLiteral("watch [--once]")));
+  for (const char* command : {"watch", "settings", "check"}) {
+    const Outcome r = Sorvanto({QString::fromLatin1(command), QStringLiteral("--help")});
+    EXPECT_EQ(r.exitCode, 0) << command;
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("Usage: sorvanto ") + QString::fromLatin1(command))) << command;
+  }
+  const Outcome version = Sorvanto({QStringLiteral("--version")});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_TRUE(version.out.startsWith(QStringLiteral("Sorvanto ")));
+  EXPECT_EQ(Sorvanto({QStringLiteral("frobnicate")}).exitCode, 2);
+}
+
+TEST_F(CommandLine, SettingsAreCheckedBeforeAnythingIsStored) {
+  const QString in = QStringLiteral("CheckDir=") + Home() + QStringLiteral("/In");
+  const Outcome nested = Sorvanto({QStringLiteral("settings"), in, QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/In/Out")});
+  EXPECT_EQ(nested.exitCode, 2);
+  EXPECT_TRUE(nested.err.contains(QStringLiteral("Input and Output directory are the same!")));
+  for (const char* bad : {"MaxErrorsPercentage=1000", "MoveRestFiles=maybe", "Nonsense=1", "novalue"}) {
+    const Outcome r = Sorvanto({QStringLiteral("settings"), QString::fromLatin1(bad)});
+    EXPECT_EQ(r.exitCode, 2) << bad;
+    EXPECT_FALSE(r.err.isEmpty()) << bad;
+  }
+  EXPECT_FALSE(QFile::exists(ConfFile()));
+
+  const Outcome ok = Sorvanto({QStringLiteral("settings"), in, QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/Out"),
+                           QStringLiteral("MoveRestFiles=1")});
+  EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
+  const Outcome list = Sorvanto({QStringLiteral("settings")});
+  EXPECT_TRUE(list.out.contains(QStringLiteral("CheckDir=") + Home() + QStringLiteral("/In/\n")));
+  EXPECT_TRUE(list.out.contains(QStringLiteral("MoveRestFiles=1\n")));
+}
+
+TEST_F(CommandLine, WatchOncePrintsItsLogAndMovesRestFiles) {
+  ASSERT_EQ(Sorvanto({QStringLiteral("settings"), QStringLiteral("CheckDir=") + Home() + QStringLiteral("/In"),
+                      QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/Out")}).exitCode, 0);
+  QDir(Home()).mkpath(QStringLiteral("In/sub"));
+  QFile note(Home() + QStringLiteral("/In/sub/notes.txt"));
+  ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+  note.write("x");
+  note.flush();
+  note.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+  note.close();
+
+  const Outcome r = Sorvanto({QStringLiteral("watch"), QStringLiteral("--once"), QStringLiteral("--set"), QStringLiteral("MoveRestFiles=1")});
+  EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.out.startsWith(QStringLiteral("Startup\tMP3BraskEngine successfully enabled\n"
+                                              "Startup\t===================================\n"
+                                              "Startup\tstandby...\n")))
+      << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains(QStringLiteral("Ok\tRest files in folder \"%1/In/\" moved to \"%1/Out/sub/\".\n").arg(Home())));
+  EXPECT_TRUE(QFile::exists(Home() + QStringLiteral("/Out/sub/notes.txt")));
+  EXPECT_FALSE(QDir(Home() + QStringLiteral("/In/sub")).exists());
+  // --set is for this run only.
+  EXPECT_TRUE(Sorvanto({QStringLiteral("settings")}).out.contains(QStringLiteral("MoveRestFiles=0\n")));
+  // A bad override is refused before anything happens.
+  EXPECT_EQ(Sorvanto({QStringLiteral("watch"), QStringLiteral("--once"), QStringLiteral("--set"), QStringLiteral("MinKBps")}).exitCode, 2);
+}
+
+TEST_F(CommandLine, OneWatchPerUserAndSigtermClosesCleanly) {
+  QProcess first;
+  Prepare(first, {QStringLiteral("watch")});
+  first.start();
+  ASSERT_TRUE(first.waitForStarted());
+  QString seen;
+  while (!seen.contains(QStringLiteral("standby...")) && first.waitForReadyRead(20000))
+    seen += QString::fromUtf8(first.readAllStandardOutput());
+  ASSERT_TRUE(seen.contains(QStringLiteral("standby...")));
+
+  const Outcome second = Sorvanto({QStringLiteral("watch"), QStringLiteral("--once")});
+  EXPECT_EQ(second.exitCode, 2);
+  EXPECT_TRUE(second.err.contains(QStringLiteral("already")));
+  // Commands that do not watch run beside it.
+  EXPECT_EQ(Sorvanto({QStringLiteral("settings")}).exitCode, 0);
+
+  ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+  ASSERT_TRUE(first.waitForFinished(20000));
+  EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(first.exitCode(), 0);
+  QFile conf(ConfFile());
+  ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(conf.readAll().contains("FilesProcessed=0"));
+  // The lock went with it.
+  EXPECT_EQ(Sorvanto({QStringLiteral("watch"), QStringLiteral("--once")}).exitCode, 0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
