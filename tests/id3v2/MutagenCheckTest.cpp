@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -29,6 +30,7 @@ public:
       throw std::runtime_error("mkdtemp failed");
     m_path = pattern;
   }
+  // SORVANTO_KEEP_TEMP=1 keeps the files for a look after a failure.
   ~TempDir() {
     std::error_code ec;
     if (!std::getenv("SORVANTO_KEEP_TEMP")) fs::remove_all(m_path, ec);
