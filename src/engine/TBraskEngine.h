@@ -45,6 +45,8 @@ public:
   // File names of the two clean-up lists.
   static constexpr const char* RemoveListFileName = "RemoveList.txt";
   static constexpr const char* FixNamesFileName = "ToFixNames.txt";
+  // What the user is told, once at start-up, when LoadCleanupLists gives false.
+  static constexpr const char16_t* RemoveListNotFoundMessage = u"RemoveList not found!!";
 
   TBraskEngine() = default;
   TBraskEngine(const TBraskEngine&) = delete;
