@@ -33,7 +33,8 @@ public:
   // SORVANTO_KEEP_TEMP=1 keeps the files for a look after a failure.
   ~TempDir() {
     std::error_code ec;
-    if (!std::getenv("SORVANTO_KEEP_TEMP")) fs::remove_all(m_path, ec);
+    if (!std::getenv("SORVANTO_KEEP_TEMP"))
+      fs::remove_all(m_path, ec);
   }
   const fs::path& Path() const { return m_path; }
 
