@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -208,6 +211,42 @@ TEST_F(Trash, AFileOnAnotherMountGoesToThatMountsTrash) {
     fs::remove(trash / "info/far.mp3.trashinfo");
   }
   EXPECT_FALSE(fs::exists(TrashFolder() / "files/far.mp3"));
+}
+
+} // namespace
+
+// On a read-only file system the trash must answer at once with a failure, and
+// the file must stay. Run in a child with a mount namespace of its own, where a
+// small tmpfs is mounted read-only; skipped where mounting is not allowed.
+namespace {
+
+enum ChildResult { kFailedAndKept = 0, kWronglySucceeded = 1, kFileLost = 2, kNoNamespace = 77 };
+
+int TrashOnReadOnlyMount(const fs::path& mountPoint) {
+  if (::unshare(CLONE_NEWNS) != 0) return kNoNamespace;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kNoNamespace;
+  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0) return kNoNamespace;
+  std::ofstream(mountPoint / "song.mp3") << "audio";
+  if (::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return kNoNamespace;
+  // The data folder lies on the read-only mount too and does not exist.
+  ::setenv("XDG_DATA_HOME", (mountPoint / "home/.local/share").c_str(), 1);
+  ::alarm(20); // a hang ends the child with SIGALRM
+  const auto error = DeleteToRecycleBin(mountPoint / "song.mp3");
+  if (!error) return kWronglySucceeded;
+  return fs::exists(mountPoint / "song.mp3") ? kFailedAndKept : kFileLost;
+}
+
+TEST_F(FileHelpers, TrashOnAReadOnlyFileSystemFailsAtOnce) {
+  const fs::path mountPoint = root / "ro";
+  fs::create_directories(mountPoint);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(TrashOnReadOnlyMount(mountPoint));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the trash hung or crashed on a read-only file system";
+  if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "mounting is not allowed here";
+  EXPECT_EQ(WEXITSTATUS(status), kFailedAndKept);
 }
 
 } // namespace
