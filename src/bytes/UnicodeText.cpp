@@ -51,6 +51,19 @@ std::string Utf8UpToFault(std::span<const std::uint8_t> bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), length);
 }
 
+std::string Latin1ToUtf8(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const std::uint8_t b : bytes) AppendUtf8(out, static_cast<char32_t>(b));
+  return out;
+}
+
+std::string Utf8OrLatin1(std::span<const std::uint8_t> bytes) {
+  if (Utf8ValidPrefix(bytes) == bytes.size())
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return Latin1ToUtf8(bytes);
+}
+
 void AppendUtf8(std::string& out, char32_t cp) {
   const auto put = [&out](std::uint32_t v) { out.push_back(static_cast<char>(static_cast<std::uint8_t>(v))); };
   const auto c = static_cast<std::uint32_t>(cp);

@@ -18,6 +18,14 @@ std::size_t Utf8ValidPrefix(std::span<const std::uint8_t> bytes);
 // The bytes up to the first fault in their UTF-8 (see Utf8ValidPrefix).
 std::string Utf8UpToFault(std::span<const std::uint8_t> bytes);
 
+// Every byte as the character of the same number (ISO/IEC 8859-1).
+std::string Latin1ToUtf8(std::span<const std::uint8_t> bytes);
+
+// The bytes as they are when they are well-formed UTF-8, else read as Latin-1:
+// text from a writer that ignored the format's UTF-8 keeps every character
+// instead of ending at its first accented letter.
+std::string Utf8OrLatin1(std::span<const std::uint8_t> bytes);
+
 // UTF-16 little-endian code units (an odd last byte is ignored) as UTF-8.
 // Surrogate pairs become one character; a surrogate without its partner becomes
 // U+FFFD, so nothing is silently merged or dropped.

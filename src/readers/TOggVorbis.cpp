@@ -113,13 +113,13 @@ std::int64_t TOggVorbis::GetSamples(const readers::InputFile& file) {
 void TOggVorbis::SetTagItem(TOggFileInfo& info, std::string_view text) {
   const std::size_t eq = text.find('=');
   if (eq == std::string_view::npos) {
-    if (info.Vendor.empty()) info.Vendor = bytes::Utf8UpToFault(AsBytes(text));
+    if (info.Vendor.empty()) info.Vendor = bytes::Utf8OrLatin1(AsBytes(text));
     return;
   }
   const std::string name = UpperAscii(text.substr(0, eq));
   for (std::size_t slot = 0; slot < osCount; ++slot) {
     if (name == kOggSlotNames[slot]) {
-      const std::string value = bytes::Utf8UpToFault(AsBytes(text.substr(eq + 1)));
+      const std::string value = bytes::Utf8OrLatin1(AsBytes(text.substr(eq + 1)));
       info.Slots[slot] = std::string(TrimBytes(value));
       return;
     }

@@ -33,6 +33,12 @@ TEST(UnicodeText, Utf8StopsAtTheFirstFault) {
   EXPECT_EQ(bytes::Utf8UpToFault(B({'a', 0xC3, 0xA9, 0xFF, 'b'})), "a\xC3\xA9");
 }
 
+TEST(UnicodeText, Latin1WhenNotUtf8) {
+  EXPECT_EQ(bytes::Utf8OrLatin1(B({'C', 'a', 'f', 0xC3, 0xA9})), "Caf\xC3\xA9");  // valid UTF-8 stays
+  EXPECT_EQ(bytes::Utf8OrLatin1(B({'C', 'a', 'f', 0xE9, ' ', 'd'})), "Caf\xC3\xA9 d");
+  EXPECT_EQ(bytes::Latin1ToUtf8(B({0x41, 0xFF, 0x80})), "A\xC3\xBF\xC2\x80");
+}
+
 TEST(UnicodeText, Utf16PairsAndLoneSurrogates) {
   // "Aé" U+1F3B5, little-endian.
   EXPECT_EQ(bytes::Utf16LeToUtf8(B({0x41, 0, 0xE9, 0, 0x3C, 0xD8, 0xB5, 0xDF})), "A\xC3\xA9\xF0\x9F\x8E\xB5");

@@ -61,6 +61,15 @@ TEST(OggVorbisRead, NonLatinTextIncludingFourByteCharacters) {
   EXPECT_EQ(ogg.Track, 7);
 }
 
+// A value that is not UTF-8 is read as Latin-1 rather than cut at its first
+// accented letter (which a later save would write back, losing the rest).
+TEST(OggVorbisRead, Latin1ValuesKeepEveryCharacter) {
+  TOggVorbis ogg;
+  ASSERT_TRUE(ogg.ReadFromFile(Fixture("latin1.ogg")));
+  EXPECT_EQ(ogg.Genre, "Röck");
+  EXPECT_EQ(ogg.Title, "Song Title");
+}
+
 TEST(OggVorbisRead, PerformerAndDescriptionStandInForMissingArtistAndComment) {
   TOggVorbis ogg;
   ASSERT_TRUE(ogg.ReadFromFile(Fixture("performer.ogg")));

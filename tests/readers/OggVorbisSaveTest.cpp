@@ -273,6 +273,18 @@ TEST(OggVorbisSave, DamagedCommentHeadersAreWrittenSound) {
   }
 }
 
+TEST(OggVorbisSave, Latin1ValueIsWrittenBackAsUtf8) {
+  ScratchDir dir;
+  const auto path = dir.Copy("latin1.ogg");
+  TOggVorbis ogg;
+  ASSERT_TRUE(ogg.ReadFromFile(path));
+  ASSERT_TRUE(ogg.SaveTag(path));
+  ExpectIndependentReadersAgree(
+      path, {"TITLE=Song Title", "ARTIST=Band", "ALBUM=Album", "TRACKNUMBER=5", "DATE=2003", "GENRE=Röck",
+             "COMMENT=a comment", "REPLAYGAIN_TRACK_GAIN=-3.21 dB",
+             "MUSICBRAINZ_TRACKID=5b1e4a0c-2d3f-4e5a-8b6c-7d8e9f0a1b2c"});
+}
+
 TEST(OggVorbisSave, Id3v2TagInFrontIsKept) {
   ScratchDir dir;
   const auto path = dir.Copy("id3front.ogg");
