@@ -1,0 +1,34 @@
+#include "gui/RunWindow.h"
+
+#include "gui/DesktopWindows.h"
+#include "gui/Pictures.h"
+#include "watch/InstanceLock.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+
+int RunWindow(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Sorvanto"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("sorvanto"));
+  QApplication::setWindowIcon(Pictures::ProgramIcon());
+
+  InstanceLock lock;
+  if (!lock.TryLock()) {
+    const QString message = InstanceLock::AlreadyRunningMessage();
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    // Started from a menu nobody sees standard error: say it in a box as well.
+    QMessageBox::warning(nullptr, QStringLiteral("Sorvanto"), message);
+    return 2;
+  }
+
+  // The program ends when the main window closes, not when the last visible
+  // window does: hidden in the tray, the main window is not visible at all.
+  QApplication::setQuitOnLastWindowClosed(false);
+  DesktopWindows windows;
+  QObject::connect(&windows.frmMain, &TfrmMain::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+  windows.frmMain.show();
+  return QApplication::exec();
+}

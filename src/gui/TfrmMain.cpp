@@ -1,0 +1,313 @@
+#include "gui/TfrmMain.h"
+
+#include "gui/Pictures.h"
+#include "gui/TLEDPaint.h"
+#include "gui/TfrmAboutBox.h"
+#include "gui/TfrmOptions.h"
+#include "watch/WatchCycle.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+// Client area and the places of the pictures; the head and its eyes are where
+// the face was drawn for them.
+constexpr int kClientWidth = 588;
+constexpr int kClientHeight = 289;
+constexpr int kBannerHeight = 40;
+constexpr int kButtonTop = 43;
+constexpr int kButtonHeight = 24;
+constexpr QRect kListsRect(2, 70, 490, 217);
+constexpr QPoint kHeadPos(kClientWidth - Pictures::kHeadWidth, kClientHeight - Pictures::kHeadHeight);
+constexpr QRect kEye1Rect(40, 36, 13, 13);
+constexpr QRect kEye2Rect(60, 37, 13, 13);
+
+const QString kTitle = QStringLiteral("Sorvanto");
+
+}  // namespace
+
+TfrmMain::TfrmMain(Settings& settings, QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("frmMain"));
+  setWindowTitle(kTitle);
+  // A fixed border: the window has one size and cannot be maximised.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setFixedSize(kClientWidth, kClientHeight);
+  setWindowIcon(Pictures::ProgramIcon());
+  TrayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+
+  for (int state = 0; state <= static_cast<int>(TLogState::lsDeleted); ++state) {
+    imlBraskStatus.append(QIcon(QPixmap::fromImage(Pictures::Status(static_cast<TLogState>(state)))));
+  }
+  CreateBanner();
+  CreateButtons();
+  CreateLists();
+  CreateHead();
+  CreateTrayIcon();
+
+  m_watch = std::make_unique<WatchCycle>(*this, settings);
+  connect(m_watch.get(), &WatchCycle::CaptionChanged, this, &QWidget::setWindowTitle);
+  m_watch->ReadTotals();
+
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect desk = screen->availableGeometry();
+    move(desk.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+  }
+}
+
+// The watch goes first: it may still refer to the window while it winds down.
+TfrmMain::~TfrmMain() { m_watch.reset(); }
+
+void TfrmMain::SetDialogs(TfrmOptions* options, TfrmAboutBox* aboutBox) {
+  m_options = options;
+  m_aboutBox = aboutBox;
+}
+
+void TfrmMain::CreateBanner() {
+  Image2 = new QLabel(this);
+  Image2->setObjectName(QStringLiteral("Image2"));
+  Image2->setGeometry(0, 0, kClientWidth, kBannerHeight);
+  Image2->setPixmap(QPixmap::fromImage(Pictures::Banner(kClientWidth, kBannerHeight)));
+}
+
+QToolButton* TfrmMain::NewFlatButton(const char* name, const QString& caption, const QIcon& icon) {
+  auto* button = new QToolButton(this);
+  button->setObjectName(QLatin1String(name));
+  button->setText(caption);
+  button->setIcon(icon);
+  button->setIconSize(QSize(16, 16));
+  button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  button->setAutoRaise(true);
+  button->setFocusPolicy(Qt::NoFocus);
+  return button;
+}
+
+void TfrmMain::CreateButtons() {
+  using Pictures::Glyph;
+  bOptions = NewFlatButton("bOptions", QStringLiteral("Options"),
+                           QIcon(QPixmap::fromImage(Pictures::ButtonGlyph(Glyph::Options))));
+  bTray = NewFlatButton("bTray", QStringLiteral("Tray"), QIcon(QPixmap::fromImage(Pictures::ButtonGlyph(Glyph::Tray))));
+  bClear = NewFlatButton("bClear", QStringLiteral("Clear log"),
+                         QIcon(QPixmap::fromImage(Pictures::ButtonGlyph(Glyph::Clear))));
+  bAbout = NewFlatButton("bAbout", QStringLiteral("About"),
+                         QIcon(QPixmap::fromImage(Pictures::ButtonGlyph(Glyph::About))));
+  int x = 4;
+  for (QToolButton* button : {bOptions, bTray, bClear, bAbout}) {
+    const int width = qMax(button->sizeHint().width(), 72);
+    button->setGeometry(x, kButtonTop, width, kButtonHeight);
+    x += width + 4;
+  }
+  connect(bOptions, &QToolButton::clicked, this, &TfrmMain::bOptionsClick);
+  connect(bTray, &QToolButton::clicked, this, &TfrmMain::btnToSysTrayClick);
+  connect(bClear, &QToolButton::clicked, this, &TfrmMain::bClearClick);
+  connect(bAbout, &QToolButton::clicked, this, &TfrmMain::bAboutClick);
+}
+
+QTreeWidget* TfrmMain::NewList(const char* name, const QStringList& columns, const QList<int>& widths) {
+  auto* list = new QTreeWidget;
+  list->setObjectName(QLatin1String(name));
+  list->setColumnCount(static_cast<int>(columns.size()));
+  list->setHeaderLabels(columns);
+  list->setRootIsDecorated(false);
+  list->setUniformRowHeights(true);
+  list->setIconSize(QSize(Pictures::kStatusSize, Pictures::kStatusSize));
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  list->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+  list->header()->setStretchLastSection(false);
+  list->header()->setSectionsMovable(false);
+  for (int column = 0; column < widths.size(); ++column) {
+    list->header()->resizeSection(column, widths[column]);
+  }
+  return list;
+}
+
+void TfrmMain::CreateLists() {
+  pgcMain = new QTabWidget(this);
+  pgcMain->setObjectName(QStringLiteral("pgcMain"));
+  pgcMain->setGeometry(kListsRect);
+  lstLog = NewList("lstLog", {QStringLiteral("State"), QStringLiteral("Message")}, {90, 375});
+  lstDeleted = NewList("lstDeleted", {QStringLiteral("Song")}, {465});
+  lstUnknown = NewList("lstUnknown", {QStringLiteral("Song")}, {465});
+  struct Sheet {
+    const char* name;
+    QTreeWidget* list;
+    QString caption;
+  };
+  // Each list fills its tab sheet.
+  for (const Sheet& sheet : {Sheet{"tbsComplete", lstLog, QStringLiteral("Log")},
+                             Sheet{"tbsDeleted", lstDeleted, QStringLiteral("Deleted")},
+                             Sheet{"tbsUnknown", lstUnknown, QStringLiteral("Unknown")}}) {
+    auto* page = new QWidget;
+    page->setObjectName(QLatin1String(sheet.name));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(sheet.list);
+    pgcMain->addTab(page, sheet.caption);
+  }
+  pgcMain->setCurrentIndex(0);
+}
+
+void TfrmMain::CreateHead() {
+  // The head is drawn on a transparent ground, over the window's own background.
+  Image1 = new QLabel(this);
+  Image1->setObjectName(QStringLiteral("Image1"));
+  Image1->setGeometry(QRect(kHeadPos, QSize(Pictures::kHeadWidth, Pictures::kHeadHeight)));
+  Image1->setPixmap(QPixmap::fromImage(Pictures::Head()));
+  Image1->installEventFilter(this);
+
+  // The eyes lie on the head; a double click on them reaches the head.
+  int index = 1;
+  for (TLEDPaint** eye : {&EYE1, &EYE2}) {
+    *eye = new TLEDPaint(Image1);
+    (*eye)->setObjectName(QStringLiteral("EYE%1").arg(index));
+    (*eye)->setGeometry(index == 1 ? kEye1Rect : kEye2Rect);
+    (*eye)->SetBackGround(Pictures::kSkin);
+    (*eye)->SetBevelOuter(TBevelCut::bvNone);
+    (*eye)->SetBevelInner(TBevelCut::bvNone);
+    ++index;
+  }
+}
+
+void TfrmMain::CreateTrayIcon() {
+  TrayIcon1 = new QSystemTrayIcon(Pictures::ProgramIcon(), this);
+  TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+  connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    // Notification areas of the StatusNotifierItem kind report no double click,
+    // only an activation; the window must come back from there too.
+    if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger) {
+      TrayIcon1DblClick();
+    }
+  });
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  FormShow();
+}
+
+void TfrmMain::FormShow() { m_watch->Startup(); }
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+  emit Closed();
+}
+
+void TfrmMain::FormClose() {
+  TrayIcon1->hide();
+  m_watch->Close();
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Image1 && event->type() == QEvent::MouseButtonDblClick) {
+    Image1DblClick();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TfrmMain::WriteLog(TLogState state, const QString& message) {
+  // The view follows the newest line unless the user has scrolled away from it.
+  QScrollBar* bar = lstLog->verticalScrollBar();
+  const bool following = bar->value() >= bar->maximum();
+  auto* item = new QTreeWidgetItem;
+  const int index = static_cast<int>(state);
+  if (index >= 0 && index < imlBraskStatus.size()) {
+    item->setIcon(0, imlBraskStatus[index]);
+  }
+  item->setText(0, LogStateText(state));
+  item->setText(1, message);
+  lstLog->addTopLevelItem(item);
+  if (following) {
+    lstLog->scrollToBottom();
+  }
+}
+
+void TfrmMain::AddDeleted(const QString& text) { lstDeleted->addTopLevelItem(new QTreeWidgetItem({text})); }
+
+void TfrmMain::AddUnknown(const QString& text) { lstUnknown->addTopLevelItem(new QTreeWidgetItem({text})); }
+
+void TfrmMain::SetEyes(bool eye1On, bool eye2On, EyeColor color) {
+  const TLEDColor ledColor = color == EyeColor::Green ? TLEDColor::lcGreen : TLEDColor::lcRed;
+  EYE1->SetLEDColor(ledColor);
+  EYE2->SetLEDColor(ledColor);
+  EYE1->SetLEDOn(eye1On);
+  EYE2->SetLEDOn(eye2On);
+}
+
+void TfrmMain::ProcessEvents() { QCoreApplication::processEvents(); }
+
+ReadErrorAnswer TfrmMain::AnswerReadError(const QString& fileName) {
+  QMessageBox box(QMessageBox::Critical, kTitle, QStringLiteral("Error openning file: ") + fileName,
+                  QMessageBox::Cancel | QMessageBox::Retry | QMessageBox::Ignore, this);
+  box.setDefaultButton(QMessageBox::Retry);
+  // Closing the box counts as Cancel.
+  box.setEscapeButton(QMessageBox::Cancel);
+  switch (box.exec()) {
+    case QMessageBox::Retry: return ReadErrorAnswer::Retry;
+    case QMessageBox::Ignore: return ReadErrorAnswer::Ignore;
+    default: return ReadErrorAnswer::Cancel;
+  }
+}
+
+void TfrmMain::ShowMessage(const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, kTitle, text, QMessageBox::Ok, this);
+  box.exec();
+}
+
+void TfrmMain::ShowError(const QString& text) {
+  QMessageBox box(QMessageBox::Critical, kTitle, text, QMessageBox::Ok, this);
+  box.exec();
+}
+
+void TfrmMain::bOptionsClick() {
+  m_watch->HaltForOptions();
+  if (m_options) {
+    m_options->exec();
+  }
+  m_watch->OptionsClosed();
+}
+
+void TfrmMain::Image1DblClick() { m_watch->ToggleHalt(); }
+
+void TfrmMain::btnToSysTrayClick() {
+  if (!TrayAvailable) {
+    showMinimized();
+    return;
+  }
+  TrayIcon1->show();
+  hide();
+}
+
+void TfrmMain::TrayIcon1DblClick() {
+  TrayIcon1->hide();
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void TfrmMain::bAboutClick() {
+  if (m_aboutBox) {
+    m_aboutBox->exec();
+  }
+}
+
+void TfrmMain::bClearClick() {
+  lstLog->clear();
+  lstUnknown->clear();
+  lstDeleted->clear();
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "watch/Host.h"
+
+#include <QIcon>
+#include <QList>
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QSystemTrayIcon;
+class QTabWidget;
+class QToolButton;
+class QTreeWidget;
+class Settings;
+class TLEDPaint;
+class TfrmAboutBox;
+class TfrmOptions;
+class WatchCycle;
+
+// The main window: banner, four flat buttons, the log and the two result lists,
+// and the head whose LED eyes show the state of the watch. It owns the watch and
+// is its Host: every log line, list entry, eye change and question of the watch
+// arrives here.
+class TfrmMain : public QWidget, public Host {
+  Q_OBJECT
+public:
+  explicit TfrmMain(Settings& settings, QWidget* parent = nullptr);
+  ~TfrmMain() override;
+  TfrmMain(const TfrmMain&) = delete;
+  TfrmMain& operator=(const TfrmMain&) = delete;
+
+  WatchCycle& Watch() { return *m_watch; }
+  // The two dialogs the buttons open; created after this window.
+  void SetDialogs(TfrmOptions* options, TfrmAboutBox* aboutBox);
+
+  // Host.
+  void WriteLog(TLogState state, const QString& message) override;
+  void AddDeleted(const QString& text) override;
+  void AddUnknown(const QString& text) override;
+  void SetEyes(bool eye1On, bool eye2On, EyeColor color) override;
+  void ProcessEvents() override;
+  ReadErrorAnswer AnswerReadError(const QString& fileName) override;
+  void ShowMessage(const QString& text) override;
+  void ShowError(const QString& text) override;
+
+  // Whether the desktop has a notification area. Where it has none, "Tray"
+  // minimises the window instead of hiding it, so it can always be brought back.
+  bool TrayAvailable = false;
+
+public slots:
+  void bOptionsClick();
+  void Image1DblClick();
+  void btnToSysTrayClick();
+  void TrayIcon1DblClick();
+  void bAboutClick();
+  void bClearClick();
+
+signals:
+  // The window was closed (after the totals were written): the program ends.
+  void Closed();
+
+protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  void CreateBanner();
+  void CreateButtons();
+  void CreateLists();
+  void CreateHead();
+  void CreateTrayIcon();
+  QToolButton* NewFlatButton(const char* name, const QString& caption, const QIcon& icon);
+  QTreeWidget* NewList(const char* name, const QStringList& columns, const QList<int>& widths);
+  void FormShow();
+  void FormClose();
+
+  std::unique_ptr<WatchCycle> m_watch;
+  TfrmOptions* m_options = nullptr;
+  TfrmAboutBox* m_aboutBox = nullptr;
+
+  QLabel* Image2 = nullptr;
+  QToolButton* bOptions = nullptr;
+  QToolButton* bTray = nullptr;
+  QToolButton* bClear = nullptr;
+  QToolButton* bAbout = nullptr;
+  QTabWidget* pgcMain = nullptr;
+  QTreeWidget* lstLog = nullptr;
+  QTreeWidget* lstDeleted = nullptr;
+  QTreeWidget* lstUnknown = nullptr;
+  QLabel* Image1 = nullptr;
+  TLEDPaint* EYE1 = nullptr;
+  TLEDPaint* EYE2 = nullptr;
+  QSystemTrayIcon* TrayIcon1 = nullptr;
+  // The five state pictures, indexed by the log state.
+  QList<QIcon> imlBraskStatus;
+};

@@ -1,0 +1,255 @@
+#include "GuiTestSupport.h"
+
+#include "gui/TfrmOptions.h"
+#include "settings/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+// The options dialog over a store loaded from a temporary settings file.
+class OptionsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_root.isValid());
+    qputenv("XDG_CONFIG_HOME", Path("config").toLocal8Bit());
+    ASSERT_TRUE(QDir().mkpath(Path("Music")));
+    WriteSettingsString(QStringLiteral("CheckDir"), Path("in"));
+    WriteSettingsString(QStringLiteral("ProcessedDir"), Path("out"));
+    m_store.LoadSettings();
+    m_dialog = std::make_unique<TfrmOptions>(m_store);
+    m_dialog->show();
+  }
+
+  QString Path(const QString& relative) const { return m_root.path() + QLatin1Char('/') + relative; }
+  QString Path(const char* relative) const { return Path(QLatin1String(relative)); }
+  QLineEdit* Field(const char* name) { return Find<QLineEdit>(name); }
+  QCheckBox* Switch(const char* name) { return Find<QCheckBox>(name); }
+  template <typename T>
+  T* Find(const char* name) {
+    T* child = m_dialog->findChild<T*>(QLatin1String(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+
+  QTemporaryDir m_root;
+  Settings m_store;
+  std::unique_ptr<TfrmOptions> m_dialog;
+};
+
+TEST_F(OptionsTest, ControlsCaptionsHintsAndDefaults) {
+  EXPECT_EQ(m_dialog->windowTitle(), QStringLiteral("Options"));
+  EXPECT_FALSE(m_dialog->windowFlags() & Qt::WindowCloseButtonHint);
+  auto* tabs = Find<QTabWidget>("pgcOptions");
+  ASSERT_EQ(tabs->count(), 3);
+  EXPECT_EQ(tabs->tabText(0), QStringLiteral("Main"));
+  EXPECT_EQ(tabs->tabText(1), QStringLiteral("Quality"));
+  EXPECT_EQ(tabs->tabText(2), QStringLiteral("File-Naming"));
+
+  struct Check {
+    const char* name;
+    const char* caption;
+    int tab;
+    bool defaultOn;  // with a settings file holding only the two folders
+  };
+  for (const Check& check :
+       {Check{"chkFixID3Data", "fix id3v1/2 data", 0, false},
+        Check{"chkMoveRestFiles", "Move all rest files, too", 0, false},
+        Check{"chkIgnoreArtistBuildFromTitle", "Ignore Artist Build from Title", 0, false},
+        Check{"chkCreateUndoFile", "Create Undo-File", 0, false},
+        Check{"chkForceFilenameRecogn", "Force Filename Recognition instead of reading ID3v1/ID3v2", 0, false},
+        Check{"chkDontDelete", "Move files instead of moving to recycle bin (when detected as bad quality)", 1, false},
+        Check{"chkCheck4Errors", "Quality Check", 1, false}}) {
+    QCheckBox* box = Switch(check.name);
+    EXPECT_EQ(box->text(), QLatin1String(check.caption));
+    EXPECT_TRUE(tabs->widget(check.tab)->isAncestorOf(box)) << check.name;
+    EXPECT_EQ(box->isChecked(), check.defaultOn) << check.name;
+  }
+  EXPECT_EQ(Switch("chkMoveRestFiles")->toolTip(),
+            QStringLiteral("Move all files left in the folder so the folder in the incoming directory can be deleted"));
+  EXPECT_EQ(Switch("chkCreateUndoFile")->toolTip(),
+            QStringLiteral("Creates an undofile to recover the filenames (not ID3!!) of the files."));
+
+  struct Edit {
+    const char* name;
+    int tab;
+    QString value;
+  };
+  for (const Edit& edit : {Edit{"edCheckPath", 0, Path("in/")}, Edit{"edProcessedPath", 0, Path("out/")},
+                           Edit{"edUnknownArtist", 0, QStringLiteral("Unknown")},
+                           Edit{"txtCustUnknown", 0, QStringLiteral("Unknown")},
+                           Edit{"edMinFrequence", 1, QStringLiteral("44100")}, Edit{"edMinKBps", 1, QStringLiteral("96")},
+                           Edit{"edMaxErrorsPercentage", 1, QStringLiteral("2")},
+                           Edit{"edFileNaming", 2, QStringLiteral("%ARTIST% - %TITLE%")}}) {
+    EXPECT_EQ(Field(edit.name)->text(), edit.value) << edit.name;
+    EXPECT_TRUE(tabs->widget(edit.tab)->isAncestorOf(Field(edit.name))) << edit.name;
+  }
+  EXPECT_EQ(Field("edMaxErrorsPercentage")->maxLength(), 5);
+  auto* group = Find<QGroupBox>("grpQuality");
+  EXPECT_EQ(group->title(), QStringLiteral(" Quality Specifications "));
+  for (const char* inGroup : {"edMinFrequence", "edMinKBps", "edMaxErrorsPercentage"}) {
+    EXPECT_TRUE(group->isAncestorOf(Field(inGroup))) << inGroup;
+  }
+  EXPECT_TRUE(group->isAncestorOf(Switch("chkCheck4Errors")));
+  auto* note = Find<QPlainTextEdit>("mmoVariables");
+  EXPECT_TRUE(note->isReadOnly());
+  EXPECT_EQ(note->toPlainText().split(QLatin1Char('\n')),
+            QStringList({QStringLiteral("Possible variables:"), QString(), QStringLiteral("%TITLE%"),
+                         QStringLiteral("%TRACK%"), QStringLiteral("%ARTIST%"), QStringLiteral("%ALBUM%")}));
+  EXPECT_EQ(Find<QPushButton>("bOK")->text(), QStringLiteral("Ok"));
+  EXPECT_EQ(Find<QPushButton>("bCancel")->text(), QStringLiteral("Cancel"));
+  EXPECT_EQ(Find<QPushButton>("bBrowseIncomingDir")->text(), QStringLiteral("..."));
+}
+
+struct Refusal {
+  const char* name;
+  const char* incoming;
+  const char* processed;
+  const char* percentage;
+  QString message;  // empty: the directories' message
+};
+
+class OkRefuses : public OptionsTest, public ::testing::WithParamInterface<Refusal> {};
+
+// A refused "Ok" shows the message, keeps the dialog open and saves nothing; the
+// directory fields keep the trailing "/" the check gave them.
+TEST_P(OkRefuses, ShowsTheMessageAndStaysOpen) {
+  const Refusal& row = GetParam();
+  Field("edCheckPath")->setText(Path(row.incoming));
+  Field("edProcessedPath")->setText(Path(row.processed));
+  Field("edMaxErrorsPercentage")->setText(QLatin1String(row.percentage));
+  MessageBoxAnswerer answerer;
+  Find<QPushButton>("bOK")->click();
+
+  QString expected = row.message.isEmpty() ? kSameDirectoriesMessage : row.message;
+  expected.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  EXPECT_EQ(answerer.texts, QStringList{expected});
+  EXPECT_TRUE(m_dialog->isVisible());
+  EXPECT_EQ(m_dialog->result(), 0);
+  EXPECT_EQ(m_store.CheckDir, Path("in/"));
+  EXPECT_EQ(ReadSettingsString(QStringLiteral("CheckDir")), Path("in"));
+  EXPECT_EQ(ReadSettingsString(QStringLiteral("MaxErrorsPercentage")), QString());
+  EXPECT_TRUE(Field("edCheckPath")->text().endsWith(QLatin1Char('/')));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OkRefuses,
+    ::testing::Values(Refusal{"EqualIgnoringCase", "Music", "music/", "2", {}},
+                      Refusal{"Equal", "Music/", "Music", "2", {}},
+                      Refusal{"ProcessedInsideIncoming", "Music", "Music/sorted/", "2", {}},
+                      Refusal{"ProcessedInsideIncomingThroughDots", "Music", "x/../Music/sorted", "2", {}},
+                      Refusal{"PercentageNotANumber", "Music", "Music2", "two",
+                              QStringLiteral("'two' is not a valid floating point value")},
+                      Refusal{"PercentageTooLarge", "Music", "Music2", "1000",
+                              QStringLiteral("'1000' is not a valid floating point value")}),
+    [](const ::testing::TestParamInfo<Refusal>& param) { return std::string(param.param.name); });
+
+TEST_F(OptionsTest, OkSavesFoldersWithTheirTrailingSlashAndCloses) {
+  Field("edCheckPath")->setText(Path("Music"));
+  Field("edProcessedPath")->setText(Path("Music2"));
+  Field("edMaxErrorsPercentage")->setText(QStringLiteral("2.5"));
+  Switch("chkMoveRestFiles")->setChecked(true);
+  MessageBoxAnswerer answerer;
+  Find<QPushButton>("bOK")->click();
+  EXPECT_TRUE(answerer.texts.isEmpty());
+  EXPECT_FALSE(m_dialog->isVisible());
+  EXPECT_EQ(m_dialog->result(), QDialog::Accepted);
+  EXPECT_EQ(ReadSettingsString(QStringLiteral("CheckDir")), Path("Music/"));
+  EXPECT_EQ(ReadSettingsString(QStringLiteral("ProcessedDir")), Path("Music2/"));
+  EXPECT_EQ(ReadSettingsString(QStringLiteral("MoveRestFiles")), QStringLiteral("1"));
+  // The watch reads the store: the new values apply from the next file on.
+  EXPECT_EQ(m_store.CheckDir, Path("Music/"));
+  EXPECT_TRUE(m_store.MoveRestFiles);
+  EXPECT_EQ(m_store.ErrorThreshold, 250);
+}
+
+// "Cancel" discards every edit and reloads the store from the settings file,
+// including what changed there since the dialog opened.
+TEST_F(OptionsTest, CancelRestoresEveryFieldAndTheThreshold) {
+  Settings stored;
+  stored.CheckDir = Path("in/");
+  stored.ProcessedDir = Path("out/");
+  stored.MinFrequence = QStringLiteral("32000");
+  stored.MinKBps = QStringLiteral("128");
+  stored.MaxErrorsPercentage = QStringLiteral("3.25");
+  stored.FileNaming = QStringLiteral("%TRACK% %TITLE%");
+  stored.CustUnknown = QStringLiteral("Various");
+  stored.UnknownArtist = QStringLiteral("Nobody");
+  stored.DontDelete = true;
+  stored.Check4Errors = false;
+  stored.ForceFilenameRecogn = true;
+  stored.MoveRestFiles = false;
+  stored.IgnoreArtistBuildFromTitle = true;
+  stored.FixID3Data = false;
+  stored.CreateUndoFile = true;
+  ASSERT_FALSE(stored.SaveSettings());
+  m_dialog->LoadSettings();
+  EXPECT_EQ(m_store.ErrorThreshold, 325);
+
+  const char* fields[] = {"edCheckPath",    "edProcessedPath", "edMinFrequence",  "edMinKBps",
+                          "edMaxErrorsPercentage", "edFileNaming", "txtCustUnknown", "edUnknownArtist"};
+  const char* switches[] = {"chkDontDelete",     "chkCheck4Errors",  "chkForceFilenameRecogn",
+                            "chkMoveRestFiles",  "chkIgnoreArtistBuildFromTitle", "chkFixID3Data",
+                            "chkCreateUndoFile"};
+  QStringList before;
+  for (const char* name : fields) {
+    before << Field(name)->text();
+    Field(name)->setText(QStringLiteral("77"));
+  }
+  for (const char* name : switches) {
+    before << QString::number(Switch(name)->isChecked());
+    Switch(name)->toggle();
+  }
+  WriteSettingsString(QStringLiteral("MaxErrorsPercentage"), QStringLiteral("4.5"));
+  before[4] = QStringLiteral("4.5");
+
+  Find<QPushButton>("bCancel")->click();
+  EXPECT_FALSE(m_dialog->isVisible());
+  QStringList after;
+  for (const char* name : fields) {
+    after << Field(name)->text();
+  }
+  for (const char* name : switches) {
+    after << QString::number(Switch(name)->isChecked());
+  }
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(m_store.ErrorThreshold, 450);
+  EXPECT_EQ(m_store.MinKBps, QStringLiteral("128"));
+  EXPECT_TRUE(m_store.CreateUndoFile);
+  EXPECT_FALSE(m_store.Check4Errors);
+}
+
+TEST_F(OptionsTest, BrowseButtonsUseTheirTitlesPreselectAndAddTheSlash) {
+  ASSERT_TRUE(QDir().mkpath(Path("in")));
+  QStringList asked;
+  QString answer;
+  m_dialog->BrowseFolder = [&](const QString& title, const QString& start) {
+    asked << title << start;
+    return answer;
+  };
+  answer = Path("Music");
+  Find<QPushButton>("bBrowseIncomingDir")->click();
+  EXPECT_EQ(asked, QStringList({QStringLiteral("Please select input directory"), Path("in/")}));
+  EXPECT_EQ(Field("edCheckPath")->text(), Path("Music/"));
+
+  // A field naming no existing folder preselects nothing; cancelling leaves it.
+  asked.clear();
+  answer.clear();
+  Field("edProcessedPath")->setText(Path("nowhere"));
+  Find<QPushButton>("bBrowseProcessedDir")->click();
+  EXPECT_EQ(asked, QStringList({QStringLiteral("Please select output directory"), QString()}));
+  EXPECT_EQ(Field("edProcessedPath")->text(), Path("nowhere"));
+}
+
+}  // namespace

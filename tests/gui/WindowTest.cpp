@@ -1,0 +1,431 @@
+#include "GuiTestSupport.h"
+
+#include "gui/DesktopWindows.h"
+#include "gui/Pictures.h"
+#include "gui/TLEDPaint.h"
+#include "settings/Settings.h"
+#include "watch/WatchCycle.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrlQuery>
+
+#include <memory>
+
+namespace {
+
+QImage Normalised(const QImage& image) { return image.convertToFormat(QImage::Format_ARGB32_Premultiplied); }
+
+QImage IconImage(const QIcon& icon) { return Normalised(icon.pixmap(16, 16).toImage()); }
+
+// The windows over a temporary settings folder whose incoming and processed
+// folders are temporary too; the clean-up lists come from a folder of the test's
+// own, so no real list files are needed.
+class WindowTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_root.isValid());
+    qputenv("XDG_CONFIG_HOME", Path("config").toLocal8Bit());
+    for (const char* folder : {"config", "lists", "in", "out"}) {
+      ASSERT_TRUE(QDir().mkpath(Path(folder)));
+    }
+    QFile removeList(Path("lists/RemoveList.txt"));
+    ASSERT_TRUE(removeList.open(QIODevice::WriteOnly));
+    removeList.close();
+    WriteSettingsString(QStringLiteral("CheckDir"), Path("in/"));
+    WriteSettingsString(QStringLiteral("ProcessedDir"), Path("out/"));
+    m_windows = std::make_unique<DesktopWindows>();
+    Watch().ListFolders = {Path("lists").toStdString()};
+    Watch().SettleSeconds = 0;
+  }
+
+  void TearDown() override { m_windows.reset(); }
+
+  // The first showing: start-up.
+  void Start() {
+    Main().show();
+    ASSERT_TRUE(Watch().StartupDone());
+  }
+
+  QString Path(const char* relative) const { return m_root.path() + QLatin1Char('/') + QLatin1String(relative); }
+  TfrmMain& Main() { return m_windows->frmMain; }
+  TfrmOptions& Options() { return m_windows->frmOptions; }
+  TfrmAboutBox& About() { return m_windows->frmAboutBox; }
+  WatchCycle& Watch() { return Main().Watch(); }
+  Settings& Store() { return m_windows->settings; }
+
+  template <typename T>
+  T* Find(QWidget& window, const char* name) {
+    T* child = window.findChild<T*>(QLatin1String(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+  QTreeWidget* List(const char* name) { return Find<QTreeWidget>(Main(), name); }
+  TLEDPaint* Eye(int number) { return Find<TLEDPaint>(Main(), number == 1 ? "EYE1" : "EYE2"); }
+  QToolButton* Button(const char* name) { return Find<QToolButton>(Main(), name); }
+
+  // The log as "State|Message" lines.
+  QStringList Log() {
+    QStringList lines;
+    QTreeWidget* log = List("lstLog");
+    for (int row = 0; row < log->topLevelItemCount(); ++row) {
+      lines << log->topLevelItem(row)->text(0) + QLatin1Char('|') + log->topLevelItem(row)->text(1);
+    }
+    return lines;
+  }
+
+  // Presses "Options" and, once the dialog runs, hands it to the action, which
+  // must close it.
+  void PressOptions(const std::function<void()>& whileOpen) {
+    WhenModal(whileOpen);
+    Button("bOptions")->click();
+  }
+
+  void DoubleClickOn(QWidget* widget) { QTest::mouseDClick(widget, Qt::LeftButton, {}, QPoint(3, 3)); }
+
+  QTemporaryDir m_root;
+  std::unique_ptr<DesktopWindows> m_windows;
+};
+
+TEST_F(WindowTest, LayoutOfTheMainWindow) {
+  Start();
+  EXPECT_EQ(Main().size(), QSize(588, 289));
+  auto* head = Find<QLabel>(Main(), "Image1");
+  EXPECT_EQ(head->size(), QSize(96, 244));
+  EXPECT_EQ(head->geometry().bottomRight(), QPoint(587, 288));
+  EXPECT_EQ(Find<QLabel>(Main(), "Image2")->y(), 0);
+  for (const int number : {1, 2}) {
+    TLEDPaint* eye = Eye(number);
+    EXPECT_EQ(eye->parentWidget(), head);
+    EXPECT_EQ(eye->geometry(), number == 1 ? QRect(40, 36, 13, 13) : QRect(60, 37, 13, 13));
+    EXPECT_EQ(eye->BackGround(), QColor(112, 96, 73));
+    EXPECT_EQ(eye->BevelOuter(), TBevelCut::bvNone);
+    EXPECT_EQ(eye->BevelInner(), TBevelCut::bvNone);
+    EXPECT_EQ(eye->BevelInset(), 0);
+  }
+
+  const QStringList captions = {QStringLiteral("Options"), QStringLiteral("Tray"), QStringLiteral("Clear log"),
+                                QStringLiteral("About")};
+  int index = 0;
+  for (const char* name : {"bOptions", "bTray", "bClear", "bAbout"}) {
+    QToolButton* button = Button(name);
+    EXPECT_EQ(button->text(), captions[index++]);
+    EXPECT_TRUE(button->autoRaise());
+    EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    EXPECT_FALSE(button->icon().isNull());
+  }
+
+  auto* pages = Find<QTabWidget>(Main(), "pgcMain");
+  ASSERT_EQ(pages->count(), 3);
+  EXPECT_EQ(pages->currentIndex(), 0);
+  struct Sheet {
+    const char* tab;
+    const char* sheet;
+    const char* list;
+    QStringList columns;
+    QList<int> widths;
+  };
+  index = 0;
+  for (const Sheet& sheet : {Sheet{"Log", "tbsComplete", "lstLog", {QStringLiteral("State"), QStringLiteral("Message")}, {90, 375}},
+                             Sheet{"Deleted", "tbsDeleted", "lstDeleted", {QStringLiteral("Song")}, {465}},
+                             Sheet{"Unknown", "tbsUnknown", "lstUnknown", {QStringLiteral("Song")}, {465}}}) {
+    EXPECT_EQ(pages->tabText(index), QLatin1String(sheet.tab));
+    EXPECT_EQ(pages->widget(index)->objectName(), QLatin1String(sheet.sheet));
+    QTreeWidget* list = List(sheet.list);
+    EXPECT_EQ(list->parentWidget(), pages->widget(index));
+    ASSERT_EQ(list->columnCount(), sheet.columns.size());
+    for (int column = 0; column < list->columnCount(); ++column) {
+      EXPECT_EQ(list->headerItem()->text(column), sheet.columns[column]);
+      EXPECT_EQ(list->header()->sectionSize(column), sheet.widths[column]);
+    }
+    ++index;
+  }
+}
+
+TEST_F(WindowTest, StartupWritesThreeStartupLinesAndTheCaption) {
+  EXPECT_EQ(Main().windowTitle(), QStringLiteral("Sorvanto"));
+  Start();
+  EXPECT_EQ(Log(), QStringList({QStringLiteral("Startup|MP3BraskEngine successfully enabled"),
+                                QStringLiteral("Startup|==================================="),
+                                QStringLiteral("Startup|standby...")}));
+  const QImage greenSquare = Normalised(Pictures::Status(TLogState::lsStartup));
+  for (int row = 0; row < 3; ++row) {
+    EXPECT_EQ(IconImage(List("lstLog")->topLevelItem(row)->icon(0)), greenSquare) << row;
+  }
+  EXPECT_FALSE(Watch().ProgramVersion.isEmpty());
+  EXPECT_EQ(Main().windowTitle(), QStringLiteral("Sorvanto Version ") + Watch().ProgramVersion);
+  // The eyes start red and dark.
+  EXPECT_EQ(Eye(1)->LEDColor(), TLEDColor::lcRed);
+  EXPECT_FALSE(Eye(1)->LEDOn());
+  EXPECT_FALSE(Eye(2)->LEDOn());
+}
+
+TEST_F(WindowTest, MissingRemoveListIsToldBeforeTheStartupLines) {
+  Watch().ListFolders = {Path("in").toStdString()};
+  MessageBoxAnswerer answerer;
+  Start();
+  EXPECT_EQ(answerer.texts, QStringList{QStringLiteral("RemoveList not found!!")});
+  EXPECT_EQ(Log().size(), 3);
+}
+
+TEST_F(WindowTest, LogLinesCarryTheirStatePictureAndText) {
+  Start();
+  Main().WriteLog(TLogState::lsDeleted, QStringLiteral("bad.mp3"));
+  Main().WriteLog(static_cast<TLogState>(7), QStringLiteral("odd"));
+  QTreeWidget* log = List("lstLog");
+  EXPECT_EQ(Log().mid(3), QStringList({QStringLiteral("Deleted|bad.mp3"), QStringLiteral("|odd")}));
+  EXPECT_EQ(IconImage(log->topLevelItem(3)->icon(0)), Normalised(Pictures::Status(TLogState::lsDeleted)));
+  EXPECT_TRUE(log->topLevelItem(4)->icon(0).isNull());
+  for (const TLogState state : {TLogState::lsOk, TLogState::lsError, TLogState::lsShutdown}) {
+    Main().WriteLog(state, QStringLiteral("x"));
+    EXPECT_EQ(IconImage(log->topLevelItem(log->topLevelItemCount() - 1)->icon(0)),
+              Normalised(Pictures::Status(state)));
+  }
+}
+
+TEST_F(WindowTest, LogFollowsTheNewestLineUntilTheUserScrollsAway) {
+  Start();
+  QTreeWidget* log = List("lstLog");
+  for (int i = 0; i < 200; ++i) {
+    Main().WriteLog(TLogState::lsOk, QStringLiteral("line %1").arg(i));
+  }
+  QCoreApplication::processEvents();
+  QTreeWidgetItem* last = log->topLevelItem(log->topLevelItemCount() - 1);
+  EXPECT_TRUE(log->viewport()->rect().contains(log->visualItemRect(last))) << "newest line out of view";
+
+  log->verticalScrollBar()->setValue(0);
+  Main().WriteLog(TLogState::lsOk, QStringLiteral("one more"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(log->verticalScrollBar()->value(), 0);
+
+  // The result lists are appended to without scrolling.
+  Main().AddDeleted(QStringLiteral("a.mp3"));
+  Main().AddUnknown(QStringLiteral("Unknown - b"));
+  EXPECT_EQ(List("lstDeleted")->topLevelItem(0)->text(0), QStringLiteral("a.mp3"));
+  EXPECT_EQ(List("lstUnknown")->topLevelItem(0)->text(0), QStringLiteral("Unknown - b"));
+}
+
+TEST_F(WindowTest, OptionsThenCancelHaltsAndRestartsWithGreenThenRedEyes) {
+  Start();
+  TLEDColor colourWhileOpen = TLEDColor::lcNone;
+  bool litWhileOpen = false;
+  bool timerWhileOpen = true;
+  QColor eyeOnScreen;
+  PressOptions([&] {
+    colourWhileOpen = Eye(1)->LEDColor();
+    litWhileOpen = Eye(1)->LEDOn() && Eye(2)->LEDOn() && Eye(2)->LEDColor() == TLEDColor::lcGreen;
+    timerWhileOpen = Watch().TimerEnabled();
+    eyeOnScreen = Main().grab().toImage().pixelColor(Eye(1)->mapTo(&Main(), QPoint(6, 6)));
+    Options().bCancelClick();
+  });
+  EXPECT_EQ(colourWhileOpen, TLEDColor::lcGreen);
+  EXPECT_TRUE(litWhileOpen);
+  EXPECT_FALSE(timerWhileOpen);
+  EXPECT_EQ(eyeOnScreen, QColor(0, 255, 0));
+  EXPECT_FALSE(Options().isVisible());
+
+  EXPECT_EQ(Log().mid(3), QStringList({QStringLiteral("Shutdown|BraskEngine HALTED"),
+                                       QStringLiteral("Startup|BraskEngine RESTARTED")}));
+  EXPECT_EQ(IconImage(List("lstLog")->topLevelItem(3)->icon(0)), Normalised(Pictures::Status(TLogState::lsShutdown)));
+  // Red again, still lit until the next tick ends.
+  for (const int number : {1, 2}) {
+    EXPECT_EQ(Eye(number)->LEDColor(), TLEDColor::lcRed);
+    EXPECT_TRUE(Eye(number)->LEDOn());
+  }
+  EXPECT_TRUE(Watch().TimerEnabled());
+  EXPECT_EQ(Main().grab().toImage().pixelColor(Eye(2)->mapTo(&Main(), QPoint(6, 6))), QColor(255, 0, 0));
+}
+
+TEST_F(WindowTest, DoubleClickHaltThenOptionsCancelRunsTheWatchAgain) {
+  Start();
+  DoubleClickOn(Find<QLabel>(Main(), "Image1"));
+  EXPECT_FALSE(Watch().TimerEnabled());
+  EXPECT_EQ(Eye(1)->LEDColor(), TLEDColor::lcGreen);
+  PressOptions([&] { Options().bCancelClick(); });
+  EXPECT_EQ(Log().mid(3), QStringList({QStringLiteral("Shutdown|BraskEngine HALTED"),
+                                       QStringLiteral("Shutdown|BraskEngine HALTED"),
+                                       QStringLiteral("Startup|BraskEngine RESTARTED")}));
+  EXPECT_TRUE(Watch().TimerEnabled());
+
+  // A double click on an eye reaches the head: halt, and again: restart.
+  DoubleClickOn(Eye(1));
+  EXPECT_FALSE(Watch().TimerEnabled());
+  DoubleClickOn(Eye(2));
+  EXPECT_TRUE(Watch().TimerEnabled());
+  EXPECT_EQ(Log().mid(6), QStringList({QStringLiteral("Shutdown|BraskEngine HALTED"),
+                                       QStringLiteral("Startup|BraskEngine RESTARTED")}));
+}
+
+TEST_F(WindowTest, EyesBlinkInTurnDuringATickAndGoDarkAfterIt) {
+  for (const char* name : {"in/a.mp3", "in/b.mp3", "in/readme.txt"}) {
+    QFile file(Path(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+  }
+  Start();
+  QList<std::pair<bool, bool>> eyes;
+  Watch().ProcessFileHook = [&](const std::filesystem::path&) {
+    EXPECT_EQ(Eye(1)->LEDColor(), TLEDColor::lcRed);
+    eyes.append({Eye(1)->LEDOn(), Eye(2)->LEDOn()});
+  };
+  Watch().Tick();
+  EXPECT_EQ(eyes, (QList<std::pair<bool, bool>>{{true, false}, {false, true}}));
+  EXPECT_FALSE(Eye(1)->LEDOn());
+  EXPECT_FALSE(Eye(2)->LEDOn());
+  EXPECT_TRUE(Watch().TimerEnabled());
+}
+
+TEST_F(WindowTest, ClearLogDuringAHaltEmptiesAllThreeLists) {
+  Start();
+  DoubleClickOn(Find<QLabel>(Main(), "Image1"));
+  Main().AddDeleted(QStringLiteral("bad.mp3"));
+  Main().AddUnknown(QStringLiteral("Unknown - Song"));
+  Button("bClear")->click();
+  EXPECT_EQ(List("lstLog")->topLevelItemCount(), 0);
+  EXPECT_EQ(List("lstDeleted")->topLevelItemCount(), 0);
+  EXPECT_EQ(List("lstUnknown")->topLevelItemCount(), 0);
+  DoubleClickOn(Find<QLabel>(Main(), "Image1"));
+  EXPECT_EQ(Log(), QStringList{QStringLiteral("Startup|BraskEngine RESTARTED")});
+}
+
+TEST_F(WindowTest, TrayAndBackWithoutASecondStartup) {
+  Start();
+  auto* tray = Main().findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"));
+  ASSERT_NE(tray, nullptr);
+  EXPECT_FALSE(tray->isVisible());
+
+  // With a notification area: the window hides behind the icon.
+  Main().TrayAvailable = true;
+  Button("bTray")->click();
+  EXPECT_FALSE(Main().isVisible());
+  EXPECT_TRUE(tray->isVisible());
+  EXPECT_TRUE(Watch().TimerEnabled());
+  Main().TrayIcon1DblClick();
+  EXPECT_TRUE(Main().isVisible());
+  EXPECT_FALSE(Main().isMinimized());
+  EXPECT_FALSE(tray->isVisible());
+
+  // Without one: the window is minimised instead, so it can always come back.
+  Main().TrayAvailable = false;
+  Button("bTray")->click();
+  EXPECT_TRUE(Main().isMinimized());
+  EXPECT_FALSE(tray->isVisible());
+  Main().TrayIcon1DblClick();
+  EXPECT_FALSE(Main().isMinimized());
+  EXPECT_TRUE(Main().isVisible());
+
+  EXPECT_EQ(Log().size(), 3);
+}
+
+TEST_F(WindowTest, AboutBoxShowsVersionAndLiveTotalsInTheUsersFormat) {
+  Start();
+  const QLocale saved;
+  auto showAbout = [&] {
+    QStringList shown;
+    WhenModal([&] {
+      for (const char* name : {"Version", "lblMBProcessed", "lblFilesProcessed"}) {
+        shown << Find<QLabel>(About(), name)->text();
+      }
+      About().accept();
+    });
+    Button("bAbout")->click();
+    return shown;
+  };
+  EXPECT_EQ(Find<QLabel>(About(), "lblFilesProcessed")->text(), QStringLiteral("0"));
+  const QString version = QStringLiteral("Version ") + Watch().ProgramVersion;
+  EXPECT_EQ(showAbout(), QStringList({version, QStringLiteral("0"), QStringLiteral("0")}));
+
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  Watch().MBProcessed = 1234567;
+  Watch().FilesProcessed = 12345;
+  EXPECT_EQ(showAbout(), QStringList({version, QStringLiteral("1,234,567"), QStringLiteral("12,345")}));
+  ++Watch().FilesProcessed;
+  EXPECT_EQ(showAbout().at(2), QStringLiteral("12,346"));
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  EXPECT_EQ(showAbout().at(1), QStringLiteral("1.234.567"));
+  // The C locale leaves separators out by default; the totals keep them.
+  QLocale::setDefault(QLocale::c());
+  EXPECT_EQ(showAbout().at(2), QStringLiteral("12,346"));
+  QLocale::setDefault(saved);
+  EXPECT_EQ(About().windowTitle(), QStringLiteral("Info"));
+  EXPECT_EQ(About().size(), QSize(298, 251));
+}
+
+TEST_F(WindowTest, AboutBoxLinksOpenWebPagesAndAMailWithTheProductAsSubject) {
+  QList<QUrl> opened;
+  About().OpenUrl = [&](const QUrl& url) { opened.append(url); };
+  About().show();
+  for (const char* name : {"Label4", "Label5", "Label6"}) {
+    auto* link = Find<QLabel>(About(), name);
+    EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_TRUE(link->font().underline());
+    QTest::mouseClick(link, Qt::LeftButton);
+  }
+  About().hide();
+  ASSERT_EQ(opened.size(), 3);
+  EXPECT_EQ(opened[0].scheme(), QStringLiteral("https"));
+  EXPECT_EQ(opened[1].scheme(), QStringLiteral("mailto"));
+  EXPECT_EQ(QUrlQuery(opened[1]).queryItemValue(QStringLiteral("subject")), QStringLiteral("Sorvanto"));
+  EXPECT_EQ(opened[2].scheme(), QStringLiteral("https"));
+  EXPECT_EQ(Find<QLabel>(About(), "Label6")->text(), QStringLiteral("Homepage of Sorvanto"));
+}
+
+TEST_F(WindowTest, ReadErrorBoxAnswersCancelRetryIgnore) {
+  struct Row {
+    QMessageBox::StandardButton button;
+    bool escape;
+    ReadErrorAnswer answer;
+  };
+  for (const Row& row : {Row{QMessageBox::Cancel, false, ReadErrorAnswer::Cancel},
+                         Row{QMessageBox::Retry, false, ReadErrorAnswer::Retry},
+                         Row{QMessageBox::Ignore, false, ReadErrorAnswer::Ignore},
+                         Row{QMessageBox::Ok, true, ReadErrorAnswer::Cancel}}) {
+    MessageBoxAnswerer answerer(row.button);
+    answerer.pressEscape = row.escape;
+    const ReadErrorAnswer answer = Main().AnswerReadError(QStringLiteral("/music/in/broken.mp3"));
+    EXPECT_EQ(static_cast<int>(answer), static_cast<int>(row.answer));
+    EXPECT_EQ(answerer.texts, QStringList{QStringLiteral("Error openning file: /music/in/broken.mp3")});
+    EXPECT_EQ(answerer.icons, QList<QMessageBox::Icon>{QMessageBox::Critical});
+  }
+  EXPECT_EQ(static_cast<int>(ReadErrorAnswer::Cancel), 2);
+  EXPECT_EQ(static_cast<int>(ReadErrorAnswer::Retry), 4);
+  EXPECT_EQ(static_cast<int>(ReadErrorAnswer::Ignore), 5);
+
+  MessageBoxAnswerer answerer;
+  Main().ShowError(QStringLiteral("Unknown error"));
+  EXPECT_EQ(answerer.texts, QStringList{QStringLiteral("Unknown error")});
+  EXPECT_EQ(answerer.icons, QList<QMessageBox::Icon>{QMessageBox::Critical});
+  EXPECT_EQ(answerer.titles, QStringList{QStringLiteral("Sorvanto")});
+}
+
+TEST_F(WindowTest, ClosingWritesTheTotals) {
+  Start();
+  Watch().FilesProcessed += 2;
+  Watch().MBProcessed += 6;
+  QSignalSpy closed(&Main(), &TfrmMain::Closed);
+  Main().close();
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_EQ(ReadSettingsString(QStringLiteral("FilesProcessed")), QStringLiteral("2"));
+  EXPECT_EQ(ReadSettingsString(QStringLiteral("MBProcessed")), QStringLiteral("6"));
+  EXPECT_TRUE(Watch().StopRequested());
+
+  // The next run starts from them.
+  m_windows = std::make_unique<DesktopWindows>();
+  EXPECT_EQ(Watch().FilesProcessed, 2u);
+  EXPECT_EQ(Watch().MBProcessed, 6u);
+}
+
+}  // namespace
