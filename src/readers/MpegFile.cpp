@@ -111,4 +111,13 @@ std::optional<std::span<const std::uint8_t>> MpegFile::View(std::int64_t pos, st
   return std::span<const std::uint8_t>(m_window.data() + (pos - m_base), available);
 }
 
+std::optional<std::span<const std::uint8_t>> MpegFile::ViewFrom(std::int64_t pos) {
+  if (m_fd < 0 || pos < 0) return std::nullopt;
+  if (pos >= m_size) return std::span<const std::uint8_t>{};
+  const bool inside = pos >= m_base && pos - m_base < static_cast<std::int64_t>(m_filled);
+  if (!inside && !Fill(pos)) return std::nullopt;
+  const auto offset = static_cast<std::size_t>(pos - m_base);
+  return std::span<const std::uint8_t>(m_window.data() + offset, m_filled - offset);
+}
+
 } // namespace mpeg

@@ -37,6 +37,11 @@ public:
   // file has shrunk since Open().
   std::optional<std::span<const std::uint8_t>> View(std::int64_t pos, std::size_t len);
 
+  // The bytes from pos on that are at hand: the rest of the current window when
+  // it holds pos, else a new window from pos. Empty at or past the end; nullopt
+  // as for View().
+  std::optional<std::span<const std::uint8_t>> ViewFrom(std::int64_t pos);
+
   std::size_t WindowSize() const { return m_window.size(); }
 
 private:

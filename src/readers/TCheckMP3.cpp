@@ -1,6 +1,6 @@
 #include "readers/TCheckMP3.h"
 
-#include "bytes/Crc.h"
+#include "readers/MpegCrc.h"
 #include "readers/MpegFile.h"
 #include "readers/MpegTables.h"
 #include "readers/MpegText.h"
@@ -125,7 +125,7 @@ std::int32_t TCheckMP3::Walk::FrameInfo(std::int64_t pos, std::uint32_t* header)
     const auto sideInfo = static_cast<std::size_t>(mpeg::SideInfoSize(version, static_cast<std::uint8_t>(b[3] >> 6)));
     if (b.size() < 6 + sideInfo) return -1;
     const std::uint16_t stored = static_cast<std::uint16_t>((b[4] << 8) | b[5]);
-    const std::uint16_t computed = bytes::Crc16Mpeg(b.subspan(6, sideInfo), bytes::Crc16Mpeg(b.subspan(2, 2)));
+    const std::uint16_t computed = mpeg::Crc16Sliced(b.subspan(6, sideInfo), mpeg::Crc16Sliced(b.subspan(2, 2)));
     if (computed != stored) {
       m_allCrcOk = false;
       return -2;

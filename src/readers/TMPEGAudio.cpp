@@ -99,16 +99,26 @@ private:
   // a read fails.
   bool ScanForHeader(std::uint32_t& header) {
     const std::int64_t length = m_data.FileLength;
+    m_nextEvent = (m_pos / kEventInterval + 1) * kEventInterval;
+    // The bytes at hand from chunkBase on; any other read of the file may
+    // replace them, so they are dropped after one.
+    std::span<const std::uint8_t> chunk;
+    std::int64_t chunkBase = 0;
     for (;;) {
       if (m_pos >= length) return true;
       const bool ffAhead = ((header >> 16) & 0xFF) == 0xFF || ((header >> 8) & 0xFF) == 0xFF ||
                            (header & 0xFF) == 0xFF;
       if (ffAhead) {
-        const auto next = m_file.View(m_pos, 1);
-        if (!next || next->empty()) return false;
-        header = (header << 8) | (*next)[0];
+        if (m_pos < chunkBase || m_pos - chunkBase >= static_cast<std::int64_t>(chunk.size())) {
+          const auto next = m_file.ViewFrom(m_pos);
+          if (!next || next->empty()) return false;
+          chunk = *next;
+          chunkBase = m_pos;
+        }
+        header = (header << 8) | chunk[static_cast<std::size_t>(m_pos - chunkBase)];
         AdvanceTo(m_pos + 1);
       } else {
+        chunk = {};
         const std::optional<std::int64_t> target = NextCandidateEnd();
         if (!target) return false;
         const std::int64_t end = *target;
@@ -127,7 +137,7 @@ private:
     const std::int64_t length = m_data.FileLength;
     std::int64_t at = m_pos;
     while (at < length) {
-      const auto chunk = m_file.View(at, m_file.WindowSize());
+      const auto chunk = m_file.ViewFrom(at);
       if (!chunk || chunk->empty()) return std::nullopt;
       const void* hit = std::memchr(chunk->data(), 0xFF, chunk->size());
       if (hit != nullptr) {
@@ -140,11 +150,9 @@ private:
   }
 
   void AdvanceTo(std::int64_t newPos) {
-    if (m_reader.ProcessEvents) {
-      for (std::int64_t mark = (m_pos / kEventInterval + 1) * kEventInterval; mark <= newPos;
-           mark += kEventInterval) {
-        m_reader.ProcessEvents();
-      }
+    while (m_nextEvent <= newPos) {
+      if (m_reader.ProcessEvents) m_reader.ProcessEvents();
+      m_nextEvent += kEventInterval;
     }
     m_pos = newPos;
   }
@@ -212,6 +220,7 @@ private:
   const std::filesystem::path& m_givenName;
   mpeg::MpegFile m_file;
   std::int64_t m_pos = 0;
+  std::int64_t m_nextEvent = 0;
 };
 
 TMPEGAudio::TMPEGAudio() = default;

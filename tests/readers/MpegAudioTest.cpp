@@ -419,6 +419,9 @@ TEST(ReadData, SurvivesEveryTruncationAndGarbage) {
     }
     reader.SetFileName(path);
     const int result = reader.ReadData();
+    // A new file each time: truncating one in place makes the file system
+    // flush it, which is slow.
+    std::filesystem::remove(path);
     ASSERT_TRUE(result == 0 || result == -1) << length;
     if (result == 0 && length > 5) {
       EXPECT_EQ(reader.Data().Version, 3) << length;
