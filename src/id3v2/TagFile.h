@@ -25,8 +25,8 @@ inline constexpr std::uint8_t Io = 0x05;
 } // namespace FileFaultCode
 
 // A test seam: the hook is asked before each system call that reads, writes,
-// flushes or renames during a save, with the number of bytes the save has
-// written so far; a non-zero answer is an errno value with which that call
+// flushes or renames during a load or save, with the number of bytes written so
+// far; a non-zero answer is an errno value with which that call
 // then fails, as a full disk (ENOSPC) or a failing device (EIO) would.
 enum class FileStep { Read, Write, Sync, Rename };
 using FileFaultHook = std::function<int(FileStep step, std::uint64_t bytesWritten)>;

@@ -62,6 +62,8 @@ bool IsHidden(const std::filesystem::path& path) {
 
 // The state of one load: released when LoadFromFile returns, whatever happens.
 struct Tid3v2tag::LoadWork {
+  explicit LoadWork(const FileFaultHook* hook) : Faults(hook) {}
+  FaultPoint Faults;
   std::unique_ptr<TagFile> File;
   std::uint64_t TagStart = 0;
   std::uint64_t FileSize = 0;
@@ -100,10 +102,10 @@ std::uint16_t Tid3v2tag::LoadFromFile(const std::filesystem::path& fileName, std
     return OpenFailed;
   m_readOnly = (info.st_mode & S_IWUSR) == 0 || IsHidden(fileName);
 
-  LoadWork work;
+  LoadWork work(&m_faultHook);
   work.TagStart = tagStart;
   try {
-    work.File = std::make_unique<TagFile>(fileName, TagFile::Mode::Read);
+    work.File = std::make_unique<TagFile>(fileName, TagFile::Mode::Read, &work.Faults);
     work.FileSize = work.File->Size();
     if (work.FileSize <= work.TagStart)
       return OffsetOutsideFile;

@@ -119,7 +119,8 @@ public:
   std::uint32_t PaddingBlock = 4096;
   std::uint32_t PaddingLimit = 4096;
 
-  // Test seam: consulted before every read, write, flush and rename of a save.
+  // Test seam: consulted before every read of a load and every read, write,
+  // flush and rename of a save.
   void SetFaultHook(FileFaultHook hook) { m_faultHook = std::move(hook); }
 
 private:

@@ -363,6 +363,55 @@ TEST_F(Save, InterruptedSaveLeavesTheOriginal) {
   }
 }
 
+// A load cut short by a read error leaves part of the frames; a save must not
+// write that part over the tag it failed to read.
+TEST_F(Save, ReadErrorDuringTheLoadBlocksTheSave) {
+  const Bytes original = Cat({Tag(3, 0, Cat({Frame3("PRIV", FakeAudio(20000)), kTitle, Frame3("TXXX", FakeAudio(20000)),
+                                             Zeros(10)})),
+                              FakeAudio(300)});
+  for (const int error : {EIO, EBADF}) {
+    const fs::path path = Put(original);
+    int reads = 0;
+    // The header, the first 16 KiB of the body, then the failure.
+    m_tag.SetFaultHook([&reads, error](FileStep step, std::uint64_t) {
+      return step == FileStep::Read && ++reads == 3 ? error : 0;
+    });
+    const std::uint16_t expected = error == EIO ? 0x0500 : 0x0300;
+    EXPECT_EQ(m_tag.LoadFromFile(path, 0), expected);
+    EXPECT_EQ(m_tag.LastResult(), expected);
+    m_tag.SetFaultHook({});
+    m_tag.SetTextFrame("TIT2", "New");
+    EXPECT_EQ(m_tag.SaveToFile("=", 255, 255, -1), 0xFE00);
+    EXPECT_EQ(ReadAll(path), original);
+  }
+}
+
+// Every load points the object at its file, also one that fails: a save to "="
+// then reaches that file (and fails with it), never the one loaded before.
+TEST_F(Save, SaveAfterAFailedLoadNeverReachesThePreviousFile) {
+  const Bytes original = Cat({Tag(3, 0, Cat({kTitle, Zeros(10)})), FakeAudio(300)});
+  const fs::path first = PutAndLoad(original);
+  EXPECT_EQ(m_tag.LoadFromFile(m_dir / "gone.mp3", 0), 0x0100);
+  m_tag.SetTextFrame("TIT2", "New");
+  EXPECT_EQ(m_tag.SaveToFile("=", 255, 255, -1), 0x0100);
+  EXPECT_EQ(ReadAll(first), original);
+}
+
+// A version-4 footer is part of the old tag: it goes with it, and the new tag,
+// which has none, does not announce one.
+TEST_F(Save, Version4FooterIsReplacedWithTheTag) {
+  const Bytes audio = FakeAudio(500);
+  const Bytes body = Cat({Frame4("TIT2", Latin1Data("Song")), Zeros(20)});
+  const Bytes footer = Cat({tagtest::Text("3DI"), Bytes{4, 0, 0x10}, Syncsafe(static_cast<std::uint32_t>(body.size()))});
+  const fs::path path = PutAndLoad(Cat({Tag(4, 0x10, body), footer, audio}));
+  EXPECT_TRUE(m_tag.Footer());
+  m_tag.SetTextFrame("TIT2", "A much longer title than before");
+  ASSERT_EQ(m_tag.SaveToFile("=", 255, 255, -1), 0);
+  const Bytes file = ReadAll(path);
+  EXPECT_EQ(file[5] & 0x10, 0);
+  EXPECT_EQ(After(file, TagEnd(file)), audio);
+}
+
 // In place, a write that fails half-way is undone from the old tag kept aside.
 TEST_F(Save, InterruptedInPlaceWriteIsRolledBack) {
   const Bytes audio = FakeAudio(3000);
