@@ -290,9 +290,10 @@ bool TMPEGAudio::DecodeHeader(std::uint32_t header, TMPEGData& data) {
     data.Mode = static_cast<std::uint8_t>((header >> 6) & 3);
     data.Padding = static_cast<std::uint8_t>((header >> 9) & 1);
     data.BitRate = mpeg::BitRate(data.Version, data.Layer, (header >> 12) & 15);
-    data.Duration = data.BitRate != 0
-                        ? static_cast<std::uint16_t>(data.FileLength * 8 / (std::int64_t{data.BitRate} * 1000))
-                        : 0;
+    data.Duration = 0;
+    if (data.BitRate != 0) {
+      data.Duration = static_cast<std::uint16_t>(data.FileLength * 8 / (std::int64_t{data.BitRate} * 1000));
+    }
     data.FrameLength = static_cast<std::uint16_t>(
         CalcFrameLength(data.Version, data.Layer, data.SampleRate, data.BitRate, data.Padding));
   }
