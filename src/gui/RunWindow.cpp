@@ -12,6 +12,7 @@
 int RunWindow(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Sorvanto"));
+  QApplication::setOrganizationName(QStringLiteral("Kelmor"));
   QGuiApplication::setDesktopFileName(QStringLiteral("sorvanto"));
   QApplication::setWindowIcon(Pictures::ProgramIcon());
 
