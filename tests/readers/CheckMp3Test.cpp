@@ -165,6 +165,17 @@ TEST(CheckMP3, VariableBitRateCountsEveryRateChange) {
   EXPECT_EQ(check.GoodBytes(), check.FileSize());
 }
 
+TEST(CheckMP3, Mpeg2VariableBitRate) {
+  // Measured with the MPEG-2 tables the chain holds: only the rate changes
+  // count, and no byte is lost.
+  std::vector<std::string> report;
+  TCheckMP3 check(&report, 1);
+  EXPECT_EQ(check.CheckFile(Fixture("vbr_mpeg2_xing.mp3")), 1);
+  EXPECT_EQ(check.GoodBytes(), check.FileSize());
+  EXPECT_THAT(report, Contains("Rate change error!"));
+  EXPECT_THAT(report, testing::Not(Contains(testing::StartsWith("Resync"))));
+}
+
 TEST(CheckMP3, Id3v2SizePastTheAudio) {
   Bytes data = Load(Fixture("id3v2_big.mp3"));
   data[6] = 0x7F; // the size now points far past the end

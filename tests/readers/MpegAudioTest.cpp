@@ -158,6 +158,18 @@ TEST(ReadData, XingHeaderGivesAverageAndPlayTime) {
   EXPECT_EQ(d.Mode, 3);
 }
 
+TEST(ReadData, XingHeaderOfAnMpeg2File) {
+  TMPEGAudio reader;
+  reader.SetFileName(Fixture("vbr_mpeg2_xing.mp3"));
+  const TMPEGData& d = reader.Data();
+  // Xing at offset 13 (MPEG-2 mono) counts 117 frames of 576 samples at
+  // 22050 Hz: 3.056 s, as ffprobe plays it.
+  EXPECT_EQ(d.Version, 2);
+  EXPECT_EQ(d.BitRate, -1);
+  EXPECT_EQ(d.Duration, 3);
+  EXPECT_EQ(d.FrameLength, 13184 / 117);
+}
+
 TEST(ReadData, XingWithoutFrameCountFails) {
   Bytes data = Load(Fixture("vbr_xing.mp3"));
   ASSERT_EQ(std::memcmp(data.data() + 21, "Xing", 4), 0);
