@@ -34,8 +34,8 @@ consteval AsfGuid MakeAsfGuid(std::string_view text) {
   return stored;
 }
 
-// The ASF header objects the WMA reader knows (Advanced Systems Format
-// specification, section 10.1, "Top-level header object GUIDs").
+// The ASF header objects the WMA reader knows (their GUIDs as listed in
+// Advanced Systems Format 1.20, section 10).
 inline constexpr AsfGuid kAsfHeaderObject = MakeAsfGuid("{75B22630-668E-11CF-A6D9-00AA0062CE6C}");
 inline constexpr AsfGuid kAsfFilePropertiesObject = MakeAsfGuid("{8CABDCA1-A947-11CF-8EE4-00C00C205365}");
 inline constexpr AsfGuid kAsfStreamPropertiesObject = MakeAsfGuid("{B7DC0791-A9B7-11CF-8EE6-00C00C205365}");
