@@ -209,6 +209,10 @@ TEST(Tid3v2tagIndependent, MutagenReadsWhatSorvantoWrites) {
       tag.Frames().SetWantedFlags(i, 2, wanted);
     }
     tag.SetCRCPresent(v.Crc);
+    // With 512-byte blocks the realigned padding lets the file shrink.
+    if (v.Shrink)
+      tag.PaddingBlock = 512;
+    const std::uintmax_t sizeBefore = fs::file_size(path);
     const std::uint16_t result = tag.SaveToFile("=", static_cast<std::uint8_t>(v.Version), 255, -1);
     ASSERT_EQ(result, 0);
 
@@ -220,7 +224,13 @@ TEST(Tid3v2tagIndependent, MutagenReadsWhatSorvantoWrites) {
     EXPECT_EQ(Text(back, "TPE1"), latin + big);
     const Bytes file = ReadAll(path);
     EXPECT_EQ(file.size(), 10 + back.TagSize() + audio.size());
-    EXPECT_EQ(file.size() % 4096, 0u);
+    EXPECT_EQ(file.size() % tag.PaddingBlock, 0u);
+    if (v.Shrink) {
+      EXPECT_LT(file.size(), sizeBefore);
+    }
+    if (v.Grow) {
+      EXPECT_GT(file.size(), sizeBefore);
+    }
     EXPECT_EQ(Bytes(file.begin() + 10 + back.TagSize(), file.end()), audio);
     if (v.Crc) {
       EXPECT_EQ(back.CRC(), tag.CRC());
