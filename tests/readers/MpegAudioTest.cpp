@@ -421,6 +421,8 @@ TEST(ReadData, EventsRunEveryThreeHundredBytes) {
 
 TEST(ReadData, SurvivesEveryTruncationAndGarbage) {
   const Bytes full = Load(Fixture("mpeg25_11k.mp3"));
+  // MPEG-2.5 Layer III, 32 kbit/s, 11025 Hz: 72000 * 32 / 11025 = 208 bytes.
+  const std::size_t firstLength = 208 + ((full[2] >> 1) & 1);
   ScratchDir dir;
   TMPEGAudio reader;
   const auto path = dir.Path() / "cut.mp3";
@@ -435,6 +437,9 @@ TEST(ReadData, SurvivesEveryTruncationAndGarbage) {
     // flush it, which is slow.
     std::filesystem::remove(path);
     ASSERT_TRUE(result == 0 || result == -1) << length;
+    // The pair is found once the second header is whole; five bytes or less
+    // are not searched at all.
+    EXPECT_EQ(result == 0, length <= 5 || length >= firstLength + 4) << length;
     if (result == 0 && length > 5) {
       EXPECT_EQ(reader.Data().Version, 3) << length;
     }
