@@ -46,7 +46,7 @@ TfrmMain::TfrmMain(Settings& settings, QWidget* parent) : QWidget(parent) {
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setFixedSize(kClientWidth, kClientHeight);
   setWindowIcon(Pictures::ProgramIcon());
-  TrayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+  TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
   for (int state = 0; state <= static_cast<int>(TLogState::lsDeleted); ++state) {
     imlBraskStatus.append(QIcon(QPixmap::fromImage(Pictures::Status(static_cast<TLogState>(state)))));
@@ -285,7 +285,7 @@ void TfrmMain::bOptionsClick() {
 void TfrmMain::Image1DblClick() { m_watch->ToggleHalt(); }
 
 void TfrmMain::btnToSysTrayClick() {
-  if (!TrayAvailable) {
+  if (!TrayAvailable()) {
     showMinimized();
     return;
   }

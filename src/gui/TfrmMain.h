@@ -6,6 +6,7 @@
 #include <QList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -45,9 +46,10 @@ public:
   void ShowMessage(const QString& text) override;
   void ShowError(const QString& text) override;
 
-  // Whether the desktop has a notification area. Where it has none, "Tray"
-  // minimises the window instead of hiding it, so it can always be brought back.
-  bool TrayAvailable = false;
+  // Whether the desktop has a notification area now (asked at every press of
+  // "Tray"; a seam for the tests). Where it has none, "Tray" minimises the window
+  // instead of hiding it, so that it can always be brought back.
+  std::function<bool()> TrayAvailable;
 
 public slots:
   void bOptionsClick();

@@ -308,7 +308,7 @@ TEST_F(WindowTest, TrayAndBackWithoutASecondStartup) {
   EXPECT_FALSE(tray->isVisible());
 
   // With a notification area: the window hides behind the icon.
-  Main().TrayAvailable = true;
+  Main().TrayAvailable = [] { return true; };
   Button("bTray")->click();
   EXPECT_FALSE(Main().isVisible());
   EXPECT_TRUE(tray->isVisible());
@@ -319,7 +319,7 @@ TEST_F(WindowTest, TrayAndBackWithoutASecondStartup) {
   EXPECT_FALSE(tray->isVisible());
 
   // Without one: the window is minimised instead, so it can always come back.
-  Main().TrayAvailable = false;
+  Main().TrayAvailable = [] { return false; };
   Button("bTray")->click();
   EXPECT_TRUE(Main().isMinimized());
   EXPECT_FALSE(tray->isVisible());
