@@ -5,11 +5,11 @@
 #include "readers/MpegTables.h"
 #include "readers/MpegText.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -163,9 +163,9 @@ std::int32_t TCheckMP3::Walk::Run() {
     }
   }
 
-  // A leading ID3v2 tag (ID3v2.4.0 structure, section 3.1). The size bytes are
-  // combined seven bits apart without masking their top bit, as the tag's own
-  // writers of old did; a size that leaves the audio is refused.
+  // A leading ID3v2 tag (ID3v2.4.0 structure, section 3.1). The four size bytes
+  // are combined seven bits apart as they stand (only the last is required to be
+  // below 0x80); a size that leaves the audio is refused.
   std::int64_t tagLength = 0;
   if (m_audioEnd >= 10) {
     const auto head = Bytes(0, 10);
