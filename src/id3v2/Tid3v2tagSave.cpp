@@ -109,12 +109,66 @@ std::uint32_t RealignedPadding(std::uint64_t fileSize, std::uint64_t existing, s
   return static_cast<std::uint32_t>(p);
 }
 
-// One frame as it will be written: its header with the extra bytes, as
-// written (unsynchronised where the tag is), and as it was before.
-struct FrameLayout {
-  std::vector<std::uint8_t> Header;      // what goes into the file
-  std::vector<std::uint8_t> PlainHeader; // before unsynchronisation (version 3)
-};
+// A frame header with its extra bytes, as written (ID3v2.3.0 section 3.3,
+// ID3v2.4.0 structure section 4.1). When crc is given, the CRC-32 is continued
+// over header and data as the version counts them: version 3 before
+// unsynchronisation, version 4 as written.
+std::vector<std::uint8_t> RenderFrameHeader(const TFrameEntry& e, bool v4, bool unsyncV3, std::uint32_t* crc) {
+  const std::uint8_t w1 = e.WantedFlags[0];
+  const std::uint8_t w2 = e.WantedFlags[1];
+  std::vector<std::uint8_t> h(e.ID.begin(), e.ID.end());
+  if (v4) {
+    const std::uint32_t extras = ((w2 & FrameFlag::Grouping) ? 1u : 0u) + ((w2 & FrameFlag::Encryption) ? 1u : 0u) +
+                                 ((w2 & FrameFlag::DataLengthIndicator) ? 4u : 0u);
+    PutSyncsafe(h, static_cast<std::uint32_t>(e.Data.size()) + extras);
+    h.push_back(static_cast<std::uint8_t>(w1 & 0x70));
+    h.push_back(static_cast<std::uint8_t>(w2 & 0x4F));
+    if (w2 & FrameFlag::Grouping)
+      h.push_back(e.GroupID);
+    if (w2 & FrameFlag::Encryption)
+      h.push_back(e.EncryptionMethod);
+    if (w2 & FrameFlag::DataLengthIndicator)
+      PutSyncsafe(h, e.DataLength);
+    if (crc != nullptr)
+      *crc = bytes::Crc32(e.Data, bytes::Crc32(h, *crc));
+    return h;
+  }
+
+  // The size describes the frame before unsynchronisation, which the reader
+  // removes from the whole body before it reads any header.
+  std::vector<std::uint8_t> plainData;
+  const std::vector<std::uint8_t>* dataBefore = &e.Data;
+  if (unsyncV3) {
+    plainData = e.Data;
+    DeunsyncInPlace(plainData);
+    dataBefore = &plainData;
+  }
+  const std::uint32_t extras = ((w2 & FrameFlag::Compression) ? 4u : 0u) + ((w2 & FrameFlag::Encryption) ? 1u : 0u) +
+                               ((w2 & FrameFlag::Grouping) ? 1u : 0u);
+  PutU32BE(h, static_cast<std::uint32_t>(dataBefore->size()) + extras);
+  h.push_back(static_cast<std::uint8_t>((w1 & 0x70) << 1));
+  h.push_back(static_cast<std::uint8_t>(((w2 & FrameFlag::Compression) ? 0x80 : 0) |
+                                        ((w2 & FrameFlag::Encryption) ? 0x40 : 0) |
+                                        ((w2 & FrameFlag::Grouping) ? 0x20 : 0)));
+  if (w2 & FrameFlag::Compression)
+    PutU32BE(h, e.DataLength);
+  if (w2 & FrameFlag::Encryption)
+    h.push_back(e.EncryptionMethod);
+  if (w2 & FrameFlag::Grouping)
+    h.push_back(e.GroupID);
+  if (crc != nullptr)
+    *crc = bytes::Crc32(*dataBefore, bytes::Crc32(h, *crc));
+  if (unsyncV3) {
+    // Unsynchronised together with the first data byte, so that a final 0xFF
+    // of the header gets its 0x00 where the data needs it.
+    if (!e.Data.empty())
+      h.push_back(e.Data.front());
+    UnsyncInPlace(h);
+    if (!e.Data.empty())
+      h.pop_back();
+  }
+  return h;
+}
 
 } // namespace
 
@@ -223,75 +277,12 @@ std::uint16_t Tid3v2tag::SaveTag(SaveWork& work, std::uint8_t version, std::uint
   if (CRCPresent())
     m_status = TagStatus::CalculatingCrc;
   const std::uint32_t count = m_frames.Count();
-  std::vector<FrameLayout> layouts(count);
+  std::vector<std::vector<std::uint8_t>> frameHeaders(count);
   std::uint32_t crc = 0;
   for (std::uint32_t frame = 1; frame <= count; ++frame) {
     const TFrameEntry& e = m_frames.Entry(frame);
-    FrameLayout& layout = layouts[frame - 1];
-    const std::uint8_t w1 = e.WantedFlags[0];
-    const std::uint8_t w2 = e.WantedFlags[1];
-    std::vector<std::uint8_t>& h = layout.PlainHeader;
-    h.insert(h.end(), e.ID.begin(), e.ID.end());
-    if (!v4) {
-      // The size describes the frame before unsynchronisation, which the
-      // reader removes from the whole body before it reads any header.
-      std::vector<std::uint8_t> plainData;
-      const std::vector<std::uint8_t>* dataBefore = &e.Data;
-      if (unsyncV3) {
-        plainData = e.Data;
-        DeunsyncInPlace(plainData);
-        dataBefore = &plainData;
-      }
-      const std::uint32_t extras = ((w2 & FrameFlag::Compression) ? 4u : 0u) +
-                                   ((w2 & FrameFlag::Encryption) ? 1u : 0u) + ((w2 & FrameFlag::Grouping) ? 1u : 0u);
-      PutU32BE(h, static_cast<std::uint32_t>(dataBefore->size()) + extras);
-      h.push_back(static_cast<std::uint8_t>((w1 & 0x70) << 1));
-      h.push_back(static_cast<std::uint8_t>(((w2 & FrameFlag::Compression) ? 0x80 : 0) |
-                                            ((w2 & FrameFlag::Encryption) ? 0x40 : 0) |
-                                            ((w2 & FrameFlag::Grouping) ? 0x20 : 0)));
-      if (w2 & FrameFlag::Compression)
-        PutU32BE(h, e.DataLength);
-      if (w2 & FrameFlag::Encryption)
-        h.push_back(e.EncryptionMethod);
-      if (w2 & FrameFlag::Grouping)
-        h.push_back(e.GroupID);
-      if (CRCPresent()) {
-        crc = bytes::Crc32(h, crc);
-        crc = bytes::Crc32(*dataBefore, crc);
-      }
-      if (unsyncV3) {
-        // The header is unsynchronised together with the first data byte, so
-        // that a final 0xFF of the header gets its 0x00 where the data needs it.
-        std::vector<std::uint8_t> joined = h;
-        if (!e.Data.empty())
-          joined.push_back(e.Data.front());
-        UnsyncInPlace(joined);
-        if (!e.Data.empty())
-          joined.pop_back();
-        layout.Header = std::move(joined);
-      } else {
-        layout.Header = h;
-      }
-    } else {
-      const std::uint32_t extras = ((w2 & FrameFlag::Grouping) ? 1u : 0u) +
-                                   ((w2 & FrameFlag::Encryption) ? 1u : 0u) +
-                                   ((w2 & FrameFlag::DataLengthIndicator) ? 4u : 0u);
-      PutSyncsafe(h, static_cast<std::uint32_t>(e.Data.size()) + extras);
-      h.push_back(static_cast<std::uint8_t>(w1 & 0x70));
-      h.push_back(static_cast<std::uint8_t>(w2 & 0x4F));
-      if (w2 & FrameFlag::Grouping)
-        h.push_back(e.GroupID);
-      if (w2 & FrameFlag::Encryption)
-        h.push_back(e.EncryptionMethod);
-      if (w2 & FrameFlag::DataLengthIndicator)
-        PutSyncsafe(h, e.DataLength);
-      if (CRCPresent()) {
-        crc = bytes::Crc32(h, crc);
-        crc = bytes::Crc32(e.Data, crc);
-      }
-      layout.Header = h;
-    }
-    newSize += layout.Header.size() + e.Data.size();
+    frameHeaders[frame - 1] = RenderFrameHeader(e, v4, unsyncV3, CRCPresent() ? &crc : nullptr);
+    newSize += frameHeaders[frame - 1].size() + e.Data.size();
     if (newSize - TagHeader::Length >= MaxTagBody)
       return TagTooLarge | (result & 0xFF);
   }
@@ -364,7 +355,7 @@ std::uint16_t Tid3v2tag::SaveTag(SaveWork& work, std::uint8_t version, std::uint
     writer.Put(headerBytes);
     writer.Put(extended);
     for (std::uint32_t frame = 1; frame <= count; ++frame) {
-      writer.Put(layouts[frame - 1].Header);
+      writer.Put(frameHeaders[frame - 1]);
       writer.Put(m_frames.Data(frame));
     }
     writer.PutZeros(m_paddingSize);
