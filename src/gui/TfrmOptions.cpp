@@ -126,6 +126,13 @@ QWidget* TfrmOptions::CreateMainTab() {
     grid->addWidget(check, row++, 0, 1, 3);
   }
   grid->setRowStretch(row, 1);
+  // Keyboard order as the fields are seen: each folder field, then its button.
+  QWidget* order[] = {edCheckPath, bBrowseIncomingDir, edProcessedPath, bBrowseProcessedDir, edUnknownArtist,
+                      txtCustUnknown, chkFixID3Data, chkMoveRestFiles, chkIgnoreArtistBuildFromTitle,
+                      chkCreateUndoFile, chkForceFilenameRecogn};
+  for (std::size_t i = 1; i < std::size(order); ++i) {
+    QWidget::setTabOrder(order[i - 1], order[i]);
+  }
   return page;
 }
 

@@ -24,6 +24,7 @@
 #include <QUrlQuery>
 
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -286,6 +287,31 @@ TEST_F(WindowTest, EyesBlinkInTurnDuringATickAndGoDarkAfterIt) {
   EXPECT_FALSE(Eye(1)->LEDOn());
   EXPECT_FALSE(Eye(2)->LEDOn());
   EXPECT_TRUE(Watch().TimerEnabled());
+}
+
+// An error that escapes a tick is shown in the standard error box; the watch
+// then stays halted, eyes as they were, until the user restarts it.
+TEST_F(WindowTest, AnErrorEscapingATickIsShownAndTheWatchStaysHalted) {
+  QFile file(Path("in/a.mp3"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  Start();
+  Watch().ProcessFileHook = [](const std::filesystem::path&) {
+    throw std::runtime_error("'abc' is not a valid integer value");
+  };
+  MessageBoxAnswerer answerer;
+  Watch().Tick();
+  EXPECT_EQ(answerer.texts, QStringList{QStringLiteral("'abc' is not a valid integer value")});
+  EXPECT_EQ(answerer.icons, QList<QMessageBox::Icon>{QMessageBox::Critical});
+  EXPECT_FALSE(Watch().TimerEnabled());
+  EXPECT_FALSE(Watch().TickRunning());
+  EXPECT_TRUE(Eye(1)->LEDOn());
+  EXPECT_FALSE(Eye(2)->LEDOn());
+
+  Watch().ProcessFileHook = nullptr;
+  DoubleClickOn(Find<QLabel>(Main(), "Image1"));
+  EXPECT_TRUE(Watch().TimerEnabled());
+  EXPECT_EQ(Log().last(), QStringLiteral("Startup|BraskEngine RESTARTED"));
 }
 
 TEST_F(WindowTest, ClearLogDuringAHaltEmptiesAllThreeLists) {
