@@ -184,7 +184,6 @@ std::int32_t TCheckMP3::Walk::Run() {
   std::int64_t pos = tagLength;
   std::int64_t lastEnd = tagLength;
   std::int64_t frames = 0;
-  std::int64_t lastFrameLength = 0;
   std::int32_t errors = 0;
   std::int32_t d = FrameInfo(pos);
   if (d <= 0) {
@@ -214,7 +213,6 @@ std::int32_t TCheckMP3::Walk::Run() {
                  PercentOf(lastEnd, m_audioEnd) + "%)" + note);
     }
     ++frames;
-    lastFrameLength = d;
     pos += d;
     lastEnd = pos;
     std::uint32_t header = 0;
@@ -234,11 +232,10 @@ std::int32_t TCheckMP3::Walk::Run() {
   }
 
   if (pos > m_audioEnd) {
-    // The last frame runs past the audio: it is not a whole frame, so none of its
-    // bytes are counted as sound and it counts as an error.
+    // The last frame runs past the audio. It has already been counted in full as
+    // sound and is no error by itself: a few missing bytes of the final frame are
+    // inaudible, and the report line says what is missing.
     Add(1, "Last frame truncated by " + std::to_string(pos - m_audioEnd) + " Bytes");
-    c.m_goodBytes -= lastFrameLength;
-    ++errors;
   }
   if (lastEnd < m_audioEnd) Add(1, "Invalid bytes at end: " + std::to_string(m_audioEnd - lastEnd));
   Add(3, "Frames: " + std::to_string(frames));
