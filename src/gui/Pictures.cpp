@@ -19,8 +19,10 @@ const QColor kShirt(36, 74, 88);
 const QColor kShirtShade(26, 54, 66);
 const QColor kOutline(40, 32, 24);
 
-QImage Transparent(int width, int height) {
-  QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+// An empty picture of width by height logical pixels at the given density.
+QImage Transparent(int width, int height, qreal scale) {
+  QImage image(qRound(width * scale), qRound(height * scale), QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(scale);
   image.fill(Qt::transparent);
   return image;
 }
@@ -174,15 +176,15 @@ void DrawCross(QPainter& p, const QRectF& box, const QColor& color, double width
 
 }  // namespace
 
-QImage Banner(int width, int height) {
-  QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+QImage Banner(int width, int height, qreal scale) {
+  QImage image = Transparent(width, height, scale);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing, true);
   QLinearGradient ground(0, 0, width, 0);
   ground.setColorAt(0, kDarkWood);
   ground.setColorAt(0.55, QColor(112, 90, 62));
   ground.setColorAt(1, QColor(168, 132, 84));
-  p.fillRect(image.rect(), ground);
+  p.fillRect(QRect(0, 0, width, height), ground);
   // A light line at the bottom edge separates the banner from the buttons.
   p.fillRect(QRect(0, height - 2, width, 1), QColor(196, 170, 120));
   p.fillRect(QRect(0, height - 1, width, 1), kOutline);
@@ -221,15 +223,15 @@ QImage Banner(int width, int height) {
   return image;
 }
 
-QImage Head() {
-  QImage image = Transparent(kHeadWidth, kHeadHeight);
+QImage Head(qreal scale) {
+  QImage image = Transparent(kHeadWidth, kHeadHeight, scale);
   QPainter p(&image);
   DrawHead(p);
   return image;
 }
 
-QImage Status(TLogState state) {
-  QImage image = Transparent(kStatusSize, kStatusSize);
+QImage Status(TLogState state, qreal scale) {
+  QImage image = Transparent(kStatusSize, kStatusSize, scale);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing, true);
   switch (state) {
@@ -276,8 +278,8 @@ QImage Status(TLogState state) {
   return image;
 }
 
-QImage ButtonGlyph(Glyph glyph) {
-  QImage image = Transparent(16, 16);
+QImage ButtonGlyph(Glyph glyph, qreal scale) {
+  QImage image = Transparent(16, 16, scale);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing, true);
   switch (glyph) {
@@ -333,7 +335,7 @@ QImage ButtonGlyph(Glyph glyph) {
 }
 
 QImage ProgramIconImage(int size) {
-  QImage image = Transparent(size, size);
+  QImage image = Transparent(size, size, 1.0);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing, true);
   p.scale(size / 64.0, size / 64.0);
@@ -377,6 +379,14 @@ QImage ProgramIconImage(int size) {
   p.setPen(QPen(QColor(90, 40, 32), 2, Qt::SolidLine, Qt::RoundCap));
   p.drawPath(mouth);
   return image;
+}
+
+QIcon TwoDensities(const std::function<QImage(qreal scale)>& draw) {
+  QIcon icon;
+  for (const qreal scale : {1.0, 2.0}) {
+    icon.addPixmap(QPixmap::fromImage(draw(scale)));
+  }
+  return icon;
 }
 
 QIcon ProgramIcon() {

@@ -49,7 +49,8 @@ TfrmMain::TfrmMain(Settings& settings, QWidget* parent) : QWidget(parent) {
   TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
   for (int state = 0; state <= static_cast<int>(TLogState::lsDeleted); ++state) {
-    imlBraskStatus.append(QIcon(QPixmap::fromImage(Pictures::Status(static_cast<TLogState>(state)))));
+    imlBraskStatus.append(Pictures::TwoDensities(
+        [state](qreal scale) { return Pictures::Status(static_cast<TLogState>(state), scale); }));
   }
   CreateBanner();
   CreateButtons();
@@ -79,7 +80,7 @@ void TfrmMain::CreateBanner() {
   Image2 = new QLabel(this);
   Image2->setObjectName(QStringLiteral("Image2"));
   Image2->setGeometry(0, 0, kClientWidth, kBannerHeight);
-  Image2->setPixmap(QPixmap::fromImage(Pictures::Banner(kClientWidth, kBannerHeight)));
+  Image2->setPixmap(QPixmap::fromImage(Pictures::Banner(kClientWidth, kBannerHeight, qApp->devicePixelRatio())));
 }
 
 QToolButton* TfrmMain::NewFlatButton(const char* name, const QString& caption, const QIcon& icon) {
@@ -96,13 +97,13 @@ QToolButton* TfrmMain::NewFlatButton(const char* name, const QString& caption, c
 
 void TfrmMain::CreateButtons() {
   using Pictures::Glyph;
-  bOptions = NewFlatButton("bOptions", QStringLiteral("Options"),
-                           QIcon(QPixmap::fromImage(Pictures::ButtonGlyph(Glyph::Options))));
-  bTray = NewFlatButton("bTray", QStringLiteral("Tray"), QIcon(QPixmap::fromImage(Pictures::ButtonGlyph(Glyph::Tray))));
-  bClear = NewFlatButton("bClear", QStringLiteral("Clear log"),
-                         QIcon(QPixmap::fromImage(Pictures::ButtonGlyph(Glyph::Clear))));
-  bAbout = NewFlatButton("bAbout", QStringLiteral("About"),
-                         QIcon(QPixmap::fromImage(Pictures::ButtonGlyph(Glyph::About))));
+  auto glyph = [](Glyph which) {
+    return Pictures::TwoDensities([which](qreal scale) { return Pictures::ButtonGlyph(which, scale); });
+  };
+  bOptions = NewFlatButton("bOptions", QStringLiteral("Options"), glyph(Glyph::Options));
+  bTray = NewFlatButton("bTray", QStringLiteral("Tray"), glyph(Glyph::Tray));
+  bClear = NewFlatButton("bClear", QStringLiteral("Clear log"), glyph(Glyph::Clear));
+  bAbout = NewFlatButton("bAbout", QStringLiteral("About"), glyph(Glyph::About));
   int x = 4;
   for (QToolButton* button : {bOptions, bTray, bClear, bAbout}) {
     const int width = qMax(button->sizeHint().width(), 72);
@@ -166,7 +167,7 @@ void TfrmMain::CreateHead() {
   Image1 = new QLabel(this);
   Image1->setObjectName(QStringLiteral("Image1"));
   Image1->setGeometry(QRect(kHeadPos, QSize(Pictures::kHeadWidth, Pictures::kHeadHeight)));
-  Image1->setPixmap(QPixmap::fromImage(Pictures::Head()));
+  Image1->setPixmap(QPixmap::fromImage(Pictures::Head(qApp->devicePixelRatio())));
   Image1->installEventFilter(this);
 
   // The eyes lie on the head; a double click on them reaches the head.
