@@ -36,20 +36,26 @@ void Write(std::FILE* stream, const std::string& text) { std::fwrite(text.data()
 } // namespace
 
 int RunCheckCommand(const QStringList& args) {
+  std::vector<std::string> raw;
+  for (const QString& arg : args) raw.push_back(QFile::encodeName(arg).toStdString());
+  return RunCheckCommand(raw);
+}
+
+int RunCheckCommand(const std::vector<std::string>& args) {
   std::vector<std::filesystem::path> files;
   bool optionsEnded = false;
-  for (const QString& arg : args) {
-    if (!optionsEnded && arg == QLatin1String("--")) {
+  for (const std::string& arg : args) {
+    if (!optionsEnded && arg == "--") {
       optionsEnded = true;
-    } else if (!optionsEnded && (arg == QLatin1String("--help") || arg == QLatin1String("-h"))) {
+    } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
       Write(stdout, kCheckHelp);
       return kExitOk;
-    } else if (!optionsEnded && arg.size() > 1 && arg.startsWith(QLatin1Char('-'))) {
-      Write(stderr, "sorvanto check: unknown option \"" + arg.toStdString() + "\"\n\n" + kCheckHelp);
+    } else if (!optionsEnded && arg.size() > 1 && arg.front() == '-') {
+      Write(stderr, "sorvanto check: unknown option \"" + arg + "\"\n\n" + kCheckHelp);
       return kExitUnreadable;
     } else {
-      // Back to the bytes the name was given in.
-      files.emplace_back(QFile::encodeName(arg).toStdString());
+      // File names stay the bytes they were given in.
+      files.emplace_back(arg);
     }
   }
   if (files.empty()) {

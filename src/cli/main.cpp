@@ -9,7 +9,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#ifdef SORVANTO_WITH_GUI
 namespace {
 
 bool HasDisplay() {
@@ -19,6 +22,7 @@ bool HasDisplay() {
 }
 
 } // namespace
+#endif
 
 int main(int argc, char** argv) {
   const char* first = argc > 1 ? argv[1] : nullptr;
@@ -37,7 +41,7 @@ int main(int argc, char** argv) {
   const QString command = args.isEmpty() ? QStringLiteral("watch") : args.takeFirst();
 
   if (command == QLatin1String("watch")) return RunWatchCommand(args);
-  if (command == QLatin1String("check")) return RunCheckCommand(args);
+  if (command == QLatin1String("check")) return RunCheckCommand(std::vector<std::string>(argv + 2, argv + argc));
   if (command == QLatin1String("settings")) return RunSettingsCommand(args);
   if (command == QLatin1String("help") || command == QLatin1String("--help") || command == QLatin1String("-h")) {
     PrintOut(ProgramHelpText());

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <sys/wait.h>
 
 namespace {
 
@@ -145,6 +147,23 @@ TEST_F(CommandLine, OneWatchPerUserAndSigtermClosesCleanly) {
   EXPECT_TRUE(conf.readAll().contains("FilesProcessed=0"));
   // The lock went with it.
   EXPECT_EQ(Sorvanto({QStringLiteral("watch"), QStringLiteral("--once")}).exitCode, 0);
+}
+
+TEST_F(CommandLine, CheckTakesFileNamesAsBytes) {
+  // A Latin-1 name from another system: not valid UTF-8, yet it must be found.
+  const std::string name = Home().toStdString() + "/caf\xe9.mp3";
+  ASSERT_TRUE(QFile::copy(QStringLiteral(SORVANTO_FIXTURES "/mpeg/cbr128_plain.mp3"),
+                          QStringLiteral("%1/plain.mp3").arg(Home())));
+  ASSERT_EQ(::rename((Home().toStdString() + "/plain.mp3").c_str(), name.c_str()), 0);
+  const std::string command = std::string("'") + SORVANTO_PROGRAM + "' check '" + name + "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  EXPECT_NE(out.find("-- Ok --"), std::string::npos) << out;
 }
 
 } // namespace
