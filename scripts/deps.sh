@@ -2,6 +2,7 @@
 # Installs the Debian packages Sorvanto needs that are not there yet.
 #   scripts/deps.sh          what building and running needs
 #   scripts/deps.sh --tests  also what the tests need (independent readers, Xvfb)
+#   scripts/deps.sh --bench  also the peers the benchmarks compare with
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config qt6-base-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev)
@@ -9,6 +10,12 @@ if [[ "${1:-}" == "--tests" ]]; then
   # Independent tools that check what Sorvanto writes, and a display server for
   # the window tests and the screenshot.
   packages+=(python3 python3-mutagen vorbis-tools id3v2 xvfb xauth fonts-dejavu-core)
+fi
+
+if [[ "${1:-}" == "--bench" ]]; then
+  # TagLib (only for the comparison program) and mp3val are peers, never linked
+  # into Sorvanto.
+  packages+=(libtag1-dev mp3val vorbis-tools python3-mutagen lame)
 fi
 
 missing=()

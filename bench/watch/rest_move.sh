@@ -5,13 +5,14 @@
 # the same disk. The tick includes starting the program, the walk, the moves and
 # the removal of the 1,000 emptied folders.
 #
-#   bench/watch/rest_move.sh [path/to/sorvanto] [folders] [files-per-folder]
+#   bench/watch/rest_move.sh [build folder or path/to/sorvanto] [folders] [files-per-folder]
 #
 # Prints both times and their ratio; exits 1 when the tick costs more than twice
 # the plain move.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-program=${1:-$top/build/src/cli/sorvanto}
+program=${1:-$top/build}
+[[ -d "$program" ]] && program=$program/src/cli/sorvanto
 folders=${2:-1000}
 per=${3:-10}
 work=$(mktemp -d "${TMPDIR:-/tmp}/sorvanto-bench.XXXXXX")
