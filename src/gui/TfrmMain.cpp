@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -223,8 +224,19 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 
 void TfrmMain::WriteLog(TLogState state, const QString& message) {
   // The view follows the newest line unless the user has scrolled away from it.
-  QScrollBar* bar = lstLog->verticalScrollBar();
-  const bool following = bar->value() >= bar->maximum();
+  // Every appended line makes the list lay out all its lines again, so the
+  // scroll (which forces that layout) happens once per pass of the event loop,
+  // not once per line.
+  if (!m_followPending) {
+    const QScrollBar* bar = lstLog->verticalScrollBar();
+    if (bar->value() >= bar->maximum()) {
+      m_followPending = true;
+      QTimer::singleShot(0, this, [this] {
+        m_followPending = false;
+        lstLog->scrollToBottom();
+      });
+    }
+  }
   auto* item = new QTreeWidgetItem;
   const int index = static_cast<int>(state);
   if (index >= 0 && index < imlBraskStatus.size()) {
@@ -233,9 +245,6 @@ void TfrmMain::WriteLog(TLogState state, const QString& message) {
   item->setText(0, LogStateText(state));
   item->setText(1, message);
   lstLog->addTopLevelItem(item);
-  if (following) {
-    lstLog->scrollToBottom();
-  }
 }
 
 void TfrmMain::AddDeleted(const QString& text) { lstDeleted->addTopLevelItem(new QTreeWidgetItem({text})); }

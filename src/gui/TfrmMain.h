@@ -98,4 +98,6 @@ private:
   QSystemTrayIcon* TrayIcon1 = nullptr;
   // The five state pictures, indexed by the log state.
   QList<QIcon> imlBraskStatus;
+  // A scroll to the newest log line is waiting for the event loop.
+  bool m_followPending = false;
 };
