@@ -4,6 +4,7 @@
 #include "watch/WatchCycle.h"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
@@ -155,6 +157,10 @@ void TfrmAboutBox::FormShow() {
 
 void TfrmAboutBox::showEvent(QShowEvent* event) {
   FormShow();
+  // Centred on the screen, wherever the main window stands.
+  if (const QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen()) {
+    move(screen->availableGeometry().center() - rect().center());
+  }
   QDialog::showEvent(event);
 }
 
