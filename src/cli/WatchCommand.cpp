@@ -1,6 +1,6 @@
 #include "cli/Commands.h"
 #include "cli/ConsoleHost.h"
-#include "cli/SignalWatcher.h"
+#include "watch/SignalWatcher.h"
 #include "settings/Settings.h"
 #include "watch/InstanceLock.h"
 #include "watch/WatchCycle.h"

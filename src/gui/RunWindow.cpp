@@ -3,6 +3,7 @@
 #include "gui/DesktopWindows.h"
 #include "gui/Pictures.h"
 #include "watch/InstanceLock.h"
+#include "watch/SignalWatcher.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -30,6 +31,9 @@ int RunWindow(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   DesktopWindows windows;
   QObject::connect(&windows.frmMain, &TfrmMain::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+  // SIGINT and SIGTERM close the window like its close button: totals written.
+  SignalWatcher signalWatcher;
+  QObject::connect(&signalWatcher, &SignalWatcher::Terminated, &windows.frmMain, [&windows] { windows.frmMain.close(); });
   windows.frmMain.show();
   return QApplication::exec();
 }

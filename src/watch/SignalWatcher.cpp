@@ -1,4 +1,4 @@
-#include "cli/SignalWatcher.h"
+#include "watch/SignalWatcher.h"
 
 #include <QSocketNotifier>
 

@@ -5,7 +5,8 @@
 class QSocketNotifier;
 
 // Turns SIGINT and SIGTERM into a Qt signal on the event loop (through a
-// self-pipe), so that the headless watch closes the way the window does.
+// self-pipe), so that both the window and the headless watch close the usual way
+// and write their totals.
 class SignalWatcher : public QObject {
   Q_OBJECT
 public:
