@@ -84,18 +84,22 @@ for name in plain crc; do
     status=1
   fi
   same=$("$bench" verify "$file") || status=1
-  cats=() checks=() vals=() rss=0
+  cats=() checks=() vals=() toCat=() toVal=() rss=0
   for ((i = 0; i < reps; i++)); do
     cats+=("$(field "$("$bench" run cat "$file")" 1)")
     run=$("$bench" run "$bench" check "$file")
     checks+=("$(field "$run" 1)")
     rss=$(($(field "$run" 2) > rss ? $(field "$run" 2) : rss))
     vals+=("$(field "$("$bench" run mp3val "$file")" 1)")
+    toCat+=("$(awk -v a="${checks[i]}" -v b="${cats[i]}" 'BEGIN { print a / b }')")
+    toVal+=("$(awk -v a="${checks[i]}" -v b="${vals[i]}" 'BEGIN { print a / b }')")
   done
   checkRss[$name]=$rss
   c=$(median "${cats[@]}") k=$(median "${checks[@]}") v=$(median "${vals[@]}")
-  rc=$(awk -v a="$k" -v b="$c" 'BEGIN { printf "%.2f", a / b }')
-  rv=$(awk -v a="$k" -v b="$v" 'BEGIN { printf "%.2f", a / b }')
+  # The ratios are taken within each round (the three runs follow each other
+  # closely and meet the same load on a shared machine), then their median.
+  rc=$(printf '%.2f' "$(median "${toCat[@]}")")
+  rv=$(printf '%.2f' "$(median "${toVal[@]}")")
   printf '   %-16s %10d %9.3fs %9.3fs %9.3fs %5s %-8s %5s %-8s\n' "$name.mp3" "$(stat -c %s "$file")" "$c" "$k" "$v" \
     "$rc" "$(verdict "$rc" "<=" 1.5)" "$rv" "$(verdict "$rv" "<=" 0.3333)"
   printf '   %-16s result %s (expected %s); window walk and whole-file buffer: %s\n' "" "$(field "$result" 1)" \
@@ -103,7 +107,7 @@ for name in plain crc; do
   [[ $(field "$same" 1) == same ]] || status=1
   [[ $name == plain ]] && catPlain=$c
 done
-echo "   limits: check/cat <= 1.50, check/mp3val <= 0.33"
+echo "   times: medians; ratios: medians of the ratios within each round; limits: check/cat <= 1.50, check/mp3val <= 0.33"
 rm -f "$work/crc.mp3"
 
 # A damaged stream for the agreement of window and buffer: every damaged and
@@ -178,7 +182,7 @@ echo
 
 # ---------------------------------------------------------------- 3
 echo "3. Ogg and WMA readers on a 200 MB file and on a 2-second one"
-ffmpeg -v error -bitexact -f lavfi -i "anoisesrc=d=60:a=0.5:r=44100:seed=7" -ac 2 "$work/noise.wav"
+ffmpeg -v error -f lavfi -i "anoisesrc=d=60:a=0.5:r=44100:seed=7" -ac 2 -bitexact "$work/noise.wav"
 oggenc -Q -q 10 -t "Benchmark Title" -a "Benchmark Artist" -o "$work/noise.ogg" "$work/noise.wav"
 # WMA at 192 kbit/s: the reader takes streams below 320 kbit/s.
 ffmpeg -v error -i "$work/noise.wav" -c:a wmav2 -b:a 192k -metadata title="Benchmark Title" \
