@@ -15,7 +15,7 @@ fi
 if [[ "${1:-}" == "--bench" ]]; then
   # TagLib (only for the comparison program) and mp3val are peers, never linked
   # into Sorvanto.
-  packages+=(libtag1-dev mp3val vorbis-tools python3-mutagen lame)
+  packages+=(libtag1-dev mp3val vorbis-tools python3-mutagen lame ffmpeg)
 fi
 
 missing=()
