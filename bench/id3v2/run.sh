@@ -130,13 +130,16 @@ fi
 
 # 3. A save that moves the audio of a 200 MiB file, against cp and sync.
 # Each side starts on a quiet file system: what the other left to write or to
-# free is flushed (sync -f) outside the timings.
-s_move=() c_move=() move_rss=()
+# free is flushed (sync -f) outside the timings. The save replaces the file, so
+# its time includes releasing the old one (its blocks and cached pages), which
+# the copy never pays; for scale, the same replacement done by hand (cp, sync,
+# mv over the original) is timed too, without a target.
+s_move=() c_move=() h_move=() move_rss=()
 for ((r = 0; r < rounds; r++)); do
   # Long and short titles by turns: either way the tag no longer fits.
   chars=$((r % 2 == 0 ? 6000 : 100))
-  sides=(sorvanto cp)
-  ((r % 2 == 1)) && sides=(cp sorvanto)
+  sides=(sorvanto cp hand)
+  ((r % 2 == 1)) && sides=(hand cp sorvanto)
   for side in "${sides[@]}"; do
     sync -f "$work"
     start=$(now)
@@ -148,10 +151,13 @@ for ((r = 0; r < rounds; r++)); do
         echo "the save did not rebuild the file: $out" >&2
         exit 1
       fi
-    else
+    elif [[ $side == cp ]]; then
       cp "$work/big.mp3" "$work/copy.mp3" && sync "$work/copy.mp3"
       c_move+=("$(since "$start")")
       rm -f "$work/copy.mp3"
+    else
+      cp "$work/big.mp3" "$work/copy.mp3" && sync "$work/copy.mp3" && mv "$work/copy.mp3" "$work/big.mp3"
+      h_move+=("$(since "$start")")
     fi
   done
 done
@@ -165,6 +171,8 @@ echo
 echo "3. A save that moves the audio of a 200 MiB file (whole commands, median of $rounds)"
 printf '   sorvanto save %.3f s  cp + sync %.3f s  ratio %s (at most %s): %s\n' "$s" "$c" "$r" "$limit" \
   "$(verdict "$r" "$limit")"
+h=$(median "${h_move[@]}")
+printf '   for scale: cp + sync + mv over the original %.3f s (sorvanto / that: %s)\n' "$h" "$(ratio "$s" "$h")"
 echo "   every save rebuilt the file; the audio is byte for byte the same"
 
 # 4. Memory of that save, 2 MiB against 200 MiB.

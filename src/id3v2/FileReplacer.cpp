@@ -17,6 +17,9 @@ namespace {
 constexpr std::size_t CopyBufferSize = 16384;
 constexpr std::size_t KernelCopyRun = std::size_t{1} << 20;
 
+// Written bytes are handed to the disk in runs of 8 MiB while the copy goes on.
+constexpr std::uint64_t WritebackRun = std::uint64_t{8} << 20;
+
 // A name component stays well inside NAME_MAX (255 bytes) with the prefix and
 // the random suffix added.
 constexpr std::size_t MaxStemBytes = 200;
@@ -73,6 +76,7 @@ void FileReplacer::Write(std::span<const std::uint8_t> bytes) {
     if (m_faults != nullptr)
       m_faults->CountWritten(static_cast<std::uint64_t>(put));
   }
+  StartWriteback();
 }
 
 void FileReplacer::CopyFrom(TagFile& source, std::uint64_t pos, std::uint64_t count) {
@@ -98,11 +102,18 @@ void FileReplacer::CopyFrom(TagFile& source, std::uint64_t pos, std::uint64_t co
     }
     if (copied == 0)
       throw FileFault{FileFaultCode::Read, 0}; // the source ended early: it shrank under us
+    // The copied pages of the file about to be replaced are dropped as the
+    // copy goes, while the disk is busy with the writes started below; left
+    // in the cache, they would all be released at the end, when the renamed-
+    // over file goes, with nothing left to overlap.
+    (void)::posix_fadvise(source.Descriptor(), static_cast<off_t>(pos), static_cast<off_t>(copied),
+                          POSIX_FADV_DONTNEED);
     pos += static_cast<std::uint64_t>(copied);
     count -= static_cast<std::uint64_t>(copied);
     m_written += static_cast<std::uint64_t>(copied);
     if (m_faults != nullptr)
       m_faults->CountWritten(static_cast<std::uint64_t>(copied));
+    StartWriteback();
   }
   if (count > 0)
     CopyThroughBuffer(source, pos, count);
@@ -117,6 +128,19 @@ void FileReplacer::CopyThroughBuffer(TagFile& source, std::uint64_t pos, std::ui
     pos += run;
     count -= run;
   }
+}
+
+// Starts the disk writes of what the file holds so far without waiting for
+// them, so that they overlap the rest of the copy and the flush in Commit waits
+// only for the last run, instead of the whole file reaching the disk after the
+// copy. Only a hint: the answer is not needed, since a write that fails on the
+// way is reported by the fsync of Commit all the same.
+void FileReplacer::StartWriteback() {
+  if (m_written - m_writebackFrom < WritebackRun)
+    return;
+  (void)::sync_file_range(m_fd, static_cast<off_t>(m_writebackFrom), static_cast<off_t>(m_written - m_writebackFrom),
+                          SYNC_FILE_RANGE_WRITE);
+  m_writebackFrom = m_written;
 }
 
 void FileReplacer::Commit(const struct stat& original) {

@@ -27,6 +27,8 @@ public:
   void Write(std::span<const std::uint8_t> bytes);
   // Appends count bytes of source starting at pos: in the kernel with
   // copy_file_range where the file system offers it, else through a buffer.
+  // The writes are started on their way to the disk as the copy goes (Commit's
+  // flush still waits for all of them).
   void CopyFrom(TagFile& source, std::uint64_t pos, std::uint64_t count);
   std::uint64_t Written() const { return m_written; }
 
@@ -38,6 +40,7 @@ public:
 
 private:
   void CopyThroughBuffer(TagFile& source, std::uint64_t pos, std::uint64_t count);
+  void StartWriteback();
 
   std::filesystem::path m_target;
   std::filesystem::path m_tempPath;
@@ -45,5 +48,6 @@ private:
   bool m_committed = false;
   bool m_kernelCopy = true;
   std::uint64_t m_written = 0;
+  std::uint64_t m_writebackFrom = 0; // bytes before this are already on their way to the disk
   FaultPoint* m_faults;
 };
