@@ -12,7 +12,7 @@
 #
 #   bench/id3v2/run.sh [build folder] [rounds]
 #
-# Every timing is taken `rounds` times (5 unless told), the two sides taking
+# Every timing is taken `rounds` times (7 unless told), the two sides taking
 # turns at going first; the medians are compared. The files are made in a
 # temporary folder under $TMPDIR (or /tmp) and removed at the end. Exits 1 when
 # a target is missed. Without TagLib (libtag1-dev) the comparison program is not
@@ -20,7 +20,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$top/build}
-rounds=${2:-5}
+rounds=${2:-7}
 bin=$build/bench/id3v2
 audio=$top/tests/fixtures/id3v2/plain.mp3
 limit=1.5
@@ -42,9 +42,11 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 now() { date +%s.%N; }
 since() { awk -v a="$(now)" -v b="$1" 'BEGIN { printf "%.6f", a - b }'; }
 status=0
-# verdict <value> <limit>: the value must not exceed the limit.
-verdict() {
-  if awk -v v="$1" -v l="$2" 'BEGIN { exit !(v <= l) }'; then echo "ok"; else echo "MISSED"; status=1; fi
+# judge <value> <limit>: the value must not exceed the limit. Sets $verdict to
+# print (and the exit status); called outside $(...), whose subshell would lose
+# the status.
+judge() {
+  if awk -v v="$1" -v l="$2" 'BEGIN { exit !(v <= l) }'; then verdict=ok; else verdict=MISSED; status=1; fi
 }
 # Runs a program that checks its own work; its failure ends the benchmark.
 run() {
@@ -83,9 +85,11 @@ echo "1. A load reads the tag, never the audio (tag of $tag_bytes bytes, median 
 printf '   8 KiB file:   %8s bytes read, %7.2f us per load\n' "$(maximum "${small_read[@]}")" "$t_small"
 printf '   200 MiB file: %8s bytes read, %7.2f us per load, peak RSS %s KiB\n' "$big_read_max" "$t_big" \
   "$(maximum "${load_rss[@]}")"
-echo "   bytes read from the 200 MiB file: $big_read_max (at most the tag, $tag_bytes): $(verdict "$big_read_max" "$tag_bytes")"
+judge "$big_read_max" "$tag_bytes"
+echo "   bytes read from the 200 MiB file: $big_read_max (at most the tag, $tag_bytes): $verdict"
 r=$(ratio "$t_big" "$t_small")
-echo "   time per load 200 MiB / 8 KiB: $r (at most $limit): $(verdict "$r" "$limit")"
+judge "$r" "$limit"
+echo "   time per load 200 MiB / 8 KiB: $r (at most $limit): $verdict"
 
 # 2. 1,000 small files: reading the tags, and a new title saved in place.
 echo
@@ -121,8 +125,9 @@ if [[ -x $bin/id3v2_bench_taglib ]]; then
       s=$(median "${s_save[@]}") t=$(median "${t_save[@]}") what="new title, saved in place   "
     fi
     r=$(ratio "$s" "$t")
+    judge "$r" "$limit"
     printf '   %s  sorvanto %.4f s  taglib %.4f s  ratio %s (at most %s): %s\n' "$what" "$s" "$t" "$r" "$limit" \
-      "$(verdict "$r" "$limit")"
+      "$verdict"
   done
 else
   echo "   left out: the TagLib comparison is not built (libtag1-dev not found by pkg-config)"
@@ -167,10 +172,11 @@ if [[ $(tail -c "$audio_bytes" "$work/big.mp3" | md5sum) != "$audio_md5" ]]; the
 fi
 s=$(median "${s_move[@]}") c=$(median "${c_move[@]}")
 r=$(ratio "$s" "$c")
+judge "$r" "$limit"
 echo
 echo "3. A save that moves the audio of a 200 MiB file (whole commands, median of $rounds)"
-printf '   sorvanto save %.3f s  cp + sync %.3f s  ratio %s (at most %s): %s\n' "$s" "$c" "$r" "$limit" \
-  "$(verdict "$r" "$limit")"
+printf '   sorvanto save %.3f s  cp + sync %.3f s  ratio %s (at most %s): %s\n' "$s" "$c" "$r" "$limit" "$verdict"
+echo "   each round: sorvanto ${s_move[*]}; cp + sync ${c_move[*]}"
 h=$(median "${h_move[@]}")
 printf '   for scale: cp + sync + mv over the original %.3f s (sorvanto / that: %s)\n' "$h" "$(ratio "$s" "$h")"
 echo "   every save rebuilt the file; the audio is byte for byte the same"
@@ -184,6 +190,7 @@ done
 m=$(maximum "${medium_rss[@]}") b=$(maximum "${move_rss[@]}")
 echo
 echo "4. Peak RSS of a save that moves the audio (the largest of $rounds)"
-echo "   2 MiB file: $m KiB  200 MiB file: $b KiB  growth $((b - m)) KiB (at most 1024): $(verdict $((b - m)) 1024)"
+judge $((b - m)) 1024
+echo "   2 MiB file: $m KiB  200 MiB file: $b KiB  growth $((b - m)) KiB (at most 1024): $verdict"
 
 exit $status
