@@ -140,9 +140,12 @@ fi
 # the copy never pays; for scale, the same replacement done by hand (cp, sync,
 # mv over the original) is timed too, without a target.
 s_move=() c_move=() h_move=() move_rss=()
+# A first save and copy, not timed, as for the reads.
+run "$bin/id3v2_bench" save "$work/big.mp3" 6000 >/dev/null
+cp "$work/big.mp3" "$work/copy.mp3" && sync "$work/copy.mp3" && rm -f "$work/copy.mp3"
 for ((r = 0; r < rounds; r++)); do
-  # Long and short titles by turns: either way the tag no longer fits.
-  chars=$((r % 2 == 0 ? 6000 : 100))
+  # Short and long titles by turns: either way the tag no longer fits.
+  chars=$((r % 2 == 0 ? 100 : 6000))
   sides=(sorvanto cp hand)
   ((r % 2 == 1)) && sides=(hand cp sorvanto)
   for side in "${sides[@]}"; do
