@@ -10,9 +10,6 @@
 // in effect an ID3v1 field is Latin-1 unless it holds valid multi-byte sequences.
 namespace mpeg {
 
-// True for well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view bytes);
-
 // The bytes as UTF-8 text: unchanged when valid UTF-8, else each byte as the
 // Latin-1 character of that code.
 std::string BytesToUtf8(std::string_view bytes);
