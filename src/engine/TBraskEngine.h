@@ -1,10 +1,18 @@
 #pragma once
 
+#include "engine/TWSongFile.h"
+#include "id3v2/Tid3v2tag.h"
+#include "readers/TCheckMP3.h"
+#include "readers/TMPEGAudio.h"
+#include "readers/TOggVorbis.h"
+#include "readers/TWMAfile.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 // The recognition engine: turns one audio file into a TWSongFile. This header
@@ -40,6 +48,15 @@ struct FileNameSplit {
   std::uint16_t Track = 0;
 };
 
+// One tag value the repair would write: the frame ID ("TIT2", "COMM") or the
+// Vorbis comment name ("TITLE"), the text the file holds and the text it would
+// get (empty: the frame or comment goes).
+struct TagChange {
+  QString Name;
+  QString OldText;
+  QString NewText;
+};
+
 class TBraskEngine {
 public:
   // File names of the two clean-up lists.
@@ -48,9 +65,53 @@ public:
   // What the user is told, once at start-up, when LoadCleanupLists gives false.
   static constexpr const char16_t* RemoveListNotFoundMessage = u"RemoveList not found!!";
 
+  // The comment text the repair writes into MPEG files, before the error share.
+  static constexpr const char16_t* RepairCommentPrefix = u"Automatically written by Sorvanto - Errors: ";
+
   TBraskEngine() = default;
   TBraskEngine(const TBraskEngine&) = delete;
   TBraskEngine& operator=(const TBraskEngine&) = delete;
+
+  // --- Analysis -----------------------------------------------------------------
+
+  // Fills Song from the file: stream facts, tags, the names recognised from the
+  // tags or from the file and folder names, the damaged share (Check4Errors, MP3
+  // only) and, when the recognised names differ from the tags and AllowTagWrite
+  // is set, the repaired tags (RepairTags). A file that cannot be opened stops
+  // the analysis where it was, with the reason in Song.ErrorText; every other
+  // failure is reported in the record too, except errors of the tag library,
+  // which reach the caller.
+  void AnalyseFile(const std::filesystem::path& FilePath, TWSongFile& Song, bool Check4Errors,
+                   bool ForceFilenameRecogn, bool FixID3Data, bool IgnoreArtistBuildFromTitle,
+                   const QString& UnknownArtist, bool AllowTagWrite, const QString& ExtraUnknown);
+
+  // Writes the recognised names back into the tags of the file just analysed
+  // (MP3: the ID3v2 tag with a comment recording the damaged share; Ogg Vorbis:
+  // a new comment header; WMA and others: nothing). Failures go to Song.ErrorText.
+  void RepairTags(TWSongFile& Song);
+
+  // Whether the last analysis found that the tags differ from the recognised
+  // names (whether or not it was allowed to write them).
+  bool LastTagsChanged() const { return m_tagsChanged; }
+
+  // What RepairTags would change in the file just analysed, each changed frame or
+  // comment with its old and new text; writes nothing and leaves the loaded tags
+  // as they were. Empty for WMA and other kinds.
+  std::vector<TagChange> PlanRepairTags(const TWSongFile& Song);
+
+  // The MPEG reader asks the user what to do with a file it cannot read (the
+  // answer: TMPEGAudio::kCancel, kRetry or kIgnore) and lets pending events run
+  // during its frame search. Without these it answers nothing and runs no events.
+  void ConnectUserInterface(std::function<int(const std::filesystem::path& fileName)> answerReadError,
+                            std::function<void()> processEvents);
+
+  // The readers, each reused for every file of its kind; they keep the data of
+  // the last file read.
+  TCheckMP3 CheckMP3;
+  TMPEGAudio MPEGAudio;
+  Tid3v2tag ID3v2Tag;
+  TOggVorbis OggVorbis;
+  TWMAfile WMAFile;
 
   // --- Clean-up lists ---------------------------------------------------------
 
@@ -137,6 +198,13 @@ public:
   static QString AlbumFromFolder(const std::filesystem::path& filePath);
 
 private:
+  void AnalyseSteps(const std::filesystem::path& FilePath, TWSongFile& Song, bool Check4Errors,
+                    bool FixID3Data, bool IgnoreArtistBuildFromTitle, const QString& UnknownArtist,
+                    bool AllowTagWrite, const QString& ExtraUnknown);
+
+  bool m_useFileName = false;
+  bool m_tagsChanged = false;
+
   QStringList m_removeList;
   QStringList m_fixNamesSearch;
   QStringList m_fixNames;
