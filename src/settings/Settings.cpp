@@ -1,5 +1,6 @@
 #include "settings/Settings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLocale>
 #include <QSettings>
@@ -51,6 +52,18 @@ fs::path SettingsFolder() {
   return fs::path(std::string(folder.constData(), static_cast<std::size_t>(folder.size())));
 }
 
+std::vector<fs::path> CleanupListFolders() {
+  std::vector<fs::path> folders = {SettingsFolder()};
+  const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+  if (!dir.isEmpty()) {
+    const QByteArray bytes = QFile::encodeName(dir);
+    const fs::path program(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    folders.push_back(program);
+    folders.push_back(program.parent_path() / "share" / "sorvanto");
+  }
+  return folders;
+}
+
 QString ReadSettingsString(const QString& name) {
   const QSettings store = OpenStore();
   return StoredText(store, name);
@@ -91,6 +104,12 @@ const QStringList& Settings::Names() {
 }
 
 void Settings::LoadSettings() {
+  ReadSettings();
+  std::error_code ec;
+  fs::create_directories(fs::path(ProcessedDir.toStdString()), ec); // a failure is not reported
+}
+
+void Settings::ReadSettings() {
   const QSettings store = OpenStore();
   // "Present" means the file holds at least one of the fifteen settings. The two
   // running totals alone do not count: they are written at every close, and
@@ -124,10 +143,6 @@ void Settings::LoadSettings() {
   }
   CheckDir = WithTrailingSlash(CheckDir);
   ProcessedDir = WithTrailingSlash(ProcessedDir);
-
-  std::error_code ec;
-  fs::create_directories(fs::path(ProcessedDir.toStdString()), ec); // a failure is not reported
-
   if (const auto threshold = ConvertErrorThreshold(MaxErrorsPercentage, nullptr)) ErrorThreshold = *threshold;
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 // The fifteen settings of the watch, held as the dialog's controls hold them: the
 // texts exactly as typed, the switches as booleans. Readers take a value at the
@@ -44,6 +45,9 @@ public:
   // ErrorThreshold is recomputed (left at its last value when the stored text
   // does not convert).
   void LoadSettings();
+  // The same without creating the processed directory: for commands that only
+  // read the settings and have no use for the folder.
+  void ReadSettings();
 
   // Computes ErrorThreshold and writes the fifteen values. When the percentage
   // does not convert, nothing is written and the conversion error is returned.
@@ -65,6 +69,10 @@ public:
 QString SettingsFilePath();
 // The folder that holds it (also the place of the user's clean-up lists).
 std::filesystem::path SettingsFolder();
+// Where the clean-up lists are looked for, in order: the settings folder, the
+// program's folder, and <prefix>/share/sorvanto beside an installed program.
+// The program's folders are known only once a QCoreApplication exists.
+std::vector<std::filesystem::path> CleanupListFolders();
 
 // Reads a single string value of the settings file ("" when absent), and writes
 // one, creating the file when missing. The two running totals use these.

@@ -47,18 +47,11 @@ bool IsPartialDownload(const fs::path& file) {
   });
 }
 
-fs::path ProgramFolder() {
-  const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-  return dir.isEmpty() ? fs::path() : FolderPath(dir);
-}
-
 } // namespace
 
 WatchCycle::WatchCycle(Host& host, Settings& settings, QObject* parent)
     : QObject(parent), m_host(host), m_settings(settings) {
-  const fs::path program = ProgramFolder();
-  ListFolders = {SettingsFolder(), program};
-  if (!program.empty()) ListFolders.push_back(program.parent_path() / "share" / "sorvanto");
+  ListFolders = CleanupListFolders();
   m_timer.setInterval(1000);
   connect(&m_timer, &QTimer::timeout, this, &WatchCycle::Tick);
   m_timer.start();

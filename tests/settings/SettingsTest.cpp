@@ -63,6 +63,16 @@ TEST_F(SettingsStore, OnlyTheTotalsStoredStillCountsAsFirstRun) {
   EXPECT_TRUE(s.Check4Errors);
 }
 
+TEST_F(SettingsStore, ReadingCreatesNoFolder) {
+  Store(QStringLiteral("ProcessedDir"), Home() + QStringLiteral("/Out"));
+  Settings s;
+  s.ReadSettings();
+  EXPECT_EQ(s.ProcessedDir, Home() + QStringLiteral("/Out/"));
+  EXPECT_FALSE(fs::exists((Home() + QStringLiteral("/Out")).toStdString()));
+  s.LoadSettings();
+  EXPECT_TRUE(fs::is_directory((Home() + QStringLiteral("/Out")).toStdString()));
+}
+
 TEST_F(SettingsStore, APresentKeyTurnsMissingSwitchesOff) {
   Store(QStringLiteral("CheckDir"), Home() + QStringLiteral("/In"));
   Store(QStringLiteral("MinKBps"), QString());
