@@ -37,7 +37,9 @@ bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view text) {
 
 // The fields of a header that make up its frame-parameter text: version, layer,
 // protection bit, bit-rate and sampling-rate indexes, channel mode.
-constexpr std::uint32_t kRateKeyMask = 0x001EFCC0;
+// A frame that gains or loses its CRC counts as a change of parameters, as a
+// change of bit rate does.
+constexpr std::uint32_t kRateKeyMask = 0x001FFCC0;
 
 std::string RateTextOf(std::uint32_t header) {
   const std::uint8_t version = mpeg::kVersionByBits[(header >> 19) & 3];

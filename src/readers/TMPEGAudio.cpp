@@ -185,11 +185,14 @@ private:
     if (!block || block->size() < 116) return false;
     const std::uint32_t flags = ReadBE32(block->first(4));
     const std::uint32_t frames = (flags & 1) != 0 ? ReadBE32(block->subspan(4, 4)) : 0;
-    // samples / rate * frames, rounded; never exactly halfway for the rates of
-    // the tables, so rounding half up equals rounding half to even.
+    // samples / rate * frames, rounded to the nearest whole second, a tie to the
+    // even one: 125 frames of MPEG-1 at 32 kHz last exactly 4.5 s and give 4.
     const auto samples = static_cast<std::uint64_t>(mpeg::SamplesPerFrame(m_data.Version, m_data.Layer));
     const auto rate = static_cast<std::uint64_t>(m_data.SampleRate);
-    const std::uint64_t seconds = (2 * samples * frames + rate) / (2 * rate);
+    const std::uint64_t total = samples * frames;
+    std::uint64_t seconds = total / rate;
+    const std::uint64_t rest = total % rate;
+    if (2 * rest > rate || (2 * rest == rate && (seconds & 1) != 0)) ++seconds;
     m_data.Duration = static_cast<std::uint16_t>(seconds);
     if (frames == 0) return false;
     m_data.FrameLength = static_cast<std::uint16_t>(m_data.FileLength / static_cast<std::int64_t>(frames));

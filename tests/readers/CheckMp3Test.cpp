@@ -1,4 +1,5 @@
 #include "readers/TCheckMP3.h"
+#include "readers/TMPEGAudio.h"
 
 #include "readers/MpegTestFiles.h"
 
@@ -309,3 +310,48 @@ TEST(CheckMP3, SurvivesEveryTruncationAndGarbage) {
 }
 
 } // namespace
+
+namespace {
+
+// The frames of a clean constant-rate file, each as its own bytes.
+std::vector<Bytes> SplitFrames(const Bytes& file) {
+  std::vector<Bytes> frames;
+  std::size_t pos = 0;
+  while (pos + 4 <= file.size()) {
+    const std::uint32_t header = (std::uint32_t{file[pos]} << 24) | (std::uint32_t{file[pos + 1]} << 16) |
+                                 (std::uint32_t{file[pos + 2]} << 8) | file[pos + 3];
+    TMPEGData data;
+    data.FileLength = static_cast<std::int64_t>(file.size());
+    data.FileDate = 1; // a file's date is part of what makes a header valid
+    if (!TMPEGAudio::DecodeHeader(header, data)) break;
+    const auto length = static_cast<std::size_t>(
+        TMPEGAudio::CalcFrameLength(data.Version, data.Layer, data.SampleRate, data.BitRate, data.Padding));
+    if (length == 0 || pos + length > file.size()) break;
+    frames.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(pos),
+                        file.begin() + static_cast<std::ptrdiff_t>(pos + length));
+    pos += length;
+  }
+  return frames;
+}
+
+} // namespace
+
+TEST(CheckMP3, FramesGainingACrcAreARateChange) {
+  // Ten frames without CRC, then ten with a correct one, all at 128 kbit/s.
+  const std::vector<Bytes> plain = SplitFrames(Load(Fixture("cbr128_plain.mp3")));
+  const std::vector<Bytes> protectedFrames = SplitFrames(Load(Fixture("crc.mp3")));
+  ASSERT_GE(plain.size(), 10u);
+  ASSERT_GE(protectedFrames.size(), 11u);
+  Bytes file;
+  for (std::size_t i = 0; i < 10; ++i) file.insert(file.end(), plain[i].begin(), plain[i].end());
+  // The first frame of crc.mp3 is the encoder's information frame; the audio follows.
+  for (std::size_t i = 1; i <= 10; ++i)
+    file.insert(file.end(), protectedFrames[i].begin(), protectedFrames[i].end());
+
+  std::vector<std::string> report;
+  TCheckMP3 check(&report, 1);
+  check.CheckBuffer(file);
+  EXPECT_THAT(report, Contains("Rate change error!"));
+  EXPECT_THAT(report, Contains("-- NOT OK --"));
+  EXPECT_GT(check.ErrorResult(), 0);
+}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 using mpegtest::Bytes;
@@ -452,3 +453,20 @@ TEST(ReadData, SurvivesEveryTruncationAndGarbage) {
 }
 
 } // namespace
+
+TEST(ReadData, XingPlayTimeRoundsHalfToEven) {
+  // MPEG-1 Layer III, 128 kbit/s, 32 kHz, single channel: 576-byte frames. The
+  // Xing header of the first frame counts 125 frames of 1152 samples, exactly
+  // 4.5 s, which rounds to the even 4.
+  const Bytes header = {0xFF, 0xFB, 0x98, 0xC0};
+  Bytes data(3 * 576, 0);
+  for (std::size_t frame = 0; frame < 3; ++frame) std::copy(header.begin(), header.end(), data.begin() + frame * 576);
+  const Bytes xing = {'X', 'i', 'n', 'g', 0, 0, 0, 1, 0, 0, 0, 125};
+  std::copy(xing.begin(), xing.end(), data.begin() + 4 + 17);
+  ScratchDir dir;
+  TMPEGAudio reader;
+  reader.SetFileName(dir.Write("tie.mp3", data));
+  EXPECT_EQ(reader.Data().SampleRate, 32000);
+  EXPECT_EQ(reader.Data().BitRate, -1);
+  EXPECT_EQ(reader.Data().Duration, 4);
+}
