@@ -202,6 +202,8 @@ private:
                     bool FixID3Data, bool IgnoreArtistBuildFromTitle, const QString& UnknownArtist,
                     bool AllowTagWrite, const QString& ExtraUnknown);
 
+  // The file of the current analysis, as given (the record keeps it trimmed).
+  std::filesystem::path m_filePath;
   bool m_useFileName = false;
   bool m_tagsChanged = false;
 
