@@ -230,6 +230,27 @@ std::optional<qint32> ConvertErrorThreshold(const QString& text, QString* error)
   return std::nullopt;
 }
 
+std::optional<qint32> ConvertWholeNumber(const QString& text, QString* error) {
+  const QString number = text.trimmed();
+  qsizetype digits = 0;
+  for (qsizetype i = 0; i < number.size(); ++i) {
+    const QChar c = number[i];
+    if (i == 0 && (c == QLatin1Char('+') || c == QLatin1Char('-'))) continue;
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+      digits = 0;
+      break;
+    }
+    ++digits;
+  }
+  if (digits > 0) {
+    bool ok = false;
+    const qint32 value = number.toInt(&ok); // range-checked: beyond 32 bits fails
+    if (ok) return value;
+  }
+  if (error) *error = QStringLiteral("'%1' is not a valid integer value").arg(text);
+  return std::nullopt;
+}
+
 namespace {
 
 // A folder as a canonical path, as far as it exists (the rest appended lexically).
@@ -261,7 +282,12 @@ std::optional<QString> ValidateForOk(Settings& settings) {
     if (IsInside(CanonicalFolder(settings.ProcessedDir), CanonicalFolder(settings.CheckDir)))
       return kSameDirectoriesMessage;
   }
+  // The two minimums are converted again whenever a file is judged; a text that
+  // can never convert would halt the watch at the first file, so it is refused
+  // here, where it is typed.
   QString error;
+  if (!ConvertWholeNumber(settings.MinFrequence, &error)) return error;
+  if (!ConvertWholeNumber(settings.MinKBps, &error)) return error;
   if (!ConvertErrorThreshold(settings.MaxErrorsPercentage, &error)) return error;
   return std::nullopt;
 }

@@ -88,10 +88,16 @@ extern const QString kSameDirectoriesMessage;
 // text that is not a decimal number or whose result needs more than five digits.
 std::optional<qint32> ConvertErrorThreshold(const QString& text, QString* error);
 
+// A whole-number setting (MinFrequence, MinKBps) → its value: an optional sign
+// and decimal digits, spaces around them allowed, within 32 bits. Fails with the
+// standard conversion message ("'abc' is not a valid integer value") otherwise.
+std::optional<qint32> ConvertWholeNumber(const QString& text, QString* error);
+
 // The checks of "Ok", shared by the dialog and the command line: gives each
 // non-empty directory its trailing "/", then refuses equal directories (letter
 // case ignored) and a processed directory inside the incoming one (compared as
-// canonical paths), and a percentage that does not convert. Returns the message
+// canonical paths), a minimum sample rate or bit rate that is not a whole
+// number, and a percentage that does not convert. Returns the message
 // to show, or std::nullopt when the values may be saved.
 std::optional<QString> ValidateForOk(Settings& settings);
 

@@ -86,6 +86,12 @@ TEST_F(CommandLine, SettingsAreCheckedBeforeAnythingIsStored) {
     EXPECT_EQ(r.exitCode, 2) << bad;
     EXPECT_FALSE(r.err.isEmpty()) << bad;
   }
+  for (const char* bad : {"MinKBps=abc", "MinFrequence=44.1"}) {
+    const Outcome r = Sorvanto({QStringLiteral("settings"), QString::fromLatin1(bad)});
+    EXPECT_EQ(r.exitCode, 2) << bad;
+    const QString text = QString::fromLatin1(bad).section(QLatin1Char('='), 1);
+    EXPECT_EQ(r.err, QStringLiteral("sorvanto settings: '%1' is not a valid integer value\n").arg(text)) << bad;
+  }
   EXPECT_FALSE(QFile::exists(ConfFile()));
 
   const Outcome ok = Sorvanto({QStringLiteral("settings"), in, QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/Out"),

@@ -118,6 +118,8 @@ struct Refusal {
   const char* processed;
   const char* percentage;
   QString message;  // empty: the directories' message
+  const char* minFrequence = "44100";
+  const char* minKBps = "96";
 };
 
 class OkRefuses : public OptionsTest, public ::testing::WithParamInterface<Refusal> {};
@@ -129,6 +131,8 @@ TEST_P(OkRefuses, ShowsTheMessageAndStaysOpen) {
   Field("edCheckPath")->setText(Path(row.incoming));
   Field("edProcessedPath")->setText(Path(row.processed));
   Field("edMaxErrorsPercentage")->setText(QLatin1String(row.percentage));
+  Field("edMinFrequence")->setText(QLatin1String(row.minFrequence));
+  Field("edMinKBps")->setText(QLatin1String(row.minKBps));
   MessageBoxAnswerer answerer;
   Find<QPushButton>("bOK")->click();
 
@@ -152,7 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"PercentageNotANumber", "Music", "Music2", "two",
                               QStringLiteral("'two' is not a valid floating point value")},
                       Refusal{"PercentageTooLarge", "Music", "Music2", "1000",
-                              QStringLiteral("'1000' is not a valid floating point value")}),
+                              QStringLiteral("'1000' is not a valid floating point value")},
+                      Refusal{"MinFrequenceNotAWholeNumber", "Music", "Music2", "2",
+                              QStringLiteral("'abc' is not a valid integer value"), "abc"},
+                      Refusal{"MinKBpsNotAWholeNumber", "Music", "Music2", "2",
+                              QStringLiteral("'96.5' is not a valid integer value"), "44100", "96.5"}),
     [](const ::testing::TestParamInfo<Refusal>& param) { return std::string(param.param.name); });
 
 TEST_F(OptionsTest, OkSavesFoldersWithTheirTrailingSlashAndCloses) {

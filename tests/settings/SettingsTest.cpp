@@ -150,6 +150,40 @@ TEST_F(SettingsStore, ErrorThresholdInTheUsersNumberFormat) {
   }
 }
 
+TEST_F(SettingsStore, WholeNumbersForTheTwoMinimums) {
+  const std::pair<const char*, std::optional<qint32>> cases[] = {
+      {"44100", 44100}, {"96", 96},     {" 128 ", 128},   {"+5", 5},           {"-1", -1},
+      {"0", 0},         {"abc", {}},    {"", {}},         {"96.5", {}},        {"1e3", {}},
+      {"12a", {}},      {"- 5", {}},    {"0x10", {}},     {"2147483647", 2147483647},
+      {"2147483648", {}},
+  };
+  for (const auto& [text, expected] : cases) {
+    QString error;
+    EXPECT_EQ(ConvertWholeNumber(QString::fromLatin1(text), &error), expected) << '"' << text << '"';
+    if (!expected) {
+      EXPECT_EQ(error, QStringLiteral("'%1' is not a valid integer value").arg(QLatin1String(text)));
+    }
+  }
+}
+
+// "Ok" (and `sorvanto settings`) refuse a minimum that can never convert, with
+// the conversion message, and nothing is stored; a settings file that already
+// holds one still loads, and the error comes when a file is judged.
+TEST_F(SettingsStore, OkRefusesMinimumsThatAreNotWholeNumbers) {
+  for (const char* name : {"MinFrequence", "MinKBps"}) {
+    Settings s;
+    s.CheckDir = Home() + QStringLiteral("/in");
+    s.ProcessedDir = Home() + QStringLiteral("/out");
+    ASSERT_FALSE(s.SetValue(QLatin1String(name), QStringLiteral("abc")).has_value());
+    EXPECT_EQ(ValidateForOk(s), QStringLiteral("'abc' is not a valid integer value")) << name;
+  }
+  EXPECT_FALSE(QFile::exists(SettingsFilePath()));
+  Store(QStringLiteral("MinKBps"), QStringLiteral("abc"));
+  Settings loaded;
+  loaded.ReadSettings();
+  EXPECT_EQ(loaded.MinKBps, QStringLiteral("abc"));
+}
+
 TEST_F(SettingsStore, OkRefusesEqualAndNestedFolders) {
   fs::create_directories((Home() + QStringLiteral("/m/in/deeper")).toStdString());
   fs::create_directory_symlink((Home() + QStringLiteral("/m/in")).toStdString(),
