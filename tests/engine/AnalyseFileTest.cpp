@@ -1,0 +1,472 @@
+#include "engine/TBraskEngine.h"
+
+#include "QtPrinters.h"
+#include "id3v2/MutagenCheck.h"
+
+#include <QLocale>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path Fixture(const std::string& folder, const std::string& name) {
+  return fs::path(SORVANTO_FIXTURES) / folder / name;
+}
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A temporary tree standing for the incoming folder, removed afterwards.
+class Tree {
+public:
+  Tree() {
+    std::string pattern = (fs::temp_directory_path() / "sorvanto-analyse-XXXXXX").string();
+    m_root = ::mkdtemp(pattern.data());
+  }
+  ~Tree() {
+    std::error_code ec;
+    fs::permissions(m_root, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(m_root, ec);
+  }
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+
+  // Copies a fixture to root/relative (folders made as needed).
+  fs::path Copy(const fs::path& fixture, const std::string& relative) const {
+    const fs::path target = m_root / relative;
+    fs::create_directories(target.parent_path());
+    fs::copy_file(fixture, target, fs::copy_options::overwrite_existing);
+    return target;
+  }
+  const fs::path& Root() const { return m_root; }
+
+private:
+  fs::path m_root;
+};
+
+struct Options {
+  bool check4Errors = false;
+  bool forceFilenameRecogn = false;
+  bool fixID3Data = false;
+  bool ignoreArtistBuildFromTitle = false;
+  bool allowTagWrite = true;
+  QString extraUnknown;
+};
+
+TWSongFile Analyse(TBraskEngine& engine, const fs::path& file, const Options& o = {}) {
+  TWSongFile song;
+  engine.AnalyseFile(file, song, o.check4Errors, o.forceFilenameRecogn, o.fixID3Data,
+                     o.ignoreArtistBuildFromTitle, QStringLiteral("Unknown"), o.allowTagWrite, o.extraUnknown);
+  return song;
+}
+
+QString Utf8(const char* text) { return QString::fromUtf8(text); }
+
+// ---------------------------------------------------------------------------
+// Which names are recognised, from tags or from file and folder names: each row
+// a real file tagged by an independent writer, placed under a name in the
+// incoming tree, analysed with the settings off unless named.
+
+struct NameCase {
+  const char* name;
+  const char* folder;   // fixture folder
+  const char* fixture;
+  const char* placedAs; // path inside the incoming tree
+  Options options;
+  const char* artist;
+  const char* title;
+  const char* album;
+  int track;
+  bool rewritten; // the file's bytes changed (tag repair)
+};
+
+class RecognisedNames : public testing::TestWithParam<NameCase> {};
+
+TEST_P(RecognisedNames, FromTagsOrNames) {
+  const NameCase& c = GetParam();
+  Tree tree;
+  const fs::path file = tree.Copy(Fixture(c.folder, c.fixture), std::string("In/") + c.placedAs);
+  const std::string before = ReadBytes(file);
+  TBraskEngine engine;
+  const TWSongFile song = Analyse(engine, file, c.options);
+  EXPECT_EQ(song.Artist, Utf8(c.artist));
+  EXPECT_EQ(song.Title, Utf8(c.title));
+  EXPECT_EQ(song.Album, Utf8(c.album));
+  EXPECT_EQ(song.Track, c.track);
+  EXPECT_EQ(song.ErrorText, QString());
+  EXPECT_EQ(ReadBytes(file) != before, c.rewritten);
+}
+
+Options Force() {
+  Options o;
+  o.forceFilenameRecogn = true;
+  return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RecognisedNames,
+    testing::Values(
+        NameCase{"CompleteTags", "analysis", "complete.mp3", "Rock/x.mp3", {}, "Band", "Song", "Hits", 3, false},
+        NameCase{"TrackFromFileName", "analysis", "no-track.mp3", "Rock/01 - Band - Song.mp3", {}, "Band", "Song",
+                 "Hits", 1, true},
+        NameCase{"TitleSplitForUnknownArtist", "analysis", "title-split.mp3", "Rock/x.mp3", {}, "Band", "Song",
+                 "Rock", 0, true},
+        NameCase{"NoTagAtAll", "analysis", "untagged.mp3", "Best Of/05 - Band - Song.mp3", {}, "Band", "Song",
+                 "Best Of", 5, true},
+        NameCase{"BareTitleInTheWatchedFolder", "analysis", "untagged.mp3", "Song.mp3", {}, "Unknown", "Song", "In",
+                 0, true},
+        NameCase{"Id3v1Only", "analysis", "id3v1-only.mp3", "Rock/x.mp3", {}, "Band", "Song", "Hits", 0, true},
+        NameCase{"ArtistEqualsAlbum", "analysis", "artist-is-album.mp3", "Rock/x.mp3", {}, "Band", "Song", "Hits",
+                 0, true},
+        NameCase{"JunkTitle", "analysis", "junk-title.mp3", "Rock/02 - Other - Name.mp3", {}, "Other", "Name",
+                 "Rock", 2, true},
+        NameCase{"TrackNumberAsArtist", "analysis", "number-artist.mp3", "Rock/03 - Other - Name.mp3", {}, "Other",
+                 "Name", "Rock", 3, true},
+        NameCase{"ForcedFileName", "analysis", "complete.mp3", "Live/Band - Song.mp3", Force(), "Band", "Song",
+                 "Live", 0, true},
+        // The tag's artist of a self-titled album stays; only the missing
+        // track comes from the file name.
+        NameCase{"SelfTitledAlbum", "analysis", "self-titled.mp3", "Rock/x.mp3", {}, "Weezer", "Buddy Holly",
+                 "Weezer", 1, false},
+        NameCase{"TerminatingNulsAreNoText", "analysis", "nul-ended.mp3", "Rock/x.mp3", {}, "Band", "Song", "Hits",
+                 4, false},
+        NameCase{"UnicodeTags", "analysis", "unicode.mp3", "Rock/x.mp3", {},
+                 "Мумий Тролль", "Владивосток 2000 🎵", "Ελληνικά", 2, false},
+        NameCase{"UnicodeFileAndFolder", "analysis", "untagged.mp3", "Кино/07 - Кино - Группа крови 🎸.mp3", {},
+                 "Кино", "Группа Крови 🎸", "Кино", 7, true},
+        NameCase{"NotUtf8FileName", "analysis", "untagged.mp3", "Rock/01 - Band - Caf\xE9.mp3", {}, "Band", "Café",
+                 "Rock", 1, true},
+        NameCase{"OggTagsKept", "analysis", "band-song.ogg", "Live/Band - Song.ogg", {}, "Band", "Song", "Live", 0,
+                 false},
+        NameCase{"OggTitleSplit", "analysis", "title-split.ogg", "Rock/x.ogg", {}, "Band", "Song", "Hits", 0,
+                 true},
+        NameCase{"WmaTags", "wma", "tagged.wma", "Rock/x.wma", {}, "Исполнитель", "Заголовок – 标题 🎷", "Album ÆØÅ",
+                 4, false}),
+    [](const testing::TestParamInfo<NameCase>& row) { return std::string(row.param.name); });
+
+TEST(AnalyseFile, FillsTheWholeRecordOfAnMp3File) {
+  Tree tree;
+  const fs::path file = tree.Copy(Fixture("analysis", "year.mp3"), "In/Rock/x.mp3");
+  TBraskEngine engine;
+  const TWSongFile song = Analyse(engine, file);
+  EXPECT_EQ(song.Kind, TSongKind::skMP3);
+  EXPECT_EQ(song.FilePath, file);
+  EXPECT_EQ(song.Year, 1999);
+  EXPECT_EQ(song.SampleRate, 44100);
+  EXPECT_EQ(song.BitRate, 128);
+  EXPECT_EQ(song.ChannelMode, QStringLiteral("Joint-Stereo"));
+  EXPECT_EQ(song.FormatText, QStringLiteral("MPEG 1.0 layer III"));
+  EXPECT_EQ(song.Comment, QStringLiteral("[notag]"));
+  EXPECT_EQ(song.GenreCode, 255);
+  EXPECT_EQ(song.FileSize, static_cast<std::int64_t>(fs::file_size(file)));
+  EXPECT_EQ(song.ErrorPercent, 0.0f);
+  EXPECT_EQ(song.GenreName, QString());
+  EXPECT_EQ(song.ErrorText, QString());
+}
+
+TEST(AnalyseFile, YearsBeyondTheNumberRangeAreClampedNotFailed) {
+  Tree tree;
+  const fs::path file = tree.Copy(Fixture("analysis", "big-year.mp3"), "In/Rock/x.mp3");
+  TBraskEngine engine;
+  const TWSongFile song = Analyse(engine, file);
+  EXPECT_EQ(song.Year, 0xFFFF); // 2147483647 kept in 16 bits
+  EXPECT_EQ(song.Title, QStringLiteral("Song"));
+  EXPECT_EQ(song.ErrorText, QString());
+}
+
+TEST(AnalyseFile, TheId3v1TagFillsTheRecordOfAFileWithoutId3v2) {
+  Tree tree;
+  const fs::path file = tree.Copy(Fixture("analysis", "id3v1-only.mp3"), "In/Rock/x.mp3");
+  TBraskEngine engine;
+  Options o;
+  o.allowTagWrite = false;
+  const TWSongFile song = Analyse(engine, file, o);
+  EXPECT_EQ(song.Year, 1998);
+  EXPECT_EQ(song.Album, QStringLiteral("Hits"));
+  EXPECT_NE(song.Comment, QStringLiteral("[notag]"));
+  EXPECT_TRUE(engine.LastTagsChanged());
+}
+
+TEST(AnalyseFile, ExtraUnknownMarksAnArtistAsAPlaceholder) {
+  // "Unknown" is a placeholder anyway; ask for one that is not.
+  TBraskEngine engine;
+  TWSongFile song;
+  engine.AnalyseFile(Fixture("analysis", "complete.mp3"), song, false, false, false, false, QStringLiteral("Unknown"),
+                     false, QStringLiteral("Ban"));
+  // "Band" starts with "Ban", so the title "Song" is tried for a split; it has
+  // no " - ", and without an ID3v1 tag the reader's "Unknown Artist" takes over.
+  EXPECT_EQ(song.Artist, QStringLiteral("Unknown Artist"));
+  EXPECT_EQ(song.Title, QStringLiteral("Song"));
+}
+
+TEST(AnalyseFile, AFileThatCannotBeOpenedGivesTheReasonAndNoNames) {
+  Tree tree;
+  TBraskEngine engine;
+  for (const char* name : {"In/gone.ogg", "In/gone.mp3"}) {
+    SCOPED_TRACE(name);
+    const TWSongFile song = Analyse(engine, tree.Root() / name);
+    EXPECT_TRUE(song.ErrorText.startsWith(QStringLiteral("Cannot open file \""))) << song.ErrorText.toStdString();
+    EXPECT_TRUE(song.ErrorText.contains(QStringLiteral("No such file or directory")));
+    EXPECT_EQ(song.FilePath, fs::path());
+    EXPECT_EQ(song.FileSize, 0);
+  }
+  // The Ogg reader fails first: nothing but the kind and the reason.
+  const TWSongFile ogg = Analyse(engine, tree.Root() / "In/gone.ogg");
+  EXPECT_EQ(ogg.Kind, TSongKind::skOGG);
+  EXPECT_EQ(ogg.Artist, QString());
+  EXPECT_EQ(ogg.Title, QString());
+  EXPECT_EQ(ogg.Album, QString());
+}
+
+TEST(AnalyseFile, AnUnreadableFileIsReportedNotRaised) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  Tree tree;
+  const fs::path file = tree.Copy(Fixture("analysis", "band-song.ogg"), "In/locked.ogg");
+  fs::permissions(file, fs::perms::none);
+  TBraskEngine engine;
+  const TWSongFile song = Analyse(engine, file);
+  EXPECT_TRUE(song.ErrorText.contains(QStringLiteral("Permission denied")));
+  EXPECT_EQ(song.Title, QString());
+  EXPECT_EQ(song.FilePath, fs::path());
+}
+
+TEST(AnalyseFile, AWmaFileTheReaderCannotReadIsNamedFromItsFileName) {
+  Tree tree;
+  const fs::path file = tree.Root() / "In/Live/04 - Band - Song.wma";
+  fs::create_directories(file.parent_path());
+  const std::string wma = ReadBytes(Fixture("wma", "tagged.wma"));
+  std::ofstream(file, std::ios::binary) << wma.substr(0, 100); // the header cut short
+  TBraskEngine engine;
+  const TWSongFile song = Analyse(engine, file);
+  EXPECT_EQ(song.Artist, QStringLiteral("Band"));
+  EXPECT_EQ(song.Title, QStringLiteral("Song"));
+  EXPECT_EQ(song.Track, 4);
+  EXPECT_EQ(song.Album, QStringLiteral("Live"));
+  EXPECT_EQ(ReadBytes(file), wma.substr(0, 100)); // WMA files are never written
+}
+
+TEST(AnalyseFile, APathWithATrailingSpaceIsRecordedWithoutIt) {
+  Tree tree;
+  const fs::path file = tree.Copy(Fixture("analysis", "complete.mp3"), "In/x.mp3 ");
+  TBraskEngine engine;
+  const TWSongFile song = Analyse(engine, file);
+  EXPECT_EQ(song.FilePath, tree.Root() / "In/x.mp3");
+  EXPECT_EQ(song.Kind, TSongKind::skOther); // ".mp3 " is no audio extension
+}
+
+TEST(AnalyseFile, TheReadErrorQuestionReachesTheUserInterface) {
+  Tree tree;
+  const fs::path file = tree.Copy(Fixture("mpeg", "garbage.mp3"), "In/Band - Song.mp3");
+  TBraskEngine engine;
+  std::vector<fs::path> asked;
+  int events = 0;
+  engine.ConnectUserInterface(
+      [&](const fs::path& name) {
+        asked.push_back(name);
+        return TMPEGAudio::kIgnore;
+      },
+      [&] { ++events; });
+  const TWSongFile song = Analyse(engine, file);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked.front(), file);
+  EXPECT_GT(events, 0); // the search passed 4096 bytes
+  EXPECT_EQ(song.Artist, QStringLiteral("Band"));
+  EXPECT_EQ(song.Title, QStringLiteral("Song"));
+}
+
+// ---------------------------------------------------------------------------
+// Tag repair, read back by mutagen.
+
+std::string Quote(const QString& text) { return mutagencheck::JsonString(text.toStdString()); }
+
+TEST(RepairTags, AnUntaggedFileGetsTheRecognisedNamesAndTheErrorShare) {
+  SORVANTO_REQUIRE_MUTAGEN();
+  Tree tree;
+  const fs::path file = tree.Copy(Fixture("analysis", "untagged.mp3"), "In/Best Of/05 - Band - Song.mp3");
+  TBraskEngine engine;
+  const TWSongFile song = Analyse(engine, file);
+  EXPECT_EQ(song.ErrorText, QString());
+  const QString comment = QStringLiteral("Automatically written by Sorvanto - Errors: 0") + QLocale().decimalPoint() +
+                          QStringLiteral("00%");
+  const auto r = mutagencheck::RunMutagenCheck(
+      file, R"({"unordered": true, "frames": [
+        {"id": "TIT2", "text": ["Song"]}, {"id": "TPE1", "text": ["Band"]},
+        {"id": "TALB", "text": ["Best Of"]}, {"id": "TRCK", "text": ["5"]},
+        {"id": "COMM", "lang": "ENG", "desc": "", "text": [)" + Quote(comment) + "]}]}");
+  EXPECT_EQ(r.exitCode, 0) << r.output << mutagencheck::MutagenDump(file);
+}
+
+TEST(RepairTags, UnicodeNamesAreWrittenSoThatMutagenReadsThemBack) {
+  SORVANTO_REQUIRE_MUTAGEN();
+  for (const char* fixture : {"unicode.mp3", "unicode-v23.mp3"}) {
+    SCOPED_TRACE(fixture);
+    Tree tree;
+    const fs::path file = tree.Copy(Fixture("analysis", fixture), "In/Кино/x.mp3");
+    TBraskEngine engine;
+    Options o;
+    o.forceFilenameRecogn = true; // the folder name replaces the album
+    const TWSongFile song = Analyse(engine, file, o);
+    EXPECT_EQ(song.ErrorText, QString());
+    EXPECT_EQ(song.Album, QStringLiteral("Кино"));
+    const auto r = mutagencheck::RunMutagenCheck(
+        file, R"({"unordered": true, "frames": [
+          {"id": "TIT2", "text": ["X"]}, {"id": "TPE1", "text": ["Unknown"]},
+          {"id": "TALB", "text": ["Кино"]}, {"id": "TRCK", "text": ["2"]},
+          {"id": "COMM", "desc": ""}]})");
+    EXPECT_EQ(r.exitCode, 0) << r.output << mutagencheck::MutagenDump(file);
+  }
+}
+
+TEST(RepairTags, TheCommentRecordsTheMeasuredDamage) {
+  SORVANTO_REQUIRE_MUTAGEN();
+  Tree tree;
+  const fs::path file = tree.Copy(Fixture("mpeg", "zeroed.mp3"), "In/Rock/Band - Song.mp3");
+  TBraskEngine engine;
+  Options o;
+  o.check4Errors = true;
+  const TWSongFile song = Analyse(engine, file, o);
+  ASSERT_GT(song.ErrorPercent, 0.0f);
+  const QString share = QLocale().toString(static_cast<double>(song.ErrorPercent), 'f', 2);
+  const QString comment = QStringLiteral("Automatically written by Sorvanto - Errors: ") + share + QStringLiteral("%");
+  const auto r = mutagencheck::RunMutagenCheck(
+      file, R"({"unordered": true, "frames": [
+        {"id": "TIT2", "text": ["Song"]}, {"id": "TPE1", "text": ["Band"]}, {"id": "TALB", "text": ["Rock"]},
+        {"id": "COMM", "lang": "ENG", "desc": "", "text": [)" + Quote(comment) + "]}]}");
+  EXPECT_EQ(r.exitCode, 0) << r.output << mutagencheck::MutagenDump(file);
+}
+
+TEST(RepairTags, NoCommentWhenEveryFrameCarriedAMatchingCrc) {
+  SORVANTO_REQUIRE_MUTAGEN();
+  Tree tree;
+  const fs::path file = tree.Copy(Fixture("mpeg", "crc.mp3"), "In/Rock/Band - Song.mp3");
+  TBraskEngine engine;
+  Options o;
+  o.check4Errors = true;
+  const TWSongFile song = Analyse(engine, file, o);
+  EXPECT_FLOAT_EQ(song.ErrorPercent, -0.01f);
+  const auto r = mutagencheck::RunMutagenCheck(
+      file, R"({"unordered": true, "frames": [
+        {"id": "TIT2", "text": ["Song"]}, {"id": "TPE1", "text": ["Band"]}, {"id": "TALB", "text": ["Rock"]}]})");
+  EXPECT_EQ(r.exitCode, 0) << r.output << mutagencheck::MutagenDump(file);
+}
+
+TEST(RepairTags, AnEmptyAlbumRemovesTheAlbumFrameAndATrackOfZeroKeepsTheTagsTrack) {
+  SORVANTO_REQUIRE_MUTAGEN();
+  Tree tree;
+  const fs::path file = tree.Copy(Fixture("analysis", "complete.mp3"), "In/Rock/x.mp3");
+  TBraskEngine engine;
+  Options o;
+  o.allowTagWrite = false;
+  TWSongFile song = Analyse(engine, file, o);
+  song.Album.clear();
+  song.Track = 0;
+  engine.RepairTags(song);
+  EXPECT_EQ(song.ErrorText, QString());
+  const auto r = mutagencheck::RunMutagenCheck(
+      file, R"({"unordered": true, "frames": [
+        {"id": "TIT2", "text": ["Song"]}, {"id": "TPE1", "text": ["Band"]}, {"id": "TRCK", "text": ["3/12"]},
+        {"id": "COMM", "desc": ""}]})");
+  EXPECT_EQ(r.exitCode, 0) << r.output << mutagencheck::MutagenDump(file);
+}
+
+TEST(RepairTags, AReadOnlyFileIsReportedAndLeftAsItWas) {
+  Tree tree;
+  const fs::path file = tree.Copy(Fixture("analysis", "untagged.mp3"), "In/Rock/01 - Band - Song.mp3");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string before = ReadBytes(file);
+  TBraskEngine engine;
+  const TWSongFile song = Analyse(engine, file);
+  EXPECT_EQ(song.ErrorText, QStringLiteral("Error Saving ID3v2 Tag! (Save-Error>255)"));
+  EXPECT_EQ(song.Artist, QStringLiteral("Band"));
+  EXPECT_EQ(song.Title, QStringLiteral("Song"));
+  EXPECT_EQ(song.Track, 1);
+  EXPECT_EQ(ReadBytes(file), before);
+}
+
+TEST(RepairTags, AnOggTitleSplitIsWrittenAsANewCommentHeader) {
+  Tree tree;
+  const fs::path file = tree.Copy(Fixture("analysis", "title-split.ogg"), "In/Rock/x.ogg");
+  TBraskEngine engine;
+  const TWSongFile song = Analyse(engine, file);
+  ASSERT_EQ(song.ErrorText, QString());
+  TOggVorbis reader;
+  ASSERT_TRUE(reader.ReadFromFile(file));
+  EXPECT_EQ(reader.Artist, "Band");
+  EXPECT_EQ(reader.Title, "Song");
+  EXPECT_EQ(reader.Album, "Hits");
+  // The audio is untouched: the play length and rate read the same.
+  EXPECT_EQ(reader.Samples, engine.OggVorbis.Samples);
+  if (fs::exists("/usr/bin/ogginfo")) {
+    const std::string command = "/usr/bin/ogginfo " + mutagencheck::ShellQuote(file.string()) + " 2>&1";
+    const auto r = mutagencheck::RunCommand(command);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.find("WARNING"), std::string::npos) << r.output;
+  }
+  if (mutagencheck::MutagenAvailable()) {
+    const auto r = mutagencheck::RunCommand(
+        std::string(mutagencheck::kPython) + " -c 'import sys; from mutagen.oggvorbis import OggVorbis; "
+        "f = OggVorbis(sys.argv[1]); print(f[\"artist\"], f[\"title\"], f[\"album\"], f[\"replaygain_track_gain\"])' " +
+        mutagencheck::ShellQuote(file.string()));
+    EXPECT_EQ(r.output, "['Band'] ['Song'] ['Hits'] ['-3.21 dB']\n");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The plan of a repair, for a dry run.
+
+TEST(PlanRepairTags, NamesEachChangedValueWithItsOldAndNewTextAndWritesNothing) {
+  Tree tree;
+  const fs::path file = tree.Copy(Fixture("analysis", "title-split.mp3"), "In/Rock/x.mp3");
+  const std::string before = ReadBytes(file);
+  TBraskEngine engine;
+  Options o;
+  o.allowTagWrite = false;
+  const TWSongFile song = Analyse(engine, file, o);
+  ASSERT_TRUE(engine.LastTagsChanged());
+  const std::vector<TagChange> plan = engine.PlanRepairTags(song);
+  std::vector<std::string> lines;
+  for (const TagChange& c : plan)
+    lines.push_back((c.Name + QStringLiteral(": ") + c.OldText + QStringLiteral(" -> ") + c.NewText).toStdString());
+  const std::string comment = "Automatically written by Sorvanto - Errors: 0" +
+                              QString(QLocale().decimalPoint()).toStdString() + "00%";
+  EXPECT_EQ(lines, (std::vector<std::string>{"TIT2: Band - Song -> Song", "TPE1: Unknown -> Band", "TALB:  -> Rock",
+                                             "COMM:  -> " + comment}));
+  EXPECT_EQ(ReadBytes(file), before);
+
+  // The repair itself still writes what was planned.
+  TWSongFile again = song;
+  engine.RepairTags(again);
+  EXPECT_EQ(again.ErrorText, QString());
+  EXPECT_NE(ReadBytes(file), before);
+}
+
+TEST(PlanRepairTags, OggChangesAreNamedByTheirCommentNames) {
+  Tree tree;
+  const fs::path file = tree.Copy(Fixture("analysis", "title-split.ogg"), "In/Rock/x.ogg");
+  TBraskEngine engine;
+  Options o;
+  o.allowTagWrite = false;
+  const TWSongFile song = Analyse(engine, file, o);
+  const std::vector<TagChange> plan = engine.PlanRepairTags(song);
+  ASSERT_EQ(plan.size(), 2u);
+  EXPECT_EQ(plan[0].Name, QStringLiteral("TITLE"));
+  EXPECT_EQ(plan[0].OldText, QStringLiteral("Band - Song"));
+  EXPECT_EQ(plan[0].NewText, QStringLiteral("Song"));
+  EXPECT_EQ(plan[1].Name, QStringLiteral("ARTIST"));
+  EXPECT_EQ(plan[1].NewText, QStringLiteral("Band"));
+}
+
+} // namespace
