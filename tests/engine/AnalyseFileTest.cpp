@@ -223,6 +223,11 @@ TEST(AnalyseFile, AFileThatCannotBeOpenedGivesTheReasonAndNoNames) {
     EXPECT_EQ(song.FilePath, fs::path());
     EXPECT_EQ(song.FileSize, 0);
   }
+  // A folder with an audio name cannot be opened as a file either.
+  fs::create_directories(tree.Root() / "In/folder.ogg");
+  const TWSongFile folder = Analyse(engine, tree.Root() / "In/folder.ogg");
+  EXPECT_TRUE(folder.ErrorText.contains(QStringLiteral("Is a directory"))) << folder.ErrorText.toStdString();
+  EXPECT_EQ(folder.Title, QString());
   // The Ogg reader fails first: nothing but the kind and the reason.
   const TWSongFile ogg = Analyse(engine, tree.Root() / "In/gone.ogg");
   EXPECT_EQ(ogg.Kind, TSongKind::skOGG);
