@@ -1,5 +1,7 @@
 #include "id3v2/FileReplacer.h"
 
+#include "bytes/TempFile.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -20,33 +22,15 @@ constexpr std::size_t KernelCopyRun = std::size_t{1} << 20;
 // Written bytes are handed to the disk in runs of 8 MiB while the copy goes on.
 constexpr std::uint64_t WritebackRun = std::uint64_t{8} << 20;
 
-// A name component stays well inside NAME_MAX (255 bytes) with the prefix and
-// the random suffix added.
-constexpr std::size_t MaxStemBytes = 200;
-
-// The temporary file is hidden and ends in ".tmp", which the watch never takes
-// for a finished download.
-std::string TemporaryTemplate(const std::filesystem::path& target) {
-  std::string stem = target.filename().native();
-  if (stem.size() > MaxStemBytes)
-    stem.resize(MaxStemBytes);
-  return "." + stem + ".sorvanto-XXXXXX.tmp";
-}
-
 } // namespace
 
 FileReplacer::FileReplacer(const std::filesystem::path& target, FaultPoint* faults)
     : m_target(target), m_faults(faults) {
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty())
-    folder = ".";
-  std::string name = (folder / TemporaryTemplate(target)).native();
-  std::vector<char> buffer(name.begin(), name.end());
-  buffer.push_back('\0');
-  m_fd = ::mkostemps(buffer.data(), 4, O_CLOEXEC);
-  if (m_fd < 0)
+  TempFile temp = CreateTempFileBeside(target);
+  if (temp.fd < 0)
     throw FileFault{WriteFaultCode(errno), errno};
-  m_tempPath = std::filesystem::path(std::string(buffer.data()));
+  m_fd = temp.fd;
+  m_tempPath = std::move(temp.path);
 }
 
 FileReplacer::~FileReplacer() {

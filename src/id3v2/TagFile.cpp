@@ -99,6 +99,6 @@ void TagFile::Sync() {
     if (const int err = m_faults->Ask(FileStep::Sync); err != 0)
       throw FileFault{WriteFaultCode(err), err};
   }
-  if (::fsync(m_fd) != 0)
+  if (::fdatasync(m_fd) != 0)
     throw FileFault{WriteFaultCode(errno), errno};
 }

@@ -21,12 +21,18 @@
 #include <optional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 using namespace TagResult;
 
 constexpr std::size_t BlockSize = 16384;
+
+std::uint64_t PageSize() {
+  const long size = ::sysconf(_SC_PAGESIZE);
+  return size > 0 ? static_cast<std::uint64_t>(size) : 4096;
+}
 // A tag's size field has 28 bits.
 constexpr std::uint64_t MaxTagBody = 0x10000000;
 
@@ -341,7 +347,13 @@ std::uint16_t Tid3v2tag::SaveTag(SaveWork& work, std::uint8_t version, std::uint
   header.Size = static_cast<std::uint32_t>(newSize - TagHeader::Length);
   const auto headerBytes = header.Render();
 
-  const bool inPlace = newSize == existing;
+  // In place only when the new tag has the old one's size and the file's page
+  // cache holds it in a single page: the kernel copies one write a page at a
+  // time and a kill may stop it between two pages, so a larger tag written in
+  // place could be left half new, half old. Anything larger is rebuilt beside
+  // the original and renamed over it.
+  const std::uint64_t page = PageSize();
+  const bool inPlace = newSize == existing && newSize > 0 && work.TagStart / page == (work.TagStart + newSize - 1) / page;
   const std::uint64_t audioStart = work.TagStart + existing;
   const std::uint64_t audioSize = fileSize - audioStart;
   const std::uint64_t total = inPlace ? newSize : work.TagStart + newSize + audioSize;
@@ -363,18 +375,18 @@ std::uint16_t Tid3v2tag::SaveTag(SaveWork& work, std::uint8_t version, std::uint
   };
 
   if (inPlace) {
-    // The old tag is kept in memory so that a write failing half-way can put
-    // the file back as it was.
+    // One buffer, one write, then the data to the disk. The old tag is kept in
+    // memory so that a write failing half-way can put the file back as it was.
     std::vector<std::uint8_t> old(static_cast<std::size_t>(existing));
     work.File->ReadExactAt(work.TagStart, old);
-    std::uint64_t position = work.TagStart;
-    BlockWriter writer([&](std::span<const std::uint8_t> bytes) {
-      work.File->WriteAt(position, bytes);
-      position += bytes.size();
-      advance(bytes.size());
-    });
+    std::vector<std::uint8_t> tag;
+    tag.reserve(static_cast<std::size_t>(newSize));
+    BlockWriter writer([&](std::span<const std::uint8_t> bytes) { tag.insert(tag.end(), bytes.begin(), bytes.end()); });
+    writeTag(writer);
     try {
-      writeTag(writer);
+      work.File->WriteAt(work.TagStart, tag);
+      advance(tag.size());
+      work.File->Sync();
     } catch (const FileFault&) {
       try {
         work.File->WriteAt(work.TagStart, old);

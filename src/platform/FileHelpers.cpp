@@ -1,5 +1,7 @@
 #include "platform/FileHelpers.h"
 
+#include "bytes/TempFile.h"
+
 #include <QDateTime>
 
 #include <cerrno>
@@ -160,14 +162,14 @@ namespace {
 std::optional<QString> CopyAcross(const fs::path& source, const struct stat& st, const fs::path& target) {
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return ErrnoText(errno);
-  std::string tmpl = (target.parent_path() / ".sorvanto-move-XXXXXX").native();
-  const int out = ::mkstemp(tmpl.data());
+  TempFile tempFile = CreateTempFileBeside(target);
+  const int out = tempFile.fd;
   if (out < 0) {
     const int err = errno;
     ::close(in);
     return ErrnoText(err);
   }
-  const fs::path temp(tmpl);
+  const fs::path temp = std::move(tempFile.path);
   auto fail = [&](int err) -> std::optional<QString> {
     ::close(in);
     ::close(out);

@@ -2,6 +2,8 @@
 
 #include "readers/TOggVorbis.h"
 
+#include "bytes/TempFile.h"
+
 #include "bytes/ByteWriter.h"
 
 #include <algorithm>
@@ -38,11 +40,10 @@ public:
     if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     m_target = target;
     m_targetStat = st;
-    std::string name = target.string() + ".XXXXXX~";
-    const int fd = ::mkostemps(name.data(), 1, O_CLOEXEC);
-    if (fd < 0) return false;
-    m_fd = fd;
-    m_tempPath = name;
+    TempFile temp = CreateTempFileBeside(target);
+    if (temp.fd < 0) return false;
+    m_fd = temp.fd;
+    m_tempPath = std::move(temp.path);
     m_buffer.reserve(kCopyChunk);
     return true;
   }

@@ -16,6 +16,11 @@
 
 namespace {
 
+std::uint64_t InodeOf(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+}
+
 using namespace tagtest;
 namespace fs = std::filesystem;
 
@@ -412,21 +417,39 @@ TEST_F(Save, Version4FooterIsReplacedWithTheTag) {
   EXPECT_EQ(After(file, TagEnd(file)), audio);
 }
 
-// In place, a write that fails half-way is undone from the old tag kept aside.
+// In place, a write that fails is undone from the old tag kept aside.
 TEST_F(Save, InterruptedInPlaceWriteIsRolledBack) {
+  const Bytes audio = FakeAudio(3000);
+  const fs::path path = PutAndLoad(Cat({Tag(3, 0, Cat({kTitle, Zeros(2000)})), audio}));
+  m_tag.PaddingLimit = 0; // reuse the existing space
+  ASSERT_EQ(m_tag.SetTextFrame("TIT2", std::string(1000, 'z')), 0);
+  const Bytes original = ReadAll(path);
+  const auto inode = InodeOf(path);
+  int calls = 0;
+  m_tag.SetFaultHook([&calls](FileStep step, std::uint64_t) {
+    // The write of the new tag fails; the put-back then goes through.
+    return step == FileStep::Write && calls++ == 0 ? EIO : 0;
+  });
+  EXPECT_EQ(m_tag.SaveToFile("=", 255, 255, -1), 0x0500);
+  EXPECT_EQ(ReadAll(path), original);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(InodeOf(path), inode); // written in place, not rebuilt
+}
+
+// A tag larger than one page is never written in place, even when it keeps its
+// size: a kill between two pages of the write would leave it half new, half old.
+TEST_F(Save, ATagLargerThanAPageIsRebuiltNotWrittenInPlace) {
   const Bytes audio = FakeAudio(3000);
   const fs::path path = PutAndLoad(Cat({Tag(3, 0, Cat({kTitle, Zeros(40000)})), audio}));
   m_tag.PaddingLimit = 0; // reuse the existing space
   ASSERT_EQ(m_tag.SetTextFrame("TIT2", std::string(20000, 'z')), 0);
   const Bytes original = ReadAll(path);
-  int calls = 0;
-  m_tag.SetFaultHook([&calls](FileStep step, std::uint64_t written) {
-    // The second block of the new tag fails; the put-back then goes through.
-    return step == FileStep::Write && written >= 16384 && calls++ == 0 ? EIO : 0;
-  });
-  EXPECT_EQ(m_tag.SaveToFile("=", 255, 255, -1), 0x0500);
-  EXPECT_EQ(ReadAll(path), original);
-  EXPECT_EQ(calls, 2);
+  const auto inode = InodeOf(path);
+  ASSERT_EQ(m_tag.SaveToFile("=", 255, 255, -1), 0);
+  const Bytes file = ReadAll(path);
+  EXPECT_EQ(file.size(), original.size()); // the same size ...
+  EXPECT_NE(InodeOf(path), inode);         // ... in a new file renamed over the old
+  EXPECT_EQ(After(file, TagEnd(file)), audio);
 }
 
 } // namespace
