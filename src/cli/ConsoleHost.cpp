@@ -47,3 +47,19 @@ void ConsoleHost::ShowError(const QString& text) {
   m_failed = true;
   PrintErr(QStringLiteral("sorvanto: ") + text);
 }
+
+void ConsoleHost::ReportDryRun(const DryRunFile& file) {
+  auto line = [](const QString& text) {
+    QString flat = text;
+    flat.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QByteArray utf8 = (QStringLiteral("Plan\t") + flat + QLatin1Char('\n')).toUtf8();
+    std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stdout);
+  };
+  line(file.File);
+  line(QStringLiteral("  verdict: ") + file.Verdict);
+  line(QStringLiteral("  target: ") + (file.Target.isEmpty() ? QStringLiteral("none, the file stays") : file.Target));
+  for (const DryRunFile::TagChange& change : file.TagChanges) {
+    line(QStringLiteral("  %1: \"%2\" -> \"%3\"").arg(change.Name, change.OldText, change.NewText));
+  }
+  std::fflush(stdout);
+}

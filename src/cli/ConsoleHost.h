@@ -15,6 +15,9 @@ public:
   ReadErrorAnswer AnswerReadError(const QString& fileName) override;
   void ShowMessage(const QString& text) override;
   void ShowError(const QString& text) override;
+  // A dry run's account, as lines that start with "Plan" and a tab: the file,
+  // then its verdict, its target and each tag value that would change.
+  void ReportDryRun(const DryRunFile& file) override;
 
   // Set when an error escaped a tick: the headless watch then ends with code 1.
   bool Failed() const { return m_failed; }

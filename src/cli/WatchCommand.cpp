@@ -7,18 +7,25 @@
 
 #include <QCoreApplication>
 
+#include <optional>
+
 namespace {
 
 const QString kWatchHelp = QStringLiteral(
-    "Usage: sorvanto watch [--once] [--set NAME=VALUE]...\n"
+    "Usage: sorvanto watch [--once] [--dry-run] [--set NAME=VALUE]...\n"
     "\n"
     "Watches the incoming folder without a window: once a second every audio file\n"
-    "found there is handed over for filing, left-over files are moved when\n"
-    "MoveRestFiles is on, and emptied sub-folders are removed. Every log line is\n"
-    "printed as the state, a tab and the message. Ctrl+C or SIGTERM ends the watch\n"
-    "and writes the running totals.\n"
+    "found there is analysed, judged, renamed and moved into the processed folder\n"
+    "(a bad one into its \"Deleted\" folder or the trash), left-over files are\n"
+    "moved when MoveRestFiles is on, and emptied sub-folders are removed. Every log\n"
+    "line is printed as the state, a tab and the message. Ctrl+C or SIGTERM ends\n"
+    "the watch and writes the running totals.\n"
     "\n"
     "  --once            one pass, then close\n"
+    "  --dry-run         write nothing at all (no tag, move, folder, trash, undo\n"
+    "                    script or totals): print the log the pass would write and,\n"
+    "                    for each file, \"Plan\" lines with its verdict, its target\n"
+    "                    and every tag value that would change (old -> new)\n"
     "  --set NAME=VALUE  use this setting for this run only (not stored);\n"
     "                    names as in 'sorvanto settings'\n"
     "  -h, --help        this text\n");
@@ -27,6 +34,7 @@ const QString kWatchHelp = QStringLiteral(
 
 int RunWatchCommand(const QStringList& args) {
   bool once = false;
+  bool dryRun = false;
   QStringList overrides;
   for (qsizetype i = 0; i < args.size(); ++i) {
     const QString& a = args[i];
@@ -36,6 +44,8 @@ int RunWatchCommand(const QStringList& args) {
     }
     if (a == QLatin1String("--once")) {
       once = true;
+    } else if (a == QLatin1String("--dry-run")) {
+      dryRun = true;
     } else if (a == QLatin1String("--set") && i + 1 < args.size()) {
       overrides << args[++i];
     } else if (a.startsWith(QLatin1String("--set="))) {
@@ -46,8 +56,10 @@ int RunWatchCommand(const QStringList& args) {
     }
   }
 
-  InstanceLock lock;
-  if (!lock.TryLock()) {
+  // A dry run changes nothing, so it may run beside a watch (and takes no lock,
+  // whose file would be a write).
+  std::optional<InstanceLock> lock;
+  if (!dryRun && !lock.emplace().TryLock()) {
     PrintErr(QStringLiteral("sorvanto: ") + InstanceLock::AlreadyRunningMessage());
     return 2;
   }
@@ -55,6 +67,7 @@ int RunWatchCommand(const QStringList& args) {
   ConsoleHost host;
   Settings settings;
   WatchCycle cycle(host, settings);
+  cycle.DryRun = dryRun;
   cycle.ReadTotals();
   cycle.Startup();
 

@@ -284,6 +284,16 @@ void TfrmMain::ShowError(const QString& text) {
   box.exec();
 }
 
+// The window runs no dry run of its own; should its watch be given one, the
+// account goes into the log, one Ok line per fact.
+void TfrmMain::ReportDryRun(const DryRunFile& file) {
+  WriteLog(TLogState::lsOk, file.File + QStringLiteral(": ") + file.Verdict);
+  if (!file.Target.isEmpty()) WriteLog(TLogState::lsOk, QStringLiteral("  target: ") + file.Target);
+  for (const DryRunFile::TagChange& change : file.TagChanges) {
+    WriteLog(TLogState::lsOk, QStringLiteral("  %1: \"%2\" -> \"%3\"").arg(change.Name, change.OldText, change.NewText));
+  }
+}
+
 void TfrmMain::bOptionsClick() {
   m_watch->HaltForOptions();
   if (m_options) {

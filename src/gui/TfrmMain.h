@@ -45,6 +45,7 @@ public:
   ReadErrorAnswer AnswerReadError(const QString& fileName) override;
   void ShowMessage(const QString& text) override;
   void ShowError(const QString& text) override;
+  void ReportDryRun(const DryRunFile& file) override;
 
   // Whether the desktop has a notification area now (asked at every press of
   // "Tray"; a seam for the tests). Where it has none, "Tray" minimises the window

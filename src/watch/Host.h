@@ -4,11 +4,29 @@
 
 #include <QString>
 
+#include <vector>
+
 // The colour of both eyes: red while watching, green while halted.
 enum class EyeColor { Red, Green };
 
 // Answers to the MPEG read-error question, with the codes the readers expect.
 enum class ReadErrorAnswer { Cancel = 2, Retry = 4, Ignore = 5 };
+
+// What a tick run as a dry run would do with one file: where it would go, and
+// every tag value the analysis would write into it.
+struct DryRunFile {
+  // One frame (ID3v2: "TIT2") or comment (Ogg Vorbis: "TITLE"), its text now and
+  // the text it would get (empty: it would go).
+  struct TagChange {
+    QString Name;
+    QString OldText;
+    QString NewText;
+  };
+  QString File;    // the file's full path
+  QString Verdict; // "good", "bad: <reason>", "no artist or title", "rest file", "stays: <reason>"
+  QString Target;  // the full path it would get, "the trash", or empty when it would stay
+  std::vector<TagChange> TagChanges;
+};
 
 // What the watch cycle needs of its user interface. The window implements it with
 // widgets; the headless front end prints and answers on its own.
@@ -32,4 +50,7 @@ public:
   virtual void ShowMessage(const QString& text) = 0;
   // An error that escaped a tick; the watch stays halted afterwards.
   virtual void ShowError(const QString& text) = 0;
+  // A dry run's account of one file, after the log lines the real tick would
+  // have written for it.
+  virtual void ReportDryRun(const DryRunFile& file) = 0;
 };

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <exception>
 
 namespace fs = std::filesystem;
@@ -73,11 +74,21 @@ void WatchCycle::ReadTotals() {
 void WatchCycle::Startup() {
   if (m_startupDone) return;
   Engine = std::make_unique<TBraskEngine>();
+  // The MPEG reader asks its read-error question and lets events run through us.
+  Engine->ConnectUserInterface(
+      [this](const fs::path& fileName) { return static_cast<int>(m_host.AnswerReadError(PathToText(fileName))); },
+      [this] { m_host.ProcessEvents(); });
+  m_random.seed(static_cast<std::mt19937::result_type>(std::chrono::system_clock::now().time_since_epoch().count()));
   m_stopRequested = false;
   ProgramVersion = GetFileVersionText("/proc/self/exe");
   emit CaptionChanged(QStringLiteral("Sorvanto Version ") + ProgramVersion);
   if (!Engine->LoadCleanupLists(ListFolders)) m_host.ShowMessage(QStringLiteral("RemoveList not found!!"));
-  m_settings.LoadSettings();
+  // A dry run reads the settings without making the processed folder.
+  if (DryRun) {
+    m_settings.ReadSettings();
+  } else {
+    m_settings.LoadSettings();
+  }
   WriteLog(TLogState::lsStartup, QStringLiteral("MP3BraskEngine successfully enabled"));
   WriteLog(TLogState::lsStartup, QStringLiteral("==================================="));
   WriteLog(TLogState::lsStartup, QStringLiteral("standby..."));
@@ -121,10 +132,14 @@ void WatchCycle::Tick() {
 
 void WatchCycle::RunTick() {
   SetEyes(true, false);
+  m_plannedAway.clear();
+  m_plannedTargets.clear();
+  // Files left alone that are gone now are forgotten.
+  std::erase_if(m_leftAlone, [](const auto& entry) { return EntrySignature(entry.first).empty(); });
   const fs::path checkDir = FolderPath(m_settings.CheckDir);
   ScanPath(checkDir);
   if (!m_stopRequested) MoveRestFiles();
-  if (!m_stopRequested) {
+  if (!m_stopRequested && !DryRun) {
     PathList folders;
     if (FindDirs(checkDir, folders)) RemoveEmptyFolders(folders);
   }
@@ -178,11 +193,6 @@ void WatchCycle::ScanPath(const fs::path& dirIn) {
   }
 }
 
-void WatchCycle::ProcessFile(const fs::path& file) {
-  if (ProcessFileHook) ProcessFileHook(file);
-  // The disposition proper is not part of this build: the file stays where it is.
-}
-
 void WatchCycle::MoveRestFiles() {
   const fs::path checkDir = WithTrailingSeparator(FolderPath(m_settings.CheckDir));
   PathList files;
@@ -194,6 +204,13 @@ void WatchCycle::MoveRestFiles() {
   for (const fs::path& file : files) {
     if (m_stopRequested) return;
     if (IsPartialDownload(file) || IsSettling(file)) continue;
+    // A dry run: the files the disposition would have taken are gone by now,
+    // and a file reported before is reported again only when it changed.
+    if (DryRun && m_plannedAway.count(file) != 0) continue;
+    if (DryRun) {
+      const auto found = m_leftAlone.find(file);
+      if (found != m_leftAlone.end() && found->second == EntrySignature(file)) continue;
+    }
     // The file's folder with the leading incoming folder removed ("sub/" or "").
     const std::string folder = file.parent_path().native();
     const std::size_t base = checkDir.native().size() - 1; // without its "/"
@@ -202,6 +219,16 @@ void WatchCycle::MoveRestFiles() {
     m_restTarget = relative.empty() ? processedDir : WithTrailingSeparator(processedDir / relative);
     const fs::path target = m_restTarget / file.filename();
     moved = true;
+    if (DryRun) {
+      std::error_code ec;
+      const bool taken = fs::exists(fs::symlink_status(target, ec));
+      m_leftAlone[file] = EntrySignature(file);
+      m_host.ReportDryRun({PathToText(file),
+                           taken ? QStringLiteral("rest file; the older file of that name goes to the trash")
+                                 : QStringLiteral("rest file"),
+                           PathToText(target), {}});
+      continue;
+    }
 
     std::optional<QString> error;
     std::error_code ec;
@@ -265,7 +292,9 @@ void WatchCycle::ToggleHalt() {
 void WatchCycle::Close() {
   m_stopRequested = true;
   m_timer.stop();
-  WriteSettingsString(QStringLiteral("FilesProcessed"), QString::number(FilesProcessed));
-  WriteSettingsString(QStringLiteral("MBProcessed"), QString::number(MBProcessed));
+  if (!DryRun) {
+    WriteSettingsString(QStringLiteral("FilesProcessed"), QString::number(FilesProcessed));
+    WriteSettingsString(QStringLiteral("MBProcessed"), QString::number(MBProcessed));
+  }
   if (!m_tickRunning) Engine.reset(); // otherwise the running tick frees it on its way out
 }

@@ -11,10 +11,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
 #include <vector>
 
 class Settings;
 class TBraskEngine;
+class UndoScript;
+struct TWSongFile;
 
 // The watch: start-up, the one-second tick that walks the incoming folder, the
 // rest-file move, the removal of emptied folders, halt and restart, and closing.
@@ -55,7 +61,9 @@ public:
   // Walks one folder (path with trailing "/"): its audio files first, then its
   // sub-folders, depth first.
   void ScanPath(const std::filesystem::path& dir);
-  // Hands one audio file over for disposition.
+  // The disposition of one audio file: analysis, verdict, new name, log line,
+  // lists and totals, then the move into the processed tree or the setting aside
+  // of a bad file, and the undo script's line.
   void ProcessFile(const std::filesystem::path& file);
   // Removes the listed folders that hold no file, last entry first.
   void RemoveEmptyFolders(const std::vector<std::filesystem::path>& folders);
@@ -67,8 +75,14 @@ public:
   quint32 FilesProcessed = 0;
   std::unique_ptr<TBraskEngine> Engine;
 
-  // Test seam: when set, receives each file instead of the disposition.
+  // Test seam: when set, receives each file instead of the disposition (the walk,
+  // the eyes and the halts are tested with files that need no analysis).
   std::function<void(const std::filesystem::path&)> ProcessFileHook;
+  // A dry run: every file is analysed and judged and the log lines are written
+  // as the tick would write them, each file followed by its account to the
+  // Host, but nothing is written anywhere: no tag, move, folder, trash, undo
+  // script or totals. Set before Startup.
+  bool DryRun = false;
   // Folders searched for the clean-up lists, in order; set before Startup
   // (default: the settings folder, the program's folder, the installed data folder).
   std::vector<std::filesystem::path> ListFolders;
@@ -91,6 +105,20 @@ private:
   void WriteErrorOnce(const std::filesystem::path& subject, const QString& message);
   bool IsSettling(const std::filesystem::path& file) const;
 
+  // The disposition's steps after the verdict (WatchCycleDisposition.cpp).
+  struct Disposition;
+  void SetAside(Disposition& d);
+  void FileGood(Disposition& d, const QString& TargetName);
+  void FileUnnamed(Disposition& d);
+  bool Move(Disposition& d, const std::filesystem::path& target);
+  std::optional<std::filesystem::path> FreeDoubleIdName(const std::filesystem::path& folder,
+                                                        const std::string& stem, const std::string& tail);
+  bool IsTaken(const std::filesystem::path& path) const;
+  std::optional<QString> MakeFolder(const std::filesystem::path& folder) const;
+  bool InsideProcessedDir(const std::filesystem::path& target) const;
+  void MoveFailed(Disposition& d, const QString& message);
+  std::filesystem::path ProcessedFolder() const;
+  std::string SubDirOf(const std::filesystem::path& file) const;
   Host& m_host;
   Settings& m_settings;
   QTimer m_timer;
@@ -103,4 +131,12 @@ private:
   std::filesystem::path m_restTarget;
   // subject → what it looked like when its error was logged.
   std::map<std::filesystem::path, std::string> m_loggedErrors;
+  // Files that could not be moved (or, in a dry run, files already reported) →
+  // what they looked like then: they are left alone until they change.
+  std::map<std::filesystem::path, std::string> m_leftAlone;
+  // Dry run: the files this tick would have taken out of the incoming tree, and
+  // the names it would have taken in the processed tree.
+  std::set<std::filesystem::path> m_plannedAway;
+  std::set<std::filesystem::path> m_plannedTargets;
+  std::mt19937 m_random;
 };

@@ -35,6 +35,7 @@ public:
   ReadErrorAnswer AnswerReadError(const QString&) override { return ReadErrorAnswer::Ignore; }
   void ShowMessage(const QString& text) override { messages << text; }
   void ShowError(const QString& text) override { errors << text; }
+  void ReportDryRun(const DryRunFile&) override {}
 
   std::vector<LogLine> log;
   QStringList deleted, unknown, messages, errors;

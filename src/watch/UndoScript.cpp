@@ -1,0 +1,195 @@
+#include "watch/UndoScript.h"
+
+#include "platform/PathText.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr mode_t kScriptMode = 0755;
+constexpr std::string_view kMovePrefix = "mv -n -- ";
+
+std::runtime_error FileError(const char* what, const fs::path& path, int err) {
+  return std::runtime_error(std::string(what) + " \"" + path.native() + "\". " + std::strerror(err));
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads one word as ShellQuote writes it ('...' pieces joined by \'), from pos;
+// gives its bytes and moves pos past it, or false when the text there is not
+// such a word.
+bool ReadQuoted(std::string_view text, std::size_t& pos, std::string& word) {
+  word.clear();
+  std::size_t at = pos;
+  bool any = false;
+  for (;;) {
+    if (at < text.size() && text[at] == '\'') {
+      const std::size_t close = text.find('\'', at + 1);
+      if (close == std::string_view::npos) return false;
+      word.append(text.substr(at + 1, close - at - 1));
+      at = close + 1;
+      any = true;
+    } else if (at + 1 < text.size() && text[at] == '\\' && text[at + 1] == '\'') {
+      word.push_back('\'');
+      at += 2;
+      any = true;
+    } else {
+      break;
+    }
+  }
+  if (!any) return false;
+  pos = at;
+  return true;
+}
+
+struct MoveLine {
+  std::size_t begin = 0; // first byte of the line
+  std::size_t end = 0;   // just past its LF
+  std::string newName;
+  std::string oldName;
+};
+
+// The move lines of a script. A line is read whole, quotes and all, so a name
+// with a line break inside never passes for a line of its own.
+std::vector<MoveLine> ParseMoveLines(std::string_view text) {
+  std::vector<MoveLine> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    MoveLine line;
+    line.begin = pos;
+    std::size_t at = pos;
+    if (text.substr(at, kMovePrefix.size()) == kMovePrefix) {
+      at += kMovePrefix.size();
+      if (ReadQuoted(text, at, line.newName) && at < text.size() && text[at] == ' ' &&
+          ReadQuoted(text, ++at, line.oldName) && at < text.size() && text[at] == '\n') {
+        line.end = at + 1;
+        pos = line.end;
+        lines.push_back(std::move(line));
+        continue;
+      }
+    }
+    const std::size_t lf = text.find('\n', pos);
+    pos = lf == std::string_view::npos ? text.size() : lf + 1;
+  }
+  return lines;
+}
+
+std::string MoveLineText(std::string_view newName, std::string_view oldName) {
+  return std::string(kMovePrefix) + UndoScript::ShellQuote(newName) + ' ' + UndoScript::ShellQuote(oldName) + '\n';
+}
+
+} // namespace
+
+QString UndoScript::HomePage() { return QStringLiteral("https://github.com/kelmor/sorvanto"); }
+
+std::string UndoScript::ShellQuote(std::string_view bytes) {
+  std::string quoted = "'";
+  for (const char c : bytes) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  quoted.push_back('\'');
+  return quoted;
+}
+
+std::string UndoScript::Header(const QString& caption) {
+  auto echo = [](const QString& text) { return "echo " + ShellQuote(text.toStdString()) + '\n'; };
+  const QString rule(57, QLatin1Char('='));
+  std::string header = "#!/bin/sh\n";
+  header += echo(QStringLiteral("This is the undo file to recreate the filenames before"));
+  header += echo(QStringLiteral("processing these songs with ") + caption);
+  header += echo(rule);
+  header += "echo\n";
+  header += echo(QStringLiteral("--== Download Sorvanto at ") + HomePage() + QStringLiteral(" ==--"));
+  header += "echo\n";
+  header += echo(rule);
+  header += "echo\n";
+  header += echo(QStringLiteral("If you're sure to recreate the filenames, then press any key..."));
+  header += echo(QStringLiteral("Or press Ctrl+C to abort!"));
+  header += "read -r answer\n";
+  return header;
+}
+
+UndoScript::UndoScript(const fs::path& folder, const QString& caption) : m_path(folder / FileName) {
+  m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kScriptMode);
+  if (m_fd >= 0) {
+    ::fchmod(m_fd, kScriptMode); // whatever the umask took away
+    Write(Header(caption));
+    return;
+  }
+  if (errno != EEXIST) throw FileError("Cannot create file", m_path, errno);
+  m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (m_fd < 0) throw FileError("Cannot open file", m_path, errno);
+}
+
+UndoScript::~UndoScript() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+void UndoScript::Write(std::string_view bytes) {
+  if (!WriteAll(m_fd, bytes)) throw FileError("Cannot write file", m_path, errno);
+}
+
+void UndoScript::AppendMove(std::string_view newName, std::string_view oldName) {
+  Write(MoveLineText(newName, oldName));
+}
+
+bool UndoScript::FollowRename(const fs::path& folder, std::string_view name, std::string_view renamedTo) {
+  const fs::path path = folder / FileName;
+  const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return false;
+  std::string text;
+  struct stat st {};
+  if (::fstat(in, &st) == 0 && S_ISREG(st.st_mode)) {
+    text.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = ::read(in, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+  }
+  ::close(in);
+
+  const std::vector<MoveLine> lines = ParseMoveLines(text);
+  const MoveLine* last = nullptr;
+  for (const MoveLine& line : lines)
+    if (line.newName == name) last = &line;
+  if (!last) return false;
+  const std::string rewritten =
+      text.substr(0, last->begin) + MoveLineText(renamedTo, last->oldName) + text.substr(last->end);
+
+  // The new script is complete on disk before it takes the old one's place.
+  std::string temp = (folder / ".UndoRename.sh.XXXXXX").native();
+  const int out = ::mkstemp(temp.data());
+  if (out < 0) return false;
+  bool ok = WriteAll(out, rewritten) && ::fchmod(out, kScriptMode) == 0 && ::fsync(out) == 0;
+  ok = ::close(out) == 0 && ok;
+  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}

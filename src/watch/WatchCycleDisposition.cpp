@@ -1,0 +1,332 @@
+// The disposition of one audio file of the incoming tree: analysis, verdict, new
+// name, log line, lists and totals, then the move into the processed tree or the
+// setting aside of a bad file, and the undo script's line.
+//
+// Every move is checked. Its failure is logged once, as an Error line with the
+// system's reason, and the file is then left alone (not analysed, counted or
+// logged) until it changes, so that a file that cannot be moved does not fill
+// the log and the totals once a second. A move never replaces a file: a taken
+// name gets a free "(Double IDn)" twin, and when none is left the file stays.
+
+#include "watch/WatchCycle.h"
+
+#include "engine/TBraskEngine.h"
+#include "platform/FileHelpers.h"
+#include "platform/PathText.h"
+#include "settings/Settings.h"
+#include "watch/TargetName.h"
+#include "watch/UndoScript.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numeric>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString kDoubleIdMessage = QStringLiteral("File already exists ==> Adding DoubleID");
+
+// n of "(Double IDn)" runs from 0 to 998; each is drawn at most once.
+constexpr int kDoubleIdNumbers = 999;
+
+// A whole-number setting at the moment of use. A text that does not convert
+// raises the conversion error, which ends the tick (the watch halts), as it
+// always has for a settings file that holds such a text.
+qint32 WholeNumberSetting(const QString& text) {
+  QString error;
+  const auto value = ConvertWholeNumber(text, &error);
+  if (!value) throw std::runtime_error(error.toStdString());
+  return *value;
+}
+
+QString MoveErrorText(const fs::path& source, const QString& target, const QString& reason) {
+  return QStringLiteral("Error moving file \"%1\" to \"%2\"! %3").arg(PathToText(source), target, reason);
+}
+
+std::string Bytes(const QString& text) { return TextToPath(text).native(); }
+
+} // namespace
+
+// The state of one call; nothing of it outlives the call.
+struct WatchCycle::Disposition {
+  fs::path File;
+  std::string FileName; // as found in the incoming tree
+  fs::path TargetDir;   // ProcessedDir + SubDir, with its trailing "/"
+  TWSongFile Song;
+  bool BadQuality = false;
+  QString QualityReason;
+  std::unique_ptr<UndoScript> UndoFile; // open while the call runs
+  DryRunFile Report;
+};
+
+fs::path WatchCycle::ProcessedFolder() const { return WithTrailingSeparator(TextToPath(m_settings.ProcessedDir)); }
+
+std::string WatchCycle::SubDirOf(const fs::path& file) const {
+  // The file's folder without its "/", less as many bytes as CheckDir has, plus
+  // "/": "Rock/Live/" for /In/Rock/Live/a.mp3 and CheckDir /In/; empty for a
+  // file directly in CheckDir.
+  const std::size_t n = WithTrailingSeparator(TextToPath(m_settings.CheckDir)).native().size();
+  const std::string folder = file.parent_path().native();
+  const std::string rest = folder.size() > n ? folder.substr(n) : std::string();
+  return rest.empty() ? std::string() : rest + '/';
+}
+
+void WatchCycle::ProcessFile(const fs::path& file) {
+  if (ProcessFileHook) {
+    ProcessFileHook(file);
+    return;
+  }
+  if (const auto found = m_leftAlone.find(file); found != m_leftAlone.end()) {
+    if (found->second == EntrySignature(file)) return;
+    m_leftAlone.erase(found);
+  }
+
+  Disposition d;
+  d.File = file;
+  if (!DryRun) ClearAttributes(file);
+  d.TargetDir = ProcessedFolder() / SubDirOf(file);
+  d.FileName = file.filename().native();
+  d.Report.File = PathToText(file);
+
+  if (m_settings.CreateUndoFile && !DryRun) {
+    // A folder that cannot be made shows in the script's own error.
+    (void)MakeFolder(d.TargetDir);
+    d.UndoFile = std::make_unique<UndoScript>(d.TargetDir, QStringLiteral("Sorvanto Version ") + ProgramVersion);
+  }
+
+  TWSongFile& Song = d.Song;
+  Engine->AnalyseFile(file, Song, m_settings.Check4Errors, m_settings.ForceFilenameRecogn, m_settings.FixID3Data,
+                      m_settings.IgnoreArtistBuildFromTitle, m_settings.UnknownArtist, !DryRun, m_settings.CustUnknown);
+  if (DryRun && Engine->LastTagsChanged()) {
+    for (const TagChange& change : Engine->PlanRepairTags(Song))
+      d.Report.TagChanges.push_back({change.Name, change.OldText, change.NewText});
+  }
+
+  // An unknown rate passes its test.
+  if (Song.SampleRate == 0) Song.SampleRate = WholeNumberSetting(m_settings.MinFrequence);
+  if (Song.BitRate == 0) Song.BitRate = WholeNumberSetting(m_settings.MinKBps);
+
+  if (m_settings.Check4Errors) {
+    // Each failed test replaces the reason: the last one names it.
+    d.QualityReason.clear();
+    if (Song.SampleRate > 0 && Song.SampleRate < WholeNumberSetting(m_settings.MinFrequence)) {
+      d.BadQuality = true;
+      d.QualityReason = QStringLiteral("SampleRate too low (%1<%2)!").arg(Song.SampleRate).arg(m_settings.MinFrequence);
+    }
+    // A variable bit rate (-1) never fails.
+    if (Song.BitRate > 0 && Song.BitRate < WholeNumberSetting(m_settings.MinKBps)) {
+      d.BadQuality = true;
+      d.QualityReason = QStringLiteral("BitRate too low (%1<%2)!").arg(Song.BitRate).arg(m_settings.MinKBps);
+    }
+    // In hundredths of a percent; a share of 95 percent or more is no sound file
+    // judged damaged but something the frame check cannot read, and passes.
+    const double hundredths = std::round(static_cast<double>(Song.ErrorPercent) * 100.0);
+    if (hundredths > m_settings.ErrorThreshold && Song.ErrorPercent < 95.0f) {
+      d.BadQuality = true;
+      d.QualityReason = QStringLiteral("Too many errors (%1)!").arg(ErrorPercentText(Song.ErrorPercent));
+    }
+  }
+
+  const QString TargetName = BuildTargetName(Song, m_settings.FileNaming);
+  WriteLog(TLogState::lsOk, BytesToText(d.FileName) + QStringLiteral(" --> ") + TargetName + QStringLiteral(" Size: ") +
+                                KilobytesText(Song.FileSize) + QStringLiteral(" kb"));
+  if (Song.Artist == m_settings.UnknownArtist) m_host.AddUnknown(TargetName);
+  if (!DryRun) {
+    FilesProcessed += 1;
+    MBProcessed += RoundedMegabytes(Song.FileSize);
+  }
+
+  if (d.BadQuality) {
+    d.Report.Verdict = QStringLiteral("bad: ") + d.QualityReason;
+    SetAside(d);
+  } else if (!Song.Artist.isEmpty() && !Song.Title.isEmpty()) {
+    d.Report.Verdict = QStringLiteral("good");
+    FileGood(d, TargetName);
+  } else {
+    d.Report.Verdict = QStringLiteral("no artist or title");
+    FileUnnamed(d);
+  }
+
+  if (DryRun) {
+    // Reported once; a later dry tick reports it again only when it changed.
+    m_leftAlone[file] = EntrySignature(file);
+    m_host.ReportDryRun(d.Report);
+  }
+}
+
+void WatchCycle::SetAside(Disposition& d) {
+  QString text;
+  if (m_settings.DontDelete) {
+    const fs::path deletedDir = d.TargetDir / "Deleted/";
+    text = BytesToText(d.FileName) + QStringLiteral(" MOVED to deleted (") + d.QualityReason + QLatin1Char(')');
+    fs::path target = deletedDir / d.FileName;
+    if (!DryRun) {
+      if (const auto error = MakeFolder(deletedDir)) {
+        MoveFailed(d, MoveErrorText(d.File, PathToText(target), *error));
+        return;
+      }
+    }
+    if (IsTaken(target)) {
+      // The bad file takes a free twin of its name; the one already there stays as it is.
+      WriteLog(TLogState::lsError, kDoubleIdMessage);
+      const std::string name = d.FileName;
+      const auto twin = FreeDoubleIdName(deletedDir, std::string(StemOf(name)), std::string(ExtensionOf(name)));
+      if (!twin) {
+        MoveFailed(d, MoveErrorText(d.File, PathToText(target), QStringLiteral("No free \"(Double ID)\" name is left.")));
+        return;
+      }
+      target = *twin;
+    }
+    if (!Move(d, target)) return;
+  } else {
+    text = BytesToText(d.FileName) + QStringLiteral(" DELETED (") + d.QualityReason + QLatin1Char(')');
+    if (DryRun) {
+      m_plannedAway.insert(d.File);
+    } else if (const auto error = DeleteToRecycleBin(d.File)) {
+      MoveFailed(d, QStringLiteral("Error moving file \"%1\" to the trash! %2").arg(PathToText(d.File), *error));
+      return;
+    }
+    d.Report.Target = QStringLiteral("the trash");
+  }
+  WriteLog(TLogState::lsDeleted, text);
+  m_host.AddDeleted(text);
+}
+
+void WatchCycle::FileGood(Disposition& d, const QString& TargetName) {
+  if (!DryRun) {
+    if (const auto error = MakeFolder(d.TargetDir)) {
+      MoveFailed(d, MoveErrorText(d.File, PathToText(d.TargetDir), *error));
+      return;
+    }
+  }
+  // The extension as found, letter case kept.
+  const std::string songName = d.Song.FilePath.filename().native();
+  const std::string extension(ExtensionOf(songName.empty() ? d.FileName : songName));
+  std::string name;
+  if (TargetName.isEmpty() || TargetName == QLatin1String(".") || TargetName == QLatin1String("..")) {
+    name = StripIllegalNameBytes(d.FileName); // a template that gave nothing usable
+  } else {
+    name = FitName(Bytes(TargetName), extension);
+  }
+  const fs::path target = d.TargetDir / name;
+
+  if (IsTaken(target)) {
+    // The older file carries the suffix; the newcomer takes the name.
+    WriteLog(TLogState::lsError, kDoubleIdMessage);
+    const auto older = FreeDoubleIdName(d.TargetDir, std::string(StemOf(name)), std::string(ExtensionOf(name)));
+    if (!older) {
+      MoveFailed(d, MoveErrorText(d.File, PathToText(target), QStringLiteral("No free \"(Double ID)\" name is left.")));
+      return;
+    }
+    if (!InsideProcessedDir(target)) {
+      MoveFailed(d, MoveErrorText(d.File, PathToText(target), QStringLiteral("The target lies outside the processed folder.")));
+      return;
+    }
+    if (DryRun) {
+      m_plannedTargets.insert(*older);
+    } else {
+      if (const auto error = MoveFileNoReplace(target, *older)) {
+        MoveFailed(d, MoveErrorText(target, PathToText(*older), *error));
+        return;
+      }
+      // The undo line of the older file follows it to its new name.
+      UndoScript::FollowRename(d.TargetDir, name, older->filename().native());
+    }
+  }
+  if (!Move(d, target)) return;
+  if (d.UndoFile) d.UndoFile->AppendMove(name, d.FileName);
+  WriteLog(TLogState::lsOk, PathToText(target) + QStringLiteral(" (0)MOVED"));
+}
+
+void WatchCycle::FileUnnamed(Disposition& d) {
+  if (!DryRun) {
+    if (const auto error = MakeFolder(d.TargetDir)) {
+      MoveFailed(d, MoveErrorText(d.File, PathToText(d.TargetDir), *error));
+      return;
+    }
+  }
+  std::string name = StripIllegalNameBytes(d.FileName);
+  if (name.empty() || name == "." || name == "..") name = d.FileName;
+  fs::path target = d.TargetDir / name;
+  if (IsTaken(target)) {
+    // Filed under its own name, it gives way to nothing already there: it takes a free twin.
+    WriteLog(TLogState::lsError, kDoubleIdMessage);
+    const auto twin = FreeDoubleIdName(d.TargetDir, std::string(StemOf(name)), std::string(ExtensionOf(name)));
+    if (!twin) {
+      MoveFailed(d, MoveErrorText(d.File, PathToText(target), QStringLiteral("No free \"(Double ID)\" name is left.")));
+      return;
+    }
+    target = *twin;
+  }
+  if (!Move(d, target)) return;
+  if (d.UndoFile) d.UndoFile->AppendMove(target.filename().native(), d.FileName);
+}
+
+bool WatchCycle::Move(Disposition& d, const fs::path& target) {
+  if (!InsideProcessedDir(target)) {
+    MoveFailed(d, MoveErrorText(d.File, PathToText(target), QStringLiteral("The target lies outside the processed folder.")));
+    return false;
+  }
+  if (DryRun) {
+    m_plannedAway.insert(d.File);
+    m_plannedTargets.insert(target);
+  } else if (const auto error = MoveFileNoReplace(d.File, target)) {
+    MoveFailed(d, MoveErrorText(d.File, PathToText(target), *error));
+    return false;
+  }
+  d.Report.Target = PathToText(target);
+  return true;
+}
+
+void WatchCycle::MoveFailed(Disposition& d, const QString& message) {
+  WriteLog(TLogState::lsError, message);
+  // Left alone until it changes: its size, time or inode.
+  m_leftAlone[d.File] = EntrySignature(d.File);
+  d.Report.Verdict += QStringLiteral("; it stays where it is");
+  d.Report.Target.clear();
+}
+
+std::optional<fs::path> WatchCycle::FreeDoubleIdName(const fs::path& folder, const std::string& stem,
+                                                     const std::string& tail) {
+  std::array<int, kDoubleIdNumbers> numbers{};
+  std::iota(numbers.begin(), numbers.end(), 0);
+  std::shuffle(numbers.begin(), numbers.end(), m_random);
+  for (const int n : numbers) {
+    const fs::path candidate = folder / FitName(stem, " (Double ID" + std::to_string(n) + ")" + tail);
+    if (!IsTaken(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+bool WatchCycle::IsTaken(const fs::path& path) const {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(path, ec))) return true;
+  return DryRun && m_plannedTargets.count(path) != 0;
+}
+
+std::optional<QString> WatchCycle::MakeFolder(const fs::path& folder) const {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (fs::is_directory(folder)) return std::nullopt;
+  return ec ? QString::fromLocal8Bit(ec.message()) : QStringLiteral("Not a directory");
+}
+
+bool WatchCycle::InsideProcessedDir(const fs::path& target) const {
+  // Compared after resolving: a linked folder inside the processed tree that
+  // points elsewhere does not take the file out of it.
+  auto resolved = [](const fs::path& path) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(path, ec).lexically_normal();
+    if (!p.empty() && !p.has_filename()) p = p.parent_path();
+    return p;
+  };
+  const fs::path name = target.filename();
+  if (name.empty() || name == "." || name == "..") return false;
+  const fs::path root = resolved(ProcessedFolder());
+  const fs::path folder = resolved(target.parent_path());
+  const fs::path relative = folder.lexically_relative(root);
+  return !relative.empty() && *relative.begin() != "..";
+}
