@@ -11,6 +11,8 @@ int RunCheckCommand(const QStringList& args);
 // The same with the arguments as the bytes the program was given: file names that
 // are not valid UTF-8 survive.
 int RunCheckCommand(const std::vector<std::string>& args);
+// sorvanto analyse, with the arguments as bytes for the same reason.
+int RunAnalyseCommand(const std::vector<std::string>& args);
 int RunWatchCommand(const QStringList& args);
 int RunSettingsCommand(const QStringList& args);
 

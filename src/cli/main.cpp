@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
 
   if (command == QLatin1String("watch")) return RunWatchCommand(args);
   if (command == QLatin1String("check")) return RunCheckCommand(std::vector<std::string>(argv + 2, argv + argc));
+  if (command == QLatin1String("analyse")) return RunAnalyseCommand(std::vector<std::string>(argv + 2, argv + argc));
   if (command == QLatin1String("settings")) return RunSettingsCommand(args);
   if (command == QLatin1String("help") || command == QLatin1String("--help") || command == QLatin1String("-h")) {
     PrintOut(ProgramHelpText());

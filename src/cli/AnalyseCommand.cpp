@@ -1,0 +1,289 @@
+#include "cli/Commands.h"
+#include "cli/ConsoleHost.h"
+
+#include "engine/TBraskEngine.h"
+#include "engine/TWSongFile.h"
+#include "platform/PathText.h"
+#include "readers/TMPEGAudio.h"
+#include "settings/Settings.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// sorvanto analyse [--fix] [--set NAME=VALUE]... FILE...: the song record of each
+// file as the watch would make it, one JSON object per line.
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const QString kAnalyseHelp = QStringLiteral(
+    "Usage: sorvanto analyse [--fix] [--set NAME=VALUE]... FILE...\n"
+    "\n"
+    "Analyses each FILE the way the watch does before filing it (stream facts, tags,\n"
+    "names recognised from the tags or from the file and folder names, the damaged\n"
+    "share of MP3 files) and prints its song record as one JSON object per line, in\n"
+    "the order the files were given. The stored settings are used (see 'sorvanto\n"
+    "settings': Check4Errors, ForceFilenameRecogn, FixID3Data,\n"
+    "IgnoreArtistBuildFromTitle, UnknownArtist and CustUnknown apply here), and the\n"
+    "clean-up lists RemoveList.txt and ToFixNames.txt from the settings folder, else\n"
+    "from the program's folder. Files are never moved or renamed.\n"
+    "\n"
+    "  --fix             write the recognised names into the tags where they differ,\n"
+    "                    exactly as the watch would (MP3: the ID3v2 tag, with a\n"
+    "                    comment giving the damaged share; Ogg Vorbis: the comment\n"
+    "                    header; WMA files are never written); without --fix no file\n"
+    "                    is written. A symbolic link is analysed but not written.\n"
+    "  --set NAME=VALUE  use this setting for this run only (not stored), checked\n"
+    "                    as the options dialog checks it; may be repeated\n"
+    "  --                every argument after it is a file name\n"
+    "  -h, --help        this text\n"
+    "\n"
+    "Keys of each record:\n"
+    "  Title         the song title, from the tags or recognised from the names\n"
+    "  Artist        the artist, likewise; UnknownArtist when none is recognised\n"
+    "  Album         the album, from the tags or the name of the file's folder\n"
+    "  FilePath      the file's absolute path; empty when it could not be opened\n"
+    "  Comment       the comment of the tags; \"[notag]\" for an MP3 file without\n"
+    "                ID3v1 tag\n"
+    "  FormatText    MP3 only: the stream format, such as \"MPEG 1.0 layer III\" (or\n"
+    "                the TFLT text of the ID3v2 tag)\n"
+    "  ChannelMode   the channel mode as text: \"Stereo\", \"Joint-Stereo\",\n"
+    "                \"Dual-Channel\" or \"Single-Channel\" for MP3, \"Mono\", \"Stereo\"\n"
+    "                or \"Unknown\" for Ogg Vorbis and WMA\n"
+    "  GenreName     the genre text of an Ogg Vorbis or WMA file\n"
+    "  Track         the track number; 0 when there is none\n"
+    "  Year          the year from the tags of an MP3 file; 0 when there is none\n"
+    "  SampleRate    the sample rate in Hz; 0 when unknown\n"
+    "  BitRate       the bit rate in kbit/s; 0 when unknown, -1 for a variable bit\n"
+    "                rate MP3 file with a Xing header\n"
+    "  GenreCode     the ID3v1 genre number of an MP3 file; 255 when it has no\n"
+    "                ID3v1 tag\n"
+    "  ErrorPercent  the share of damaged data of an MP3 file in percent, measured\n"
+    "                when Check4Errors is on; 0 when none was found or nothing was\n"
+    "                measured, -0.01 when every frame carried a correct CRC\n"
+    "  ErrorText     empty, or why the file could not be opened or its tag not saved\n"
+    "  FileSize      the file's size in bytes\n"
+    "  Kind          the kind of file by its extension: \"skMP3\", \"skOGG\", \"skWMA\"\n"
+    "                or \"skOther\"\n"
+    "  Duration      the play time in seconds (whole seconds for MP3, 0 for WMA)\n"
+    "\n"
+    "Exit status: 0 when every file was analysed without an error, 1 when a file\n"
+    "could not be read, is no valid MPEG file, or has an ErrorText, 2 when the\n"
+    "command or a setting is wrong. Messages go to standard error; standard output\n"
+    "carries only the records.\n");
+
+void PrintAnalyseError(const QString& text) { PrintErr(QStringLiteral("sorvanto analyse: ") + text); }
+
+// The absolute form of a file name, without the "." steps that a relative name
+// such as "./song.mp3" brings along. ".." is kept: dropping it lexically would
+// give another file when the folder before it is a symbolic link.
+fs::path AbsoluteFileName(const fs::path& given) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(given, ec);
+  if (ec) return given;
+  fs::path clean;
+  for (const fs::path& part : absolute)
+    if (part != ".") clean /= part;
+  return clean;
+}
+
+// The error share is a number of hundredths held in a float; the JSON number is
+// the shortest decimal that gives that float back (0.01, not 0.009999999776).
+double ErrorPercentNumber(float value) {
+  char buffer[32];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+  double number = static_cast<double>(value);
+  if (written.ec == std::errc()) std::from_chars(buffer, written.ptr, number);
+  return number;
+}
+
+QByteArray RecordLine(const TWSongFile& song) {
+  QJsonObject record;
+  record.insert(QStringLiteral("Title"), song.Title);
+  record.insert(QStringLiteral("Artist"), song.Artist);
+  record.insert(QStringLiteral("Album"), song.Album);
+  record.insert(QStringLiteral("FilePath"), PathToText(song.FilePath));
+  record.insert(QStringLiteral("Comment"), song.Comment);
+  record.insert(QStringLiteral("FormatText"), song.FormatText);
+  record.insert(QStringLiteral("ChannelMode"), song.ChannelMode);
+  record.insert(QStringLiteral("GenreName"), song.GenreName);
+  record.insert(QStringLiteral("Track"), static_cast<int>(song.Track));
+  record.insert(QStringLiteral("Year"), static_cast<int>(song.Year));
+  record.insert(QStringLiteral("SampleRate"), static_cast<int>(song.SampleRate));
+  record.insert(QStringLiteral("BitRate"), static_cast<int>(song.BitRate));
+  record.insert(QStringLiteral("GenreCode"), static_cast<int>(song.GenreCode));
+  record.insert(QStringLiteral("ErrorPercent"), ErrorPercentNumber(song.ErrorPercent));
+  record.insert(QStringLiteral("ErrorText"), song.ErrorText);
+  record.insert(QStringLiteral("FileSize"), static_cast<qint64>(song.FileSize));
+  record.insert(QStringLiteral("Kind"), SongKindName(song.Kind));
+  record.insert(QStringLiteral("Duration"), song.Duration);
+  return QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+}
+
+struct Invocation {
+  bool fix = false;
+  QStringList overrides;
+  std::vector<fs::path> files;
+};
+
+// Reads the arguments; on a usage error prints it and gives the exit code.
+std::optional<int> ParseArguments(const std::vector<std::string>& args, Invocation& run) {
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg.front() != '-') {
+      // File names stay the bytes they were given in.
+      run.files.emplace_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "-h" || arg == "--help") {
+      PrintOut(kAnalyseHelp);
+      return kExitOk;
+    } else if (arg == "--fix") {
+      run.fix = true;
+    } else if (arg == "--set" && i + 1 < args.size()) {
+      run.overrides << QString::fromLocal8Bit(args[++i]);
+    } else if (arg.starts_with("--set=")) {
+      run.overrides << QString::fromLocal8Bit(arg.substr(6));
+    } else {
+      const QString what = arg == "--set" ? QStringLiteral("--set needs NAME=VALUE")
+                                          : QStringLiteral("unknown option \"%1\"").arg(QString::fromLocal8Bit(arg));
+      PrintErr(QStringLiteral("sorvanto analyse: ") + what + QStringLiteral("\n\n") + kAnalyseHelp);
+      return kExitUsage;
+    }
+  }
+  if (run.files.empty()) {
+    PrintErr(QStringLiteral("sorvanto analyse: no file given\n\n") + kAnalyseHelp);
+    return kExitUsage;
+  }
+  return std::nullopt;
+}
+
+// The stored settings with this run's overrides, checked as "Ok" checks them.
+// Reading them creates no folder: this command files nothing.
+std::optional<int> LoadSettingsForRun(const QStringList& overrides, Settings& settings) {
+  settings.ReadSettings();
+  for (const QString& item : overrides) {
+    const qsizetype eq = item.indexOf(QLatin1Char('='));
+    const auto error = eq <= 0 ? std::optional<QString>(QStringLiteral("expected NAME=VALUE, got \"%1\"").arg(item))
+                               : settings.SetValue(item.left(eq), item.mid(eq + 1));
+    if (error) {
+      PrintAnalyseError(*error);
+      return kExitUsage;
+    }
+  }
+  if (!overrides.isEmpty()) {
+    if (const auto refusal = ValidateForOk(settings)) {
+      PrintAnalyseError(*refusal);
+      return kExitUsage;
+    }
+  }
+  return std::nullopt;
+}
+
+// Why a name cannot be analysed, or nothing when it is a regular file. Anything
+// else is refused before the readers see it: a FIFO would block them, and a
+// folder or device is no song.
+std::optional<QString> UnanalysableReason(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return QString::fromLocal8Bit(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return QString::fromLocal8Bit(std::strerror(EISDIR));
+  if (!S_ISREG(st.st_mode)) return QStringLiteral("Not a regular file");
+  return std::nullopt;
+}
+
+bool IsSymbolicLink(const fs::path& file) {
+  struct stat st {};
+  return ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool WriteLine(const QByteArray& line) {
+  const auto size = static_cast<std::size_t>(line.size());
+  return std::fwrite(line.constData(), 1, size, stdout) == size && std::fflush(stdout) == 0;
+}
+
+} // namespace
+
+int RunAnalyseCommand(const std::vector<std::string>& args) {
+  Invocation run;
+  if (const auto exitCode = ParseArguments(args, run)) return *exitCode;
+  Settings settings;
+  if (const auto exitCode = LoadSettingsForRun(run.overrides, settings)) return *exitCode;
+
+  TBraskEngine engine;
+  if (!engine.LoadCleanupLists(CleanupListFolders()))
+    PrintAnalyseError(QString::fromUtf16(TBraskEngine::RemoveListNotFoundMessage) +
+                      QStringLiteral(" (names are cleaned without it)"));
+
+  // The window would ask Cancel, Retry or Ignore; here the question goes to
+  // standard error, away from the records, and the answer is Ignore.
+  bool readError = false;
+  engine.ConnectUserInterface(
+      [&readError](const fs::path& fileName) {
+        readError = true;
+        PrintAnalyseError(QStringLiteral("Error openning file: %1 (no valid MPEG audio found; answered Ignore)")
+                              .arg(PathToText(fileName)));
+        return TMPEGAudio::kIgnore;
+      },
+      // No window and no timer: there are no events to let run.
+      nullptr);
+
+  bool failed = false;
+  for (const fs::path& given : run.files) {
+    const fs::path file = AbsoluteFileName(given);
+    TWSongFile song;
+    if (const auto reason = UnanalysableReason(file)) {
+      // Still one record per name given, as the engine gives for a file it
+      // cannot open: the kind and the reason, nothing else.
+      song.Kind = SongKindOf(file);
+      song.ErrorText = QStringLiteral("Cannot open file \"%1\". %2").arg(PathToText(file), *reason);
+      PrintAnalyseError(song.ErrorText);
+      failed = true;
+    } else {
+      // The crash-safe save replaces a file by renaming a new one over it, which
+      // would put a plain file in the place of a link: links are only read.
+      const bool link = run.fix && IsSymbolicLink(file);
+      if (link) {
+        PrintAnalyseError(QStringLiteral("%1 is a symbolic link; its tags are not written (give the file it points to)")
+                              .arg(PathToText(file)));
+        failed = true;
+      }
+      readError = false;
+      try {
+        engine.AnalyseFile(file, song, settings.Check4Errors, settings.ForceFilenameRecogn, settings.FixID3Data,
+                           settings.IgnoreArtistBuildFromTitle, settings.UnknownArtist, run.fix && !link,
+                           settings.CustUnknown);
+      } catch (const std::exception& e) {
+        // The record as far as the analysis got, with the reason it stopped.
+        if (song.ErrorText.isEmpty()) song.ErrorText = QString::fromLocal8Bit(e.what());
+        PrintAnalyseError(PathToText(file) + QStringLiteral(": ") + QString::fromLocal8Bit(e.what()));
+      } catch (...) {
+        if (song.ErrorText.isEmpty()) song.ErrorText = QStringLiteral("Unknown error");
+        PrintAnalyseError(PathToText(file) + QStringLiteral(": unknown error"));
+      }
+      if (readError || !song.ErrorText.isEmpty()) failed = true;
+    }
+    if (!WriteLine(RecordLine(song))) {
+      PrintAnalyseError(QStringLiteral("cannot write to standard output"));
+      return kExitFailed;
+    }
+  }
+  return failed ? kExitFailed : kExitOk;
+}

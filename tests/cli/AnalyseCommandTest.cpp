@@ -1,0 +1,468 @@
+// `sorvanto analyse` end to end: the program run as a process on copies of the
+// fixtures in a temporary home, its output read by a JSON parser, the tags it
+// writes read back by mutagen, an independent reader.
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+// The keys of every record, the field names of the song record.
+const QStringList kRecordKeys = {
+    QStringLiteral("Title"),      QStringLiteral("Artist"),     QStringLiteral("Album"),
+    QStringLiteral("FilePath"),   QStringLiteral("Comment"),    QStringLiteral("FormatText"),
+    QStringLiteral("ChannelMode"), QStringLiteral("GenreName"), QStringLiteral("Track"),
+    QStringLiteral("Year"),       QStringLiteral("SampleRate"), QStringLiteral("BitRate"),
+    QStringLiteral("GenreCode"),  QStringLiteral("ErrorPercent"), QStringLiteral("ErrorText"),
+    QStringLiteral("FileSize"),   QStringLiteral("Kind"),       QStringLiteral("Duration")};
+
+// Writes ID3v2.3 frames (UTF-16 where needed) or Vorbis comments with mutagen:
+// arguments are pairs of a file and a JSON object of names and texts.
+const char kTagScript[] = R"PY(
+import json, sys
+from mutagen.id3 import ID3, Frames
+from mutagen.oggvorbis import OggVorbis
+args = sys.argv[1:]
+for path, spec in zip(args[0::2], args[1::2]):
+    values = json.loads(spec)
+    if path.endswith(b".ogg" if isinstance(path, bytes) else ".ogg"):
+        f = OggVorbis(path)
+        for k, v in values.items():
+            f[k] = [v]
+        f.save()
+    else:
+        tag = ID3()
+        for k, v in values.items():
+            tag.add(Frames[k](encoding=1, text=[v]))
+        tag.save(path, v2_version=3)
+)PY";
+
+// Prints, one JSON line per file, what mutagen reads: the ID3v2 text frames and
+// comments of an MP3 file, the Vorbis comments of an Ogg file.
+const char kReadScript[] = R"PY(
+import json, sys
+from mutagen.id3 import ID3, ID3NoHeaderError
+from mutagen.oggvorbis import OggVorbis
+for path in sys.argv[1:]:
+    out = {}
+    if path.endswith(".ogg"):
+        for k, v in OggVorbis(path).tags.items():
+            out[k.upper()] = v[0]
+    else:
+        try:
+            tag = ID3(path)
+        except ID3NoHeaderError:
+            tag = {}
+        for frame in tag.values():
+            if frame.FrameID == "COMM":
+                out["COMM"] = frame.text[0]
+            elif frame.FrameID.startswith("T"):
+                out[frame.FrameID] = frame.text[0]
+    print(json.dumps(out))
+)PY";
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+  QList<QJsonObject> records; // stdout, one parsed object per line
+  std::string parseError;     // a line that is not a JSON object
+};
+
+QString Text(const std::string& bytes) { return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())); }
+
+// A file name as shown: UTF-8 when it is valid UTF-8, else Latin-1.
+QString Shown(const fs::path& file) {
+  const QByteArray bytes = QByteArray::fromStdString(file.string());
+  const QString utf8 = QString::fromUtf8(bytes);
+  return utf8.toUtf8() == bytes ? utf8 : QString::fromLatin1(bytes);
+}
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class AnalyseCommand : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_home.isValid());
+    m_root = fs::path(m_home.path().toStdString());
+    fs::create_directories(m_root / "config");
+    fs::create_directories(m_root / "music");
+    // Reachable by the unprivileged user that some tests run the program as.
+    fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  }
+
+  fs::path Music() const { return m_root / "music"; }
+
+  // A copy of a fixture at music/<name> (folders made as needed).
+  fs::path Put(const std::string& fixture, const std::string& name) {
+    const fs::path target = Music() / name;
+    fs::create_directories(target.parent_path());
+    fs::copy_file(fs::path(SORVANTO_FIXTURES) / fixture, target, fs::copy_options::overwrite_existing);
+    return target;
+  }
+
+  // Runs a program with these argument bytes in the temporary home; asNobody
+  // drops root's rights first (file permissions bind root otherwise not at all).
+  Outcome Exec(const std::string& program, const std::vector<std::string>& args, bool asNobody = false) const {
+    const fs::path outFile = m_root / "stdout.txt";
+    const fs::path errFile = m_root / "stderr.txt";
+    const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::vector<std::string> env = {"HOME=" + m_root.string(), "XDG_CONFIG_HOME=" + (m_root / "config").string(),
+                                    "XDG_DATA_HOME=" + (m_root / "data").string(), "LC_ALL=C.UTF-8",
+                                    "PATH=/usr/bin:/bin"};
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      if (::chdir(Music().c_str()) != 0) ::_exit(126);
+      if (asNobody && ::geteuid() == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
+      }
+      ::alarm(60); // a hang ends the child
+      ::execve(program.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out);
+    ::close(err);
+    Outcome r;
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+    r.out = ReadAll(outFile);
+    r.err = ReadAll(errFile);
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      QJsonParseError error{};
+      const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+      if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        r.parseError = line;
+        continue;
+      }
+      r.records << doc.object();
+    }
+    return r;
+  }
+
+  Outcome Analyse(const std::vector<std::string>& args, bool asNobody = false) const {
+    std::vector<std::string> all = {"analyse"};
+    all.insert(all.end(), args.begin(), args.end());
+    return Exec(SORVANTO_PROGRAM, all, asNobody);
+  }
+
+  static bool HasMutagen() {
+    static const bool has = [] {
+      const std::string command = std::string(kPython) + " -c 'import mutagen' 2>/dev/null";
+      return std::system(command.c_str()) == 0;
+    }();
+    return has;
+  }
+
+  // Tags files with mutagen: file → JSON object of frame IDs (or comment names) and texts.
+  void Tag(const std::vector<std::pair<fs::path, std::string>>& files) const {
+    std::vector<std::string> args = {"-c", kTagScript};
+    for (const auto& [file, spec] : files) {
+      args.push_back(file.string());
+      args.push_back(spec);
+    }
+    const Outcome r = Exec(kPython, args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+
+  // What mutagen reads from each file.
+  QList<QJsonObject> ReadTags(const std::vector<fs::path>& files) const {
+    std::vector<std::string> args = {"-c", kReadScript};
+    for (const auto& file : files) args.push_back(file.string());
+    const Outcome r = Exec(kPython, args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.records.size(), static_cast<qsizetype>(files.size())) << r.out;
+    return r.records;
+  }
+
+private:
+  QTemporaryDir m_home;
+  fs::path m_root;
+};
+
+// The whole record is there, every key once, and nothing else.
+void ExpectWellFormed(const Outcome& r, qsizetype files) {
+  EXPECT_EQ(r.parseError, "") << "a line of standard output is not a JSON object";
+  ASSERT_EQ(r.records.size(), files) << r.out << r.err;
+  for (const QJsonObject& record : r.records) {
+    QStringList keys = record.keys();
+    QStringList expected = kRecordKeys;
+    keys.sort();
+    expected.sort();
+    EXPECT_EQ(keys, expected);
+  }
+}
+
+// A value as JSON text, for comparisons that print what they compare.
+std::string JsonText(const QJsonValue& value) {
+  return QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// Every key of `expected` (a JSON object) has this value in the record; "$FILE"
+// stands for the analysed file's absolute path.
+void ExpectFields(const QJsonObject& record, const std::string& expected, const QString& file) {
+  const QJsonObject want = QJsonDocument::fromJson(QByteArray::fromStdString(expected)).object();
+  ASSERT_FALSE(want.isEmpty()) << expected;
+  for (auto it = want.begin(); it != want.end(); ++it) {
+    QJsonValue value = it.value();
+    if (value == QJsonValue(QStringLiteral("$FILE"))) value = file;
+    EXPECT_EQ(JsonText(record.value(it.key())), JsonText(value))
+        << it.key().toStdString() << " in " << QJsonDocument(record).toJson(QJsonDocument::Compact).toStdString();
+  }
+}
+
+struct RecordCase {
+  const char* name;
+  const char* fixture;       // copied to music/<file>; nullptr: nothing is made
+  std::string file;          // bytes, relative to music/
+  const char* tags;          // written by mutagen first; nullptr: none
+  std::vector<std::string> options;
+  const char* argument;      // as given on the command line; nullptr: the absolute path
+  int exitCode;
+  const char* expected;      // fields of the record
+  const char* stderrHas;     // nullptr: standard error stays empty
+};
+
+TEST_F(AnalyseCommand, OneRecordPerFileWithTheExitCodeOfItsOutcome) {
+  if (!HasMutagen()) GTEST_SKIP() << "/usr/bin/python3 with mutagen is needed";
+  const RecordCase cases[] = {
+      {"untagged, names from the file and folder", "mpeg/cbr128_plain.mp3", "Best Of/05 - Band - Song.mp3", nullptr, {},
+       nullptr, 0,
+       R"({"Artist": "Band", "Title": "Song", "Track": 5, "Album": "Best Of", "FilePath": "$FILE", "Kind": "skMP3",
+           "SampleRate": 44100, "BitRate": 128, "GenreCode": 255, "Comment": "[notag]", "ErrorText": "",
+           "FileSize": 16718, "FormatText": "MPEG 1.0 layer III", "Year": 0, "ErrorPercent": 0})",
+       nullptr},
+      {"ID3v2 tag", "mpeg/cbr128_plain.mp3", "tagged.mp3",
+       R"({"TIT2": "Song", "TPE1": "Band", "TRCK": "3/12", "TALB": "Hits", "TYER": "1999"})", {}, nullptr, 0,
+       R"({"Artist": "Band", "Title": "Song", "Track": 3, "Album": "Hits", "Year": 1999, "ErrorText": ""})", nullptr},
+      {"relative name", "mpeg/cbr128_plain.mp3", "Best Of/05 - Band - Song.mp3", nullptr, {},
+       "./Best Of/./05 - Band - Song.mp3", 0, R"({"FilePath": "$FILE", "Album": "Best Of"})", nullptr},
+      {"name not UTF-8, shown as Latin-1", "mpeg/cbr128_plain.mp3", "Caf\xe9/01 - Band - Song.mp3", nullptr, {},
+       nullptr, 0, R"({"FilePath": "$FILE", "Album": "Café", "Artist": "Band", "Title": "Song"})", nullptr},
+      {"every frame with a correct CRC", "mpeg/crc.mp3", "crc.mp3", nullptr, {}, nullptr, 0,
+       R"({"ErrorPercent": -0.01})", nullptr},
+      {"frame check off", "mpeg/crc.mp3", "crc.mp3", nullptr, {"--set", "Check4Errors=0"}, nullptr, 0,
+       R"({"ErrorPercent": 0})", nullptr},
+      {"damage is measured, no error", "mpeg/stray2.mp3", "stray2.mp3", nullptr, {"--set=Check4Errors=1"}, nullptr, 0,
+       R"({"ErrorPercent": 0.01, "ErrorText": ""})", nullptr},
+      {"no MPEG audio: the question on stderr", "mpeg/garbage.mp3", "garbage.mp3", nullptr, {}, nullptr, 1,
+       R"({"SampleRate": 0, "Kind": "skMP3"})", "Error openning file: "},
+      {"Ogg Vorbis", "ogg/tagged.ogg", "tagged.ogg", nullptr, {}, nullptr, 0,
+       R"({"Artist": "Band", "Title": "Song Title", "Album": "Album", "Track": 5, "GenreName": "Rock",
+           "SampleRate": 44100, "Kind": "skOGG", "GenreCode": 0})",
+       nullptr},
+      {"WMA, Unicode whole", "wma/tagged.wma", "tagged.wma", nullptr, {}, nullptr, 0,
+       R"({"Artist": "Исполнитель", "Title": "Заголовок – 标题 🎷", "Album": "Album ÆØÅ", "Kind": "skWMA"})",
+       nullptr},
+      {"missing file", nullptr, "missing.mp3", nullptr, {}, nullptr, 1,
+       R"({"FilePath": "", "Kind": "skMP3", "Title": "", "FileSize": 0})", "No such file or directory"},
+      {"a folder", nullptr, "folder.ogg", nullptr, {}, nullptr, 1, R"({"FilePath": "", "Kind": "skOGG"})",
+       "Is a directory"},
+      {"after --, a name that looks like an option", nullptr, "--fix", nullptr, {"--"}, "--fix", 1,
+       R"({"Kind": "skOther"})", "--fix"},
+      {"UnknownArtist override", "mpeg/cbr128_plain.mp3", "In/Song.mp3", nullptr, {"--set", "UnknownArtist=Anon"},
+       nullptr, 0, R"({"Artist": "Anon", "Title": "Song", "Album": "In"})", nullptr},
+      {"CustUnknown marks an unknown artist", "mpeg/cbr128_plain.mp3", "custom.mp3",
+       R"({"TIT2": "Band - Song", "TPE1": "Nobody Special", "TALB": "Hits", "TRCK": "2"})",
+       {"--set", "CustUnknown=Nobody"}, nullptr, 0, R"({"Artist": "Band", "Title": "Song", "Album": "Hits"})",
+       nullptr},
+      {"ForceFilenameRecogn override", "mpeg/cbr128_plain.mp3", "Live/Other - Name.mp3",
+       R"({"TIT2": "Song", "TPE1": "Band", "TALB": "Hits", "TRCK": "3"})", {"--set", "ForceFilenameRecogn=1"},
+       nullptr, 0, R"({"Artist": "Other", "Title": "Name", "Album": "Live", "Track": 0})", nullptr},
+  };
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Music());
+    fs::create_directories(Music());
+    fs::path file = Music() / c.file;
+    if (c.fixture) Put(c.fixture, c.file);
+    if (c.file == "folder.ogg") fs::create_directories(file);
+    if (c.tags) Tag({{file, c.tags}});
+
+    std::vector<std::string> args = c.options;
+    args.push_back(c.argument ? c.argument : file.string());
+    const Outcome r = Analyse(args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    ExpectWellFormed(r, 1);
+    if (r.records.size() != 1) continue;
+    ExpectFields(r.records[0], c.expected, Shown(file));
+    if (c.stderrHas) {
+      EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+TEST_F(AnalyseCommand, UsageAndSettingsErrorsExitTwoBeforeAnyFileIsRead) {
+  const std::string file = Put("mpeg/cbr128_plain.mp3", "song.mp3").string();
+  const struct {
+    std::vector<std::string> args;
+    const char* stderrHas;
+  } cases[] = {
+      {{}, "no file given"},
+      {{"--bogus", file}, "unknown option \"--bogus\""},
+      {{"--set"}, "--set needs NAME=VALUE"},
+      {{"--set", "MinKBps", file}, "expected NAME=VALUE"},
+      {{"--set", "Check4Errors=maybe", file}, "Check4Errors takes 1"},
+      {{"--set", "Nonsense=1", file}, "unknown setting \"Nonsense\""},
+      {{"--set", "MaxErrorsPercentage=lots", file}, "'lots' is not a valid floating point value"},
+      {{"--set=CheckDir=/srv/in", "--set=ProcessedDir=/srv/in/out", file}, "Input and Output directory are the same!"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = Analyse(c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.stderrHas;
+    EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << c.stderrHas;
+  }
+
+  const Outcome help = Analyse({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out.rfind("Usage: sorvanto analyse [--fix] [--set NAME=VALUE]... FILE...\n", 0), 0u);
+  for (const QString& key : kRecordKeys)
+    EXPECT_TRUE(Text(help.out).contains(QStringLiteral("\n  ") + key + QLatin1Char(' '))) << key.toStdString();
+  EXPECT_TRUE(Text(Exec(SORVANTO_PROGRAM, {"--help"}).out).contains(QStringLiteral("analyse [--fix]")));
+  // The settings were only read: no settings file, no processed folder.
+  EXPECT_FALSE(fs::exists(fs::path(Music()).parent_path() / "config" / "Kelmor"));
+  EXPECT_FALSE(fs::exists(fs::path(Music()).parent_path() / "Music"));
+}
+
+TEST_F(AnalyseCommand, FixWritesWhatTheRecordSaysAndNothingIsWrittenWithoutIt) {
+  if (!HasMutagen()) GTEST_SKIP() << "/usr/bin/python3 with mutagen is needed";
+  const std::vector<fs::path> files = {
+      Put("mpeg/cbr128_plain.mp3", "Album X/01 - Band - Song.mp3"),
+      Put("mpeg/cbr128_plain.mp3", "Кино/02 - Кино - Группа Крови.mp3"),
+      Put("mpeg/cbr128_plain.mp3", "Sub/tagged.mp3"),
+      Put("ogg/tagged.ogg", "Sub/split.ogg"),
+  };
+  Tag({{files[2], R"({"TIT2": "Song", "TPE1": "Band", "TALB": "Hits", "TRCK": "3/12"})"},
+       {files[3], R"({"ARTIST": "Unknown", "TITLE": "Ωmega - Ψalm"})"}});
+  std::vector<std::string> args;
+  std::vector<std::string> before;
+  for (const fs::path& f : files) {
+    args.push_back(f.string());
+    before.push_back(ReadAll(f));
+  }
+
+  const Outcome dry = Analyse(args);
+  EXPECT_EQ(dry.exitCode, 0) << dry.err;
+  ExpectWellFormed(dry, 4);
+  for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(ReadAll(files[i]), before[i]) << files[i];
+
+  std::vector<std::string> fixArgs = {"--fix"};
+  fixArgs.insert(fixArgs.end(), args.begin(), args.end());
+  const Outcome fixed = Analyse(fixArgs);
+  EXPECT_EQ(fixed.exitCode, 0) << fixed.err;
+  ExpectWellFormed(fixed, 4);
+  if (fixed.records.size() != 4 || dry.records.size() != 4) return;
+  for (qsizetype i = 0; i < 4; ++i) {
+    for (const char* key : {"Title", "Artist", "Album", "Track", "ErrorText"})
+      EXPECT_EQ(fixed.records[i].value(QLatin1String(key)), dry.records[i].value(QLatin1String(key))) << key;
+  }
+  // A file whose tags already match stays as it was.
+  EXPECT_EQ(ReadAll(files[2]), before[2]);
+
+  const QList<QJsonObject> tags = ReadTags(files);
+  if (tags.size() != 4) return;
+  ExpectFields(tags[0], R"({"TIT2": "Song", "TPE1": "Band", "TALB": "Album X"})", {});
+  EXPECT_EQ(tags[0].value(QStringLiteral("TRCK")).toString().section(QLatin1Char('/'), 0, 0).toInt(), 1);
+  EXPECT_TRUE(tags[0].value(QStringLiteral("COMM")).toString().startsWith(
+      QStringLiteral("Automatically written by Sorvanto - Errors: ")));
+  ExpectFields(tags[1], R"({"TIT2": "Группа Крови", "TPE1": "Кино", "TALB": "Кино"})", {});
+  ExpectFields(tags[3], R"({"ARTIST": "Ωmega", "TITLE": "Ψalm"})", {});
+  ExpectFields(fixed.records[3], R"({"Artist": "Ωmega", "Title": "Ψalm"})", {});
+}
+
+TEST_F(AnalyseCommand, UnreadableAndUnwritableFilesStillGetTheirRecord) {
+  const fs::path locked = Put("mpeg/cbr128_plain.mp3", "locked/01 - Band - Song.mp3");
+  const fs::path lockedOgg = Put("ogg/tagged.ogg", "locked/tagged.ogg");
+  const fs::path readOnly = Put("mpeg/cbr128_plain.mp3", "readonly/01 - Band - Song.mp3");
+  fs::permissions(locked, fs::perms::none);
+  fs::permissions(lockedOgg, fs::perms::none);
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(readOnly.parent_path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const std::string before = ReadAll(readOnly);
+
+  const Outcome r = Analyse({"--fix", locked.string(), lockedOgg.string(), readOnly.string()}, true);
+  fs::permissions(readOnly.parent_path(), fs::perms::owner_all);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  ExpectWellFormed(r, 3);
+  if (r.records.size() != 3) return;
+  // The analysis stops at the file it cannot open: the reason, no path.
+  ExpectFields(r.records[0], R"({"FilePath": "", "Kind": "skMP3"})", {});
+  EXPECT_TRUE(r.records[0].value(QStringLiteral("ErrorText")).toString().contains(QStringLiteral("Permission denied")));
+  ExpectFields(r.records[1], R"({"FilePath": "", "Kind": "skOGG", "Title": "", "Artist": "", "Album": ""})", {});
+  EXPECT_TRUE(r.records[1].value(QStringLiteral("ErrorText")).toString().contains(QStringLiteral("Permission denied")));
+  // A tag that cannot be saved: the record as recognised, the file unchanged.
+  ExpectFields(r.records[2],
+               R"J({"ErrorText": "Error Saving ID3v2 Tag! (Save-Error>255)", "Artist": "Band", "Title": "Song"})J",
+               Shown(readOnly));
+  EXPECT_EQ(ReadAll(readOnly), before);
+}
+
+TEST_F(AnalyseCommand, TheCleanupListsOfTheSettingsFolderApply) {
+  fs::create_directories(fs::path(Music()).parent_path() / "config" / "Kelmor");
+  std::ofstream(fs::path(Music()).parent_path() / "config" / "Kelmor" / "RemoveList.txt") << " (Live At Home)\n";
+  const fs::path file = Put("mpeg/cbr128_plain.mp3", "Best Of/03 - Band - Song (Live At Home).mp3");
+  const fs::path link = Music() / "link.mp3";
+  fs::create_symlink(file, link);
+  const std::string before = ReadAll(file);
+
+  const Outcome r = Analyse({file.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ExpectWellFormed(r, 1);
+  if (!r.records.isEmpty()) ExpectFields(r.records[0], R"({"Title": "Song", "Artist": "Band", "Track": 3})", {});
+
+  // A symbolic link is read, never written through: the save would replace it.
+  const Outcome viaLink = Analyse({"--fix", link.string()});
+  EXPECT_EQ(viaLink.exitCode, 1);
+  ExpectWellFormed(viaLink, 1);
+  EXPECT_NE(viaLink.err.find("symbolic link"), std::string::npos) << viaLink.err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadAll(file), before);
+}
+
+} // namespace
