@@ -1,5 +1,6 @@
 #include "readers/InputFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +18,8 @@ bool InputFile::Open(const std::filesystem::path& path, std::error_code& ec) {
     m_fd = -1;
   }
   m_size = 0;
+  m_inMemory = false;
+  m_bytes = {};
   // O_NONBLOCK only so that opening a FIFO cannot hang; it is refused below.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
@@ -42,9 +45,23 @@ void InputFile::OpenOrThrow(const std::filesystem::path& path) {
   if (!Open(path, ec)) throw std::filesystem::filesystem_error("Cannot open file", path, ec);
 }
 
+void InputFile::OpenBuffer(std::span<const std::uint8_t> bytes) {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+  m_inMemory = true;
+  m_bytes = bytes;
+  m_size = static_cast<std::int64_t>(bytes.size());
+}
+
 std::optional<std::size_t> InputFile::ReadAt(std::int64_t pos, std::span<std::uint8_t> out) const {
-  if (m_fd < 0) return std::nullopt;
   if (pos < 0) return std::nullopt;
+  if (m_inMemory) {
+    if (pos >= m_size) return std::size_t{0};
+    const auto count = std::min(out.size(), static_cast<std::size_t>(m_size - pos));
+    std::copy_n(m_bytes.begin() + pos, count, out.begin());
+    return count;
+  }
+  if (m_fd < 0) return std::nullopt;
   std::size_t done = 0;
   while (done < out.size()) {
     const ssize_t n = ::pread(m_fd, out.data() + done, out.size() - done,

@@ -26,8 +26,11 @@ public:
   // As Open, but raises std::filesystem::filesystem_error: the file-open error
   // that the Ogg reader lets through to its caller.
   void OpenOrThrow(const std::filesystem::path& path);
+  // Reads from bytes in memory instead of a file, with the same results as a
+  // file holding them. The bytes must outlive the reads.
+  void OpenBuffer(std::span<const std::uint8_t> bytes);
 
-  bool IsOpen() const { return m_fd >= 0; }
+  bool IsOpen() const { return m_fd >= 0 || m_inMemory; }
   int Descriptor() const { return m_fd; }
   std::int64_t Size() const { return m_size; }
 
@@ -43,6 +46,8 @@ public:
 private:
   int m_fd = -1;
   std::int64_t m_size = 0;
+  bool m_inMemory = false;
+  std::span<const std::uint8_t> m_bytes;
 };
 
 } // namespace readers

@@ -67,9 +67,19 @@ int MpegFile::Open(const std::filesystem::path& path) {
   return 0;
 }
 
+void MpegFile::OpenBuffer(std::span<const std::uint8_t> bytes, std::int32_t dosDateTime) {
+  Close();
+  m_inMemory = true;
+  m_bytes = bytes;
+  m_size = static_cast<std::int64_t>(bytes.size());
+  m_dosDateTime = dosDateTime;
+}
+
 void MpegFile::Close() {
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
+  m_inMemory = false;
+  m_bytes = {};
   m_size = 0;
   m_dosDateTime = -1;
   m_base = 0;
@@ -100,9 +110,12 @@ bool MpegFile::Fill(std::int64_t pos) {
 }
 
 std::optional<std::span<const std::uint8_t>> MpegFile::View(std::int64_t pos, std::size_t len) {
-  if (m_fd < 0 || pos < 0) return std::nullopt;
+  if (!IsOpen() || pos < 0) return std::nullopt;
   if (pos >= m_size) return std::span<const std::uint8_t>{};
   len = std::min(len, m_window.size());
+  if (m_inMemory)
+    return m_bytes.subspan(static_cast<std::size_t>(pos),
+                           std::min(len, static_cast<std::size_t>(m_size - pos)));
   const auto available = static_cast<std::size_t>(std::min<std::int64_t>(
       static_cast<std::int64_t>(len), m_size - pos));
   const bool inside = pos >= m_base && pos - m_base <= static_cast<std::int64_t>(m_filled) &&
@@ -112,8 +125,12 @@ std::optional<std::span<const std::uint8_t>> MpegFile::View(std::int64_t pos, st
 }
 
 std::optional<std::span<const std::uint8_t>> MpegFile::ViewFrom(std::int64_t pos) {
-  if (m_fd < 0 || pos < 0) return std::nullopt;
+  if (!IsOpen() || pos < 0) return std::nullopt;
   if (pos >= m_size) return std::span<const std::uint8_t>{};
+  // The window's worth from pos, as a file would give it.
+  if (m_inMemory)
+    return m_bytes.subspan(static_cast<std::size_t>(pos),
+                           std::min(m_window.size(), static_cast<std::size_t>(m_size - pos)));
   const bool inside = pos >= m_base && pos - m_base < static_cast<std::int64_t>(m_filled);
   if (!inside && !Fill(pos)) return std::nullopt;
   const auto offset = static_cast<std::size_t>(pos - m_base);

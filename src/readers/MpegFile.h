@@ -23,8 +23,11 @@ public:
   // a folder gives EISDIR, a device or pipe EINVAL (reading one could block or
   // never end).
   int Open(const std::filesystem::path& path);
+  // Reads from bytes in memory, with the same results as a file holding them
+  // and the given modification time. The bytes must outlive the reads.
+  void OpenBuffer(std::span<const std::uint8_t> bytes, std::int32_t dosDateTime);
   void Close();
-  bool IsOpen() const { return m_fd >= 0; }
+  bool IsOpen() const { return m_fd >= 0 || m_inMemory; }
 
   // Size and modification time as they were at Open().
   std::int64_t Size() const { return m_size; }
@@ -48,6 +51,8 @@ private:
   bool Fill(std::int64_t pos);
 
   int m_fd = -1;
+  bool m_inMemory = false;
+  std::span<const std::uint8_t> m_bytes;
   std::int64_t m_size = 0;
   std::int32_t m_dosDateTime = -1;
   std::vector<std::uint8_t> m_window;

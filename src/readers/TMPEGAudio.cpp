@@ -37,10 +37,16 @@ std::string Id3v1Field(std::span<const std::uint8_t> field) {
 // record as far as it had been decoded.
 class TMPEGAudio::Attempt {
 public:
-  Attempt(TMPEGAudio& reader, const std::filesystem::path& givenName)
-      : m_reader(reader), m_data(reader.m_data), m_givenName(givenName) {}
+  Attempt(TMPEGAudio& reader, const std::filesystem::path& givenName,
+          const std::span<const std::uint8_t>* bytes = nullptr)
+      : m_reader(reader), m_data(reader.m_data), m_givenName(givenName), m_bytes(bytes) {}
 
   int Run() {
+    if (m_bytes != nullptr) {
+      // Bytes in memory read as a file holding them would (its date unknown).
+      m_file.OpenBuffer(*m_bytes, -1);
+      return Examine();
+    }
     std::error_code ec;
     const auto status = std::filesystem::status(m_data.FileName, ec);
     const bool missing = ec ? (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
@@ -50,6 +56,11 @@ public:
       return kReadFailed;
     }
     if (const int error = m_file.Open(m_data.FileName); error != 0) return error;
+    return Examine();
+  }
+
+private:
+  int Examine() {
     if (m_file.Size() <= 5) return kReadOk;
     m_data.FileDate = m_file.DosDateTime();
     m_data.FileLength = m_file.Size();
@@ -57,7 +68,6 @@ public:
     return result.value_or(kReadFailed);
   }
 
-private:
   // The search for a frame pair; nullopt when a read fails.
   std::optional<int> Search() {
     int result = kReadFailed;
@@ -221,6 +231,7 @@ private:
   TMPEGAudio& m_reader;
   TMPEGData& m_data;
   const std::filesystem::path& m_givenName;
+  const std::span<const std::uint8_t>* m_bytes;
   mpeg::MpegFile m_file;
   std::int64_t m_pos = 0;
   std::int64_t m_nextEvent = 0;
@@ -252,6 +263,17 @@ int TMPEGAudio::ReadData() {
     ResetData();
     m_data.FileName = absoluteName;
     int result = Attempt(*this, givenName).Run();
+    if (result == kReadOk || !OnReadError) return result;
+    result = OnReadError(m_data);
+    if (result != kRetry) return result;
+  }
+}
+
+int TMPEGAudio::ReadBuffer(std::span<const std::uint8_t> bytes, const std::filesystem::path& fileName) {
+  for (;;) {
+    ResetData();
+    m_data.FileName = fileName;
+    int result = Attempt(*this, fileName, &bytes).Run();
     if (result == kReadOk || !OnReadError) return result;
     result = OnReadError(m_data);
     if (result != kRetry) return result;

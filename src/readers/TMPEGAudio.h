@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,10 @@ public:
   // read failed; otherwise what OnReadError answered, or without a handler the
   // errno of a failed open. A file of 5 bytes or less gives 0 and an empty record.
   int ReadData();
+
+  // The same read over bytes in memory, as a file holding them would read;
+  // fileName only names them (the stand-in title of a file without ID3v1 tag).
+  int ReadBuffer(std::span<const std::uint8_t> bytes, const std::filesystem::path& fileName);
 
   const TMPEGData& Data() const { return m_data; }
   // File position of the header accepted as the first frame.

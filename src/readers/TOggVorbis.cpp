@@ -215,8 +215,21 @@ std::uint16_t TOggVorbis::TrackFromText(std::string_view text) {
 
 bool TOggVorbis::ReadFromFile(const std::filesystem::path& path) {
   ResetData();
+  readers::InputFile file;
+  file.OpenOrThrow(path);
+  return ReadFrom(file);
+}
+
+bool TOggVorbis::ReadFromBuffer(std::span<const std::uint8_t> bytes) {
+  ResetData();
+  readers::InputFile file;
+  file.OpenBuffer(bytes);
+  return ReadFrom(file);
+}
+
+bool TOggVorbis::ReadFrom(const readers::InputFile& file) {
   TOggFileInfo info;
-  if (!GetFileInfo(path, info)) return false;
+  if (!GetFileInfo(file, info)) return false;
 
   const auto& id = info.Identification;
   FileSize = info.FileSize;

@@ -79,6 +79,8 @@ public:
   // the comment fields stay empty when the second page holds no comment header.
   // A file that cannot be opened raises std::filesystem::filesystem_error.
   bool ReadFromFile(const std::filesystem::path& path);
+  // The same over bytes in memory, as a file holding them would read.
+  bool ReadFromBuffer(std::span<const std::uint8_t> bytes);
 
   double GetDuration() const;  // seconds
   int GetBitRate() const;      // kbit/s, average over the file
@@ -103,6 +105,7 @@ public:
                                                       const std::array<std::string, osCount>& slots);
 
 private:
+  bool ReadFrom(const readers::InputFile& file);
   static bool RebuildFile(const std::filesystem::path& path, const readers::InputFile& file,
                           const TOggFileInfo& info, std::span<const std::uint8_t> packet);
   static void ReadTagFields(TOggFileInfo& info);

@@ -174,6 +174,11 @@ bool TWMAfile::ReadHeader(const std::filesystem::path& path, WMAHeaderData& data
   readers::InputFile file;
   std::error_code ec;
   if (!file.Open(path, ec)) return false;
+  return ReadHeader(file, data);
+}
+
+bool TWMAfile::ReadHeader(const readers::InputFile& file, WMAHeaderData& data) {
+  data = WMAHeaderData{};
   data.FileSize = file.Size();
   Cursor in(file);
 
@@ -257,6 +262,19 @@ bool TWMAfile::ReadFromFile(const std::filesystem::path& path) {
   ResetData();
   WMAHeaderData data;
   if (!ReadHeader(path, data)) return false;
+  return TakeHeader(data);
+}
+
+bool TWMAfile::ReadFromBuffer(std::span<const std::uint8_t> bytes) {
+  ResetData();
+  readers::InputFile file;
+  file.OpenBuffer(bytes);
+  WMAHeaderData data;
+  if (!ReadHeader(file, data)) return false;
+  return TakeHeader(data);
+}
+
+bool TWMAfile::TakeHeader(const WMAHeaderData& data) {
   if (!IsValidStream(data)) return true;
   FileSize = data.FileSize;
   Channels = static_cast<std::uint8_t>(data.Channels);

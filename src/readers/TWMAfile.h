@@ -3,8 +3,13 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
+
+namespace readers {
+class InputFile;
+}
 
 // The working record of one read of an ASF header.
 struct WMAHeaderData {
@@ -45,10 +50,16 @@ public:
   // past the end of the file, whether or not it held valid WMA data; false when
   // the open or a read failed. The fields stay empty unless the stream is valid.
   bool ReadFromFile(const std::filesystem::path& path);
+  // The same over bytes in memory, as a file holding them would read.
+  bool ReadFromBuffer(std::span<const std::uint8_t> bytes);
   std::string ChannelModeText() const;
 
   // Building blocks, exposed for the tests.
   static bool ReadHeader(const std::filesystem::path& path, WMAHeaderData& data);
+  static bool ReadHeader(const readers::InputFile& file, WMAHeaderData& data);
   static bool IsValidStream(const WMAHeaderData& data);
   static std::int32_t TrackFromText(std::string_view text);
+
+private:
+  bool TakeHeader(const WMAHeaderData& data);
 };

@@ -1,0 +1,100 @@
+// Every reader gives the same results for bytes in memory as for a file holding
+// them: the fixtures whole and cut at many lengths.
+
+#include "readers/TMPEGAudio.h"
+#include "readers/TOggVorbis.h"
+#include "readers/TWMAfile.h"
+
+#include "readers/MpegTestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+namespace fs = std::filesystem;
+using mpegtest::Bytes;
+using mpegtest::Load;
+using mpegtest::ScratchDir;
+
+namespace {
+
+std::vector<fs::path> FixturesOf(const char* folder, const char* extension) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(fs::path(SORVANTO_FIXTURES) / folder))
+    if (entry.path().extension() == extension) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Whole, and cut at a spread of lengths (every length near the start, where the
+// headers are).
+std::vector<std::size_t> Cuts(std::size_t size) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t n = 0; n < std::min<std::size_t>(size, 300); n += 7) cuts.push_back(n);
+  for (std::size_t n = 300; n < size; n += 997) cuts.push_back(n);
+  cuts.push_back(size);
+  return cuts;
+}
+
+auto MpegFacts(const TMPEGAudio& r) {
+  const TMPEGData& d = r.Data();
+  return std::tuple(d.Tag, d.Title, d.Artist, d.Album, d.Year, d.Comment, d.Genre, d.Track, d.Duration,
+                    d.FileLength, d.Version, d.Layer, d.SampleRate, d.BitRate, d.Mode, d.ProtectionBit,
+                    d.Padding, d.FrameLength, r.FirstFramePos());
+}
+
+auto OggFacts(const TOggVorbis& r) {
+  return std::tuple(r.FileSize, r.Channels, r.SampleRate, r.BitRateNominal, r.Samples, r.ID3v2Size, r.Title,
+                    r.Artist, r.Album, r.Track, r.Date, r.Genre, r.Comment, r.Vendor);
+}
+
+auto WmaFacts(const TWMAfile& r) {
+  return std::tuple(r.FileSize, r.Channels, r.SampleRate, r.BitRate, r.Title, r.Artist, r.Album, r.Track, r.Year,
+                    r.Genre, r.Comment);
+}
+
+TEST(BufferInput, MpegReaderReadsMemoryAsItReadsAFile) {
+  ScratchDir dir;
+  for (const fs::path& fixture : FixturesOf("mpeg", ".mp3")) {
+    const Bytes whole = Load(fixture);
+    for (const std::size_t cut : Cuts(whole.size())) {
+      SCOPED_TRACE(fixture.filename().string() + " cut at " + std::to_string(cut));
+      const Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+      const fs::path file = dir.Write("x.mp3", bytes);
+      TMPEGAudio fromFile;
+      TMPEGAudio fromMemory;
+      fromFile.SetFileName(file);
+      const int memoryResult = fromMemory.ReadBuffer(bytes, file);
+      EXPECT_EQ(memoryResult, fromFile.ReadData());
+      EXPECT_EQ(MpegFacts(fromMemory), MpegFacts(fromFile));
+    }
+  }
+}
+
+TEST(BufferInput, OggAndWmaReadersReadMemoryAsTheyReadAFile) {
+  ScratchDir dir;
+  for (const fs::path& fixture : FixturesOf("ogg", ".ogg")) {
+    const Bytes whole = Load(fixture);
+    for (const std::size_t cut : Cuts(whole.size())) {
+      SCOPED_TRACE(fixture.filename().string() + " cut at " + std::to_string(cut));
+      const Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+      TOggVorbis fromFile;
+      TOggVorbis fromMemory;
+      EXPECT_EQ(fromMemory.ReadFromBuffer(bytes), fromFile.ReadFromFile(dir.Write("x.ogg", bytes)));
+      EXPECT_EQ(OggFacts(fromMemory), OggFacts(fromFile));
+    }
+  }
+  for (const fs::path& fixture : FixturesOf("wma", ".wma")) {
+    const Bytes whole = Load(fixture);
+    for (const std::size_t cut : Cuts(whole.size())) {
+      SCOPED_TRACE(fixture.filename().string() + " cut at " + std::to_string(cut));
+      const Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+      TWMAfile fromFile;
+      TWMAfile fromMemory;
+      EXPECT_EQ(fromMemory.ReadFromBuffer(bytes), fromFile.ReadFromFile(dir.Write("x.wma", bytes)));
+      EXPECT_EQ(WmaFacts(fromMemory), WmaFacts(fromFile));
+    }
+  }
+}
+
+} // namespace
