@@ -109,7 +109,7 @@ std::optional<std::string> ReadWideText(Cursor& in, std::uint16_t length) {
     }
   }
   if (used == kMaxTextUnits && used < length / 2) {
-    const unsigned last = (*bytes)[2 * used - 2] | ((*bytes)[2 * used - 1] << 8);
+    const auto last = static_cast<unsigned>((*bytes)[2 * used - 2] | ((*bytes)[2 * used - 1] << 8));
     if (last >= 0xD800u && last <= 0xDBFFu) --used;
   }
   return Trimmed(bytes::Utf16LeToUtf8(bytes->first(used * 2)));

@@ -1,0 +1,25 @@
+// An Ogg Vorbis file that reads is given new comments; when the save succeeds,
+// the file must read again with exactly the new comments and the same stream.
+#include "readers/TOggVorbis.h"
+
+#include "FuzzSupport.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static TOggVorbis reader;
+  static TOggVorbis again;
+  const std::filesystem::path file = fuzz::PutFile("rewrite.ogg", std::span<const std::uint8_t>(data, size));
+  if (!reader.ReadFromFile(file)) return 0;
+  reader.Title = "Fuzzed \xC3\xA9";
+  reader.Artist = "Band";
+  reader.Album = "";
+  reader.Track = 7;
+  if (!reader.SaveTag(file)) return 0;
+  fuzz::Require(again.ReadFromFile(file), "a rewritten file reads again");
+  fuzz::Require(again.Title == reader.Title && again.Artist == reader.Artist && again.Album.empty() &&
+                    again.Track == 7,
+                "the new comments read back");
+  fuzz::Require(again.SampleRate == reader.SampleRate && again.Channels == reader.Channels &&
+                    again.Samples == reader.Samples,
+                "the stream is unchanged");
+  return 0;
+}

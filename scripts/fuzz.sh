@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer on every library) and runs each for SECONDS
+# (default 60), two at a time. Each target starts from its seed corpus (the test
+# fixtures) and every input found before (fuzz/regressions/NAME/). An input that
+# crashes, hangs or leaks is written into fuzz/regressions/NAME/, where the test
+# suite replays it from then on: mend the fault, then commit the input.
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+shift || true
+
+packages=(clang-14 libclang-rt-14-dev cmake make pkg-config qt6-base-dev zlib1g-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [[ ${#missing[@]} -gt 0 ]]; then
+  sudo=(); [[ $(id -u) -ne 0 ]] && sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+fi
+
+build="$top/build-fuzz"
+CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANTO_FUZZ=ON \
+  -DSORVANTO_BUILD_TESTS=OFF -DSORVANTO_BUILD_BENCH=OFF -DSORVANTO_BUILD_GUI=OFF >/dev/null
+
+declare -A seeds=(
+  [mpeg_header]="mpeg" [frame_check]="mpeg" [id3v2_load]="id3v2 mpeg" [id3v2_roundtrip]="id3v2 mpeg"
+  [text_decode]="" [ogg_read]="ogg" [ogg_rewrite]="ogg" [wma_read]="wma" [name_rules]=""
+  [analyse]="analysis mpeg ogg wma")
+targets=("$@")
+[[ ${#targets[@]} -eq 0 ]] && targets=(mpeg_header frame_check id3v2_load id3v2_roundtrip text_decode ogg_read
+  ogg_rewrite wma_read name_rules analyse)
+cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}"
+
+run_one() {
+  local name=$1
+  local corpus="$build/corpus/$name"
+  mkdir -p "$corpus" "$top/fuzz/regressions/$name"
+  for dir in ${seeds[$name]}; do cp -n "$top/tests/fixtures/$dir"/* "$corpus"/ 2>/dev/null || true; done
+  rm -f "$corpus"/*.sh "$corpus"/*.md "$corpus"/*.txt "$corpus"/*.json
+  ASAN_OPTIONS=detect_leaks=1 "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=262144 -print_final_stats=1 -artifact_prefix="$top/fuzz/regressions/$name/" \
+    "$corpus" "$top/fuzz/regressions/$name" >"$build/$name.log" 2>&1
+  local status=$?
+  local execs rate cov
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/$name.log" | grep -o '[0-9]*$' || echo 0)
+  cov=$(grep -o 'cov: [0-9]*' "$build/$name.log" | tail -1 || true)
+  rate=$(( ${execs:-0} / seconds ))
+  echo "$name: status $status, $execs inputs, $rate a second, $cov"
+  return $status
+}
+export -f run_one
+export build top seconds
+declare -p seeds > "$build/seeds.sh"
+status=0
+printf '%s\n' "${targets[@]}" | xargs -P 2 -I{} bash -c 'source "$build/seeds.sh"; run_one {}' || status=1
+exit $status
