@@ -9,7 +9,7 @@ packages=(cmake make g++ pkg-config qt6-base-dev zlib1g-dev libgtest-dev libgmoc
 if [[ "${1:-}" == "--tests" ]]; then
   # Independent tools that check what Sorvanto writes, and a display server for
   # the window tests and the screenshot.
-  packages+=(python3 python3-mutagen vorbis-tools id3v2 xvfb xauth fonts-dejavu-core)
+  packages+=(python3 python3-mutagen vorbis-tools id3v2 xvfb xauth fonts-dejavu-core strace)
 fi
 
 if [[ "${1:-}" == "--bench" ]]; then

@@ -1,0 +1,53 @@
+// One write of a user's file, done exactly as the program does it, for the kill
+// test: the test runs this under strace and kills it at every system call.
+//
+//   write_probe id3-inplace FILE     retitle a tag that keeps its size (one page)
+//   write_probe id3-rebuild FILE     retitle with a title that makes the tag grow
+//   write_probe id3-large FILE       retitle a tag larger than a page, same size
+//   write_probe ogg-rewrite FILE     new Vorbis comments
+//   write_probe move SOURCE TARGET   move without replacing (rename, or copy across file systems)
+//   write_probe cleanup FOLDER       what the next start does: remove the temporary files left
+//
+// Exit status 0 when the write succeeded, 1 when it reported a failure.
+
+#include "bytes/TempFile.h"
+#include "id3v2/Tid3v2tag.h"
+#include "platform/FileHelpers.h"
+#include "readers/TOggVorbis.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int Retitle(const char* file, const std::string& title, bool keepSize) {
+  Tid3v2tag tag;
+  if (TagResult::IsFailure(tag.LoadFromFile(file, 0))) return 1;
+  if (keepSize) tag.PaddingLimit = 0; // reuse the tag's own space
+  tag.SetTextFrame("TIT2", title);
+  return TagResult::IsFailure(tag.SaveToFile("=", Tid3v2tag::KeepOwn, Tid3v2tag::KeepOwn, -1)) ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  const std::string what = argv[1];
+  if (what == "id3-inplace") return Retitle(argv[2], "Killed Title", true);
+  if (what == "id3-rebuild") return Retitle(argv[2], std::string(3000, 'R'), false);
+  if (what == "id3-large") return Retitle(argv[2], std::string(9000, 'L'), true);
+  if (what == "ogg-rewrite") {
+    TOggVorbis ogg;
+    if (!ogg.ReadFromFile(argv[2])) return 1;
+    ogg.Title = "Killed Title";
+    ogg.Artist = "Killed Artist";
+    return ogg.SaveTag(argv[2]) ? 0 : 1;
+  }
+  if (what == "cleanup") {
+    std::printf("%zu\n", RemoveStaleTempFiles(argv[2]));
+    return 0;
+  }
+  if (what == "move" && argc >= 4) return MoveFileNoReplace(argv[2], argv[3]) ? 1 : 0;
+  return 2;
+}
