@@ -11,7 +11,8 @@ must hold exactly its old bytes or exactly its new ones, no file may be missing,
 and anything else left in the folder must be a temporary file of ours, which the
 cleanup of the next start then removes.
 
-Exit codes: 0 every kill point passed; 1 a kill point failed; 77 strace missing.
+Exit codes: 0 every kill point passed; 1 a kill point failed; 77 strace missing or
+not allowed to trace.
 """
 
 import os
@@ -145,6 +146,9 @@ def main():
     probe, fixtures = sys.argv[1], sys.argv[2]
     if shutil.which("strace") is None:
         print("strace is needed for the kill test", file=sys.stderr)
+        return 77
+    if run(["strace", "-qq", "-o", "/dev/null", "true"]).returncode != 0:
+        print("strace cannot trace here (ptrace is not allowed)", file=sys.stderr)
         return 77
     base = tempfile.mkdtemp(prefix="sorvanto-kill-")
     work = os.path.join(base, "work")
