@@ -6,14 +6,19 @@
 //   write_probe id3-large FILE       retitle a tag larger than a page, same size
 //   write_probe ogg-rewrite FILE     new Vorbis comments
 //   write_probe move SOURCE TARGET   move without replacing (rename, or copy across file systems)
+//   write_probe trash FILE           into the freedesktop.org trash
+//   write_probe deleted FILE FOLDER  into a folder made for it (the "Deleted" folder)
 //   write_probe cleanup FOLDER       what the next start does: remove the temporary files left
 //
-// Exit status 0 when the write succeeded, 1 when it reported a failure.
+// Exit status 0 when the write succeeded, 1 when it reported a failure (its
+// text on standard output).
 
 #include "bytes/TempFile.h"
 #include "id3v2/Tid3v2tag.h"
 #include "platform/FileHelpers.h"
 #include "readers/TOggVorbis.h"
+
+#include <QString>
 
 #include <cstdio>
 #include <cstring>
@@ -23,10 +28,22 @@ namespace {
 
 int Retitle(const char* file, const std::string& title, bool keepSize) {
   Tid3v2tag tag;
-  if (TagResult::IsFailure(tag.LoadFromFile(file, 0))) return 1;
+  if (const std::uint16_t loaded = tag.LoadFromFile(file, 0); TagResult::IsFailure(loaded)) {
+    std::printf("load failed: result word %u\n", loaded);
+    return 1;
+  }
   if (keepSize) tag.PaddingLimit = 0; // reuse the tag's own space
   tag.SetTextFrame("TIT2", title);
-  return TagResult::IsFailure(tag.SaveToFile("=", Tid3v2tag::KeepOwn, Tid3v2tag::KeepOwn, -1)) ? 1 : 0;
+  const std::uint16_t saved = tag.SaveToFile("=", Tid3v2tag::KeepOwn, Tid3v2tag::KeepOwn, -1);
+  if (!TagResult::IsFailure(saved)) return 0;
+  std::printf("save failed: result word %u\n", saved);
+  return 1;
+}
+
+int Report(const std::optional<QString>& error) {
+  if (!error) return 0;
+  std::printf("%s\n", error->toUtf8().constData());
+  return 1;
 }
 
 } // namespace
@@ -42,12 +59,20 @@ int main(int argc, char** argv) {
     if (!ogg.ReadFromFile(argv[2])) return 1;
     ogg.Title = "Killed Title";
     ogg.Artist = "Killed Artist";
-    return ogg.SaveTag(argv[2]) ? 0 : 1;
+    if (ogg.SaveTag(argv[2])) return 0;
+    std::printf("save failed\n");
+    return 1;
+  }
+  if (what == "trash") return Report(DeleteToRecycleBin(argv[2]));
+  if (what == "deleted" && argc >= 4) {
+    const std::filesystem::path folder = argv[3];
+    if (!ForceDirectories(folder)) return Report(QStringLiteral("cannot create the folder"));
+    return Report(MoveFileNoReplace(argv[2], folder / std::filesystem::path(argv[2]).filename()));
   }
   if (what == "cleanup") {
     std::printf("%zu\n", RemoveStaleTempFiles(argv[2]));
     return 0;
   }
-  if (what == "move" && argc >= 4) return MoveFileNoReplace(argv[2], argv[3]) ? 1 : 0;
+  if (what == "move" && argc >= 4) return Report(MoveFileNoReplace(argv[2], argv[3]));
   return 2;
 }
