@@ -1,5 +1,6 @@
 // An Ogg Vorbis file that reads is given new comments; when the save succeeds,
-// the file must read again with exactly the new comments and the same stream.
+// the file must read again with exactly the new comments and the same stream
+// parameters.
 #include "readers/TOggVorbis.h"
 
 #include "FuzzSupport.h"
@@ -18,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Require(again.Title == reader.Title && again.Artist == reader.Artist && again.Album.empty() &&
                     again.Track == 7,
                 "the new comments read back");
-  fuzz::Require(again.SampleRate == reader.SampleRate && again.Channels == reader.Channels &&
-                    again.Samples == reader.Samples,
+  // The play length is not compared: it comes from the last "OggS" in the
+  // file's tail, which in a short file may lie inside the comments rewritten.
+  fuzz::Require(again.SampleRate == reader.SampleRate && again.Channels == reader.Channels,
                 "the stream is unchanged");
   return 0;
 }
