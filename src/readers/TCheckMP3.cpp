@@ -210,7 +210,9 @@ std::int32_t TCheckMP3::Walk::Run() {
       if (d > 0 && FrameInfo(pos + d) <= 0) d = -1;
     }
     if (pos > m_audioEnd - 4 || d <= 0) break;
-    if (pos != lastEnd) {
+    // The line is only built for a report that wants it: a damaged file can
+    // resynchronise thousands of times.
+    if (pos != lastEnd && c.Report != nullptr) {
       Add(1, "Resync: " + std::to_string(pos - lastEnd) + " Bytes at " + std::to_string(lastEnd) + " (" +
                  PercentOf(lastEnd, m_audioEnd) + "%)" + note);
     }
