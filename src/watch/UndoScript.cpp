@@ -144,6 +144,13 @@ UndoScript::UndoScript(const fs::path& folder, const QString& caption) : m_path(
   if (m_fd < 0) throw FileError("Cannot open file", m_path, errno);
 }
 
+void UndoScript::Reopen() {
+  const int fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) throw FileError("Cannot open file", m_path, errno);
+  ::close(m_fd);
+  m_fd = fd;
+}
+
 UndoScript::~UndoScript() {
   if (m_fd >= 0) ::close(m_fd);
 }

@@ -37,8 +37,12 @@ public:
   // newcomer: the last line of folder's script that renames `name` back now
   // renames `renamedTo`, so that the script still brings both files back. The
   // script is rewritten into a new file that replaces it whole. False when the
-  // script or such a line is missing, or it could not be rewritten.
+  // script or such a line is missing, or it could not be rewritten. A script
+  // open in an UndoScript must be reopened afterwards (Reopen), or its next line
+  // would go to the replaced file.
   static bool FollowRename(const std::filesystem::path& folder, std::string_view name, std::string_view renamedTo);
+  // Opens the script again for appending; raises on failure.
+  void Reopen();
 
   // The header, line for line, each line ending in LF.
   static std::string Header(const QString& caption);

@@ -227,13 +227,14 @@ void WatchCycle::FileGood(Disposition& d, const QString& TargetName) {
     }
     if (DryRun) {
       m_plannedTargets.insert(*older);
+      d.Report.Verdict += QStringLiteral("; the file already named so becomes \"%1\"").arg(PathToText(older->filename()));
     } else {
       if (const auto error = MoveFileNoReplace(target, *older)) {
         MoveFailed(d, MoveErrorText(target, PathToText(*older), *error));
         return;
       }
       // The undo line of the older file follows it to its new name.
-      UndoScript::FollowRename(d.TargetDir, name, older->filename().native());
+      if (UndoScript::FollowRename(d.TargetDir, name, older->filename().native()) && d.UndoFile) d.UndoFile->Reopen();
     }
   }
   if (!Move(d, target)) return;

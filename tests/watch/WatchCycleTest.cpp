@@ -1,3 +1,5 @@
+#include "RecordingHost.h"
+
 #include "settings/Settings.h"
 #include "watch/WatchCycle.h"
 
@@ -13,36 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct LogLine {
-  TLogState state;
-  QString text;
-  bool operator==(const LogLine&) const = default;
-};
-
-class RecordingHost : public Host {
-public:
-  void WriteLog(TLogState state, const QString& message) override { log.push_back({state, message}); }
-  void AddDeleted(const QString& text) override { deleted << text; }
-  void AddUnknown(const QString& text) override { unknown << text; }
-  void SetEyes(bool on1, bool on2, EyeColor c) override {
-    eye1 = on1;
-    eye2 = on2;
-    color = c;
-    ++eyeChanges;
-  }
-  void ProcessEvents() override { QCoreApplication::processEvents(); }
-  ReadErrorAnswer AnswerReadError(const QString&) override { return ReadErrorAnswer::Ignore; }
-  void ShowMessage(const QString& text) override { messages << text; }
-  void ShowError(const QString& text) override { errors << text; }
-  void ReportDryRun(const DryRunFile&) override {}
-
-  std::vector<LogLine> log;
-  QStringList deleted, unknown, messages, errors;
-  bool eye1 = false, eye2 = false;
-  EyeColor color = EyeColor::Red;
-  int eyeChanges = 0;
-};
 
 class Watch : public ::testing::Test {
 protected:

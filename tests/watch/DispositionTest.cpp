@@ -1,0 +1,669 @@
+// The file disposition on real MP3 files in a temporary home: the log lines, the
+// files on disk, the lists, the totals and the undo script.
+
+#include "RecordingHost.h"
+
+#include "platform/PathText.h"
+#include "settings/Settings.h"
+#include "watch/WatchCycle.h"
+
+#include <QLocale>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using SettingList = std::vector<std::pair<const char*, const char*>>;
+
+QString Text(const fs::path& path) { return QString::fromStdString(path.native()); }
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A file that has settled: last written a minute ago (or as many seconds as given).
+void Age(const fs::path& path, int seconds = 60) {
+  const struct timeval times[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
+  ::lutimes(path.c_str(), times);
+}
+
+// The inode of a file (0 when it is missing): a rename keeps it.
+ino_t Inode(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The names in a folder as raw bytes.
+std::set<std::string> Names(const fs::path& folder) {
+  std::set<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    ::closedir(dir);
+  }
+  return names;
+}
+
+// Everything under a folder: path → type, permission bits, size, time and bytes.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat st {};
+    ::lstat(it->path().c_str(), &st);
+    std::string record = std::to_string(st.st_mode) + ' ' + std::to_string(st.st_size) + ' ' +
+                         std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec);
+    if (S_ISREG(st.st_mode)) record += ' ' + ReadBytes(it->path());
+    entries[it->path().native()] = record;
+  }
+  return entries;
+}
+
+class Disposition : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_home.isValid());
+    home = fs::path(m_home.path().toStdString());
+    qputenv("HOME", m_home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home / "config").native()));
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home / "data").native()));
+    in = home / "In/";
+    out = home / "Out/";
+    fs::create_directories(in);
+    WriteBytes(home / "lists/RemoveList.txt", "");
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  }
+
+  void TearDown() override {
+    cycle.reset();
+    for (const fs::path& folder : m_immutable) SetImmutable(folder, false);
+    QLocale::setDefault(QLocale::c());
+    // By bytes: QTemporaryDir skips names that are not UTF-8.
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+
+  // Stores the settings (the defaults, our two folders and the changes given) and
+  // starts a watch on them, as the program does.
+  WatchCycle& Start(const SettingList& changes = {}, bool dryRun = false) {
+    Settings stored;
+    stored.CheckDir = Text(in);
+    stored.ProcessedDir = Text(out);
+    for (const auto& [name, value] : changes)
+      EXPECT_FALSE(stored.SetValue(QLatin1String(name), QString::fromUtf8(value)).has_value()) << name;
+    EXPECT_FALSE(stored.SaveSettings().has_value());
+    cycle = std::make_unique<WatchCycle>(host, settings);
+    cycle->ListFolders = {home / "lists"};
+    cycle->DryRun = dryRun;
+    cycle->ReadTotals();
+    cycle->Startup();
+    cycle->Timer().stop();
+    host.log.clear();
+    return *cycle;
+  }
+
+  // Copies a fixture into the incoming tree (name relative to it), settled.
+  fs::path Drop(const char* fixture, const std::string& name) {
+    const fs::path target = in / name;
+    fs::create_directories(target.parent_path());
+    fs::copy_file(fs::path(SORVANTO_FIXTURES) / "mpeg" / fixture, target);
+    Age(target);
+    return target;
+  }
+
+  // One tick; gives the lines it logged.
+  std::vector<LogLine> Tick() {
+    host.log.clear();
+    cycle->Tick();
+    return host.log;
+  }
+
+  static LogLine Ok(const QString& text) { return {TLogState::lsOk, text}; }
+  static LogLine Error(const QString& text) { return {TLogState::lsError, text}; }
+  static LogLine Deleted(const QString& text) { return {TLogState::lsDeleted, text}; }
+  static LogLine DoubleId() { return Error(QStringLiteral("File already exists ==> Adding DoubleID")); }
+  static LogLine Judged(const QString& fileName, const QString& target, const char* size) {
+    return Ok(fileName + QStringLiteral(" --> ") + target + QStringLiteral(" Size: ") + QLatin1String(size) +
+              QStringLiteral(" kb"));
+  }
+  LogLine Moved(const fs::path& target) const { return Ok(Text(target) + QStringLiteral(" (0)MOVED")); }
+
+  // The names in a folder that match the pattern (a regular expression over the
+  // whole name).
+  static std::vector<std::string> Matching(const fs::path& folder, const QString& pattern) {
+    const QRegularExpression re(QRegularExpression::anchoredPattern(pattern));
+    std::vector<std::string> found;
+    for (const std::string& name : Names(folder))
+      if (re.match(QString::fromStdString(name)).hasMatch()) found.push_back(name);
+    return found;
+  }
+
+  // Makes a folder refuse new entries: no write permission, and for root, who
+  // ignores permissions, the immutable attribute. False when the file system
+  // lets a new entry in all the same.
+  bool MakeReadOnly(const fs::path& folder, int& expectedErrno) {
+    ::chmod(folder.c_str(), 0555);
+    if (::geteuid() == 0) {
+      SetImmutable(folder, true);
+      m_immutable.push_back(folder);
+    }
+    const fs::path probe = folder / "probe";
+    const int fd = ::open(probe.c_str(), O_CREAT | O_WRONLY, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(probe.c_str());
+      return false;
+    }
+    expectedErrno = errno;
+    return true;
+  }
+
+  void MakeWritable(const fs::path& folder) {
+    SetImmutable(folder, false);
+    ::chmod(folder.c_str(), 0755);
+  }
+
+  static void SetImmutable(const fs::path& folder, bool on) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    ::close(fd);
+  }
+
+  fs::path home, in, out;
+  RecordingHost host;
+  Settings settings;
+  std::unique_ptr<WatchCycle> cycle;
+
+private:
+  QTemporaryDir m_home;
+  std::vector<fs::path> m_immutable;
+};
+
+// ---- The verdict -------------------------------------------------------------
+
+struct VerdictCase {
+  const char* name;
+  const char* fixture;
+  const char* fileName; // dropped into the sub-folder "Live/"
+  SettingList changes;
+  const char* targetName;
+  const char* size;
+  const char* reason; // empty: good
+  const char* locale = "en_US";
+};
+
+class Verdict : public Disposition, public ::testing::WithParamInterface<VerdictCase> {};
+
+// A good file goes to Live/ under its new name; a bad one to Live/Deleted/ under
+// its own, both folders being made; the log, the list and the totals say so.
+TEST_P(Verdict, JudgesAndFilesTheFile) {
+  const VerdictCase& c = GetParam();
+  QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+  const fs::path dropped = Drop(c.fixture, std::string("Live/") + c.fileName);
+  Start(c.changes);
+  const QString fileName = QString::fromUtf8(c.fileName);
+  const QString targetName = QString::fromUtf8(c.targetName);
+  const std::vector<LogLine> log = Tick();
+
+  if (*c.reason == '\0') {
+    const fs::path target = out / "Live" / (std::string(c.targetName) + ".mp3");
+    EXPECT_EQ(log, (std::vector<LogLine>{Judged(fileName, targetName, c.size), Moved(target)}));
+    EXPECT_TRUE(fs::is_regular_file(target));
+    EXPECT_TRUE(host.deleted.isEmpty());
+  } else {
+    const QString text = fileName + QStringLiteral(" MOVED to deleted (") + QString::fromUtf8(c.reason) + QLatin1Char(')');
+    EXPECT_EQ(log, (std::vector<LogLine>{Judged(fileName, targetName, c.size), Deleted(text)}));
+    EXPECT_TRUE(fs::is_regular_file(out / "Live/Deleted" / c.fileName));
+    EXPECT_EQ(host.deleted, QStringList{text});
+    EXPECT_EQ(Names(out / "Live"), (std::set<std::string>{"Deleted"}));
+  }
+  EXPECT_FALSE(fs::exists(dropped));
+  EXPECT_FALSE(fs::exists(in / "Live")); // emptied, so removed
+  EXPECT_TRUE(host.unknown.isEmpty());
+  EXPECT_EQ(cycle->FilesProcessed, 1u);
+  EXPECT_EQ(cycle->MBProcessed, 0u);
+  EXPECT_TRUE(host.errors.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Watch, Verdict,
+    ::testing::Values(
+        VerdictCase{"Good", "cbr128_plain.mp3", "01 - band - song.mp3", {}, "Band - Song", "16.33", ""},
+        VerdictCase{"SampleRateTooLow", "mpeg2_22k.mp3", "02 - band - low.mp3", {{"MinKBps", "64"}},
+                    "Band - Low", "8.37", "SampleRate too low (22050<44100)!"},
+        VerdictCase{"TheLastFailedTestNamesTheReason", "mpeg2_22k.mp3", "02 - band - low.mp3", {},
+                    "Band - Low", "8.37", "BitRate too low (64<96)!"},
+        VerdictCase{"BitRateTooLow", "mono.mp3", "03 - band - mono.mp3", {}, "Band - Mono", "8.16",
+                    "BitRate too low (64<96)!"},
+        VerdictCase{"TooManyErrors", "junk_inserted.mp3", "04 - band - junk.mp3", {}, "Band - Junk", "16.65",
+                    "Too many errors (4.40)!"},
+        VerdictCase{"TooManyErrorsInTheUsersFormat", "junk_inserted.mp3", "04 - band - junk.mp3",
+                    {{"MaxErrorsPercentage", "2,5"}}, "Band - Junk", "16,65", "Too many errors (4,40)!", "de_DE"},
+        VerdictCase{"ErrorsAtTheLimitPass", "zeroed.mp3", "05 - band - zeroed.mp3", {{"MaxErrorsPercentage", "5"}},
+                    "Band - Zeroed", "16.33", ""},
+        VerdictCase{"ErrorsJustAboveTheLimit", "zeroed.mp3", "05 - band - zeroed.mp3",
+                    {{"MaxErrorsPercentage", "4.99"}}, "Band - Zeroed", "16.33", "Too many errors (5.00)!"},
+        VerdictCase{"NothingIsJudgedWithoutTheCheck", "mpeg2_22k.mp3", "02 - band - low.mp3",
+                    {{"Check4Errors", "0"}}, "Band - Low", "8.37", ""},
+        VerdictCase{"AnUnreadableShareOf95PercentOrMorePasses", "garbage.mp3", "06 - band - noise.mp3", {},
+                    "Band - Noise", "4", ""},
+        VerdictCase{"AVariableBitRateNeverFails", "vbr_xing.mp3", "07 - band - vbr.mp3", {{"MinKBps", "320"}},
+                    "Band - Vbr", "21.28", ""}),
+    [](const ::testing::TestParamInfo<VerdictCase>& row) { return std::string(row.param.name); });
+
+TEST_F(Disposition, AnMpegFileWithoutFramesIsAskedAboutAndItsRatesPass) {
+  Drop("garbage.mp3", "noise.mp3");
+  Start();
+  const std::vector<LogLine> log = Tick();
+  EXPECT_EQ(host.readErrors, QStringList{Text(in / "noise.mp3")});
+  // No artist in the name: the UnknownArtist text, and the Unknown list.
+  EXPECT_EQ(log, (std::vector<LogLine>{Judged(QStringLiteral("noise.mp3"), QStringLiteral("Unknown - Noise"), "4"),
+                                       Moved(out / "Unknown - Noise.mp3")}));
+  EXPECT_EQ(host.unknown, QStringList{QStringLiteral("Unknown - Noise")});
+}
+
+// ---- Sizes, totals and names -------------------------------------------------
+
+TEST_F(Disposition, SizesInTheLogAndTheTotals) {
+  // Byte edits of the plain CBR file: its first 512 bytes (a frame and a cut
+  // one), and the file repeated to 2.5 MiB (the last frame cut).
+  const std::string plain = ReadBytes(fs::path(SORVANTO_FIXTURES) / "mpeg/cbr128_plain.mp3");
+  WriteBytes(in / "01 - band - tiny.mp3", plain.substr(0, 512));
+  std::string big;
+  while (big.size() < 2621440) big += plain;
+  WriteBytes(in / "sub/02 - band - big.mp3", big.substr(0, 2621440));
+  Age(in / "01 - band - tiny.mp3");
+  Age(in / "sub/02 - band - big.mp3");
+  Start();
+  cycle->FilesProcessed = 10;
+  cycle->MBProcessed = 20;
+  const std::vector<LogLine> log = Tick();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0], Judged(QStringLiteral("01 - band - tiny.mp3"), QStringLiteral("Band - Tiny"), ".5"));
+  EXPECT_EQ(log[2], Judged(QStringLiteral("02 - band - big.mp3"), QStringLiteral("Band - Big"), "2560"));
+  EXPECT_EQ(cycle->FilesProcessed, 12u);
+  EXPECT_EQ(cycle->MBProcessed, 23u); // 0 for 512 bytes, 3 for 2.5 MiB
+  cycle->Close();
+  EXPECT_EQ(ReadSettingsString(QStringLiteral("FilesProcessed")), QStringLiteral("12"));
+  EXPECT_EQ(ReadSettingsString(QStringLiteral("MBProcessed")), QStringLiteral("23"));
+}
+
+TEST_F(Disposition, TheTemplateNamesTheFileAndMakesNoFolder) {
+  Drop("cbr128_plain.mp3", "07 - band - why??.mp3");
+  Start({{"FileNaming", "%TRACK% - %ARTIST%/%TITLE%"}});
+  EXPECT_EQ(Tick(), (std::vector<LogLine>{Judged(QStringLiteral("07 - band - why??.mp3"), QStringLiteral("07 - BandWhy"), "16.33"),
+                                          Moved(out / "07 - BandWhy.mp3")}));
+  EXPECT_EQ(Names(out), (std::set<std::string>{"07 - BandWhy.mp3"}));
+}
+
+struct NameCase {
+  const char* name;
+  const char* naming;
+  std::string fileName;
+  // The name expected in the processed folder; empty: checked by the rule below.
+  std::string expected;
+};
+
+class TargetNames : public Disposition, public ::testing::WithParamInterface<NameCase> {};
+
+// A target name is cut to 255 bytes at a character boundary with its extension
+// kept, and one that ends up empty, "." or ".." falls back to the file's name.
+TEST_P(TargetNames, FitTheFileSystem) {
+  const NameCase& c = GetParam();
+  Drop("cbr128_plain.mp3", c.fileName);
+  Start({{"FileNaming", c.naming}});
+  Tick();
+  const std::set<std::string> names = Names(out);
+  ASSERT_EQ(names.size(), 1u);
+  const std::string& name = *names.begin();
+  if (!c.expected.empty()) {
+    EXPECT_EQ(name, c.expected);
+  } else {
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_GT(name.size(), 250u);
+    EXPECT_EQ(name.substr(name.size() - 4), ".mp3");
+    EXPECT_TRUE(IsValidUtf8(name));
+  }
+  EXPECT_TRUE(Names(in).empty());
+}
+
+std::string Repeated(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Watch, TargetNames,
+    ::testing::Values(NameCase{"LongNameCutAtACharacter", "%TITLE% %TITLE% %TITLE%",
+                               "01 - band - " + Repeated("\xc3\xa9", 70) + ".mp3", ""},
+                      NameCase{"EmptyNameFallsBack", "?", "01 - band - song.mp3", "01 - band - song.mp3"},
+                      NameCase{"DotFallsBack", ".", "01 - band - song.mp3", "01 - band - song.mp3"},
+                      NameCase{"DotDotFallsBack", "..", "01 - band - song.mp3", "01 - band - song.mp3"}),
+    [](const ::testing::TestParamInfo<NameCase>& row) { return std::string(row.param.name); });
+
+// ---- Taken names -------------------------------------------------------------
+
+TEST_F(Disposition, ATakenTargetGivesTheOlderFileADoubleIdName) {
+  WriteBytes(out / "Band - Song.mp3", "older");
+  Drop("cbr128_plain.mp3", "01 - band - song.mp3");
+  Start();
+  EXPECT_EQ(Tick(), (std::vector<LogLine>{Judged(QStringLiteral("01 - band - song.mp3"), QStringLiteral("Band - Song"), "16.33"),
+                                          DoubleId(), Moved(out / "Band - Song.mp3")}));
+  const std::vector<std::string> twins = Matching(out, QStringLiteral(R"(Band - Song \(Double ID(0|[1-9][0-9]{0,2})\)\.mp3)"));
+  ASSERT_EQ(twins.size(), 1u);
+  EXPECT_EQ(ReadBytes(out / twins[0]), "older");
+  EXPECT_NE(ReadBytes(out / "Band - Song.mp3"), "older");
+  EXPECT_EQ(Names(out).size(), 2u);
+}
+
+TEST_F(Disposition, WithoutAFreeDoubleIdNameTheFileStaysAndIsLeftAloneUntilItChanges) {
+  WriteBytes(out / "Band - Song.mp3", "older");
+  for (int n = 0; n <= 998; ++n) WriteBytes(out / ("Band - Song (Double ID" + std::to_string(n) + ").mp3"), "twin");
+  const fs::path dropped = Drop("cbr128_plain.mp3", "01 - band - song.mp3");
+  Start();
+  EXPECT_EQ(Tick(), (std::vector<LogLine>{
+                        Judged(QStringLiteral("01 - band - song.mp3"), QStringLiteral("Band - Song"), "16.33"), DoubleId(),
+                        Error(QStringLiteral("Error moving file \"%1\" to \"%2\"! No free \"(Double ID)\" name is left.")
+                                  .arg(Text(dropped), Text(out / "Band - Song.mp3")))}));
+  EXPECT_TRUE(fs::exists(dropped));
+  EXPECT_EQ(ReadBytes(out / "Band - Song.mp3"), "older");
+  EXPECT_TRUE(Tick().empty());
+  EXPECT_EQ(cycle->FilesProcessed, 1u);
+  // A name comes free, but the file has not changed: still left alone.
+  fs::remove(out / "Band - Song (Double ID500).mp3");
+  EXPECT_TRUE(Tick().empty());
+  // Once it changes it is taken again, and now it finds the free name.
+  Age(dropped);
+  EXPECT_EQ(Tick().size(), 3u);
+  EXPECT_FALSE(fs::exists(dropped));
+  EXPECT_EQ(ReadBytes(out / "Band - Song (Double ID500).mp3"), "older");
+  EXPECT_EQ(cycle->FilesProcessed, 2u);
+}
+
+TEST_F(Disposition, ABadFileWhoseNameIsTakenInDeletedGetsAFreeTwin) {
+  WriteBytes(out / "Live/Deleted/02 - band - low.mp3", "older");
+  Drop("mpeg2_22k.mp3", "Live/02 - band - low.mp3");
+  Start();
+  const QString text = QStringLiteral("02 - band - low.mp3 MOVED to deleted (BitRate too low (64<96)!)");
+  EXPECT_EQ(Tick(), (std::vector<LogLine>{Judged(QStringLiteral("02 - band - low.mp3"), QStringLiteral("Band - Low"), "8.37"),
+                                          DoubleId(), Deleted(text)}));
+  EXPECT_EQ(ReadBytes(out / "Live/Deleted/02 - band - low.mp3"), "older");
+  EXPECT_EQ(Matching(out / "Live/Deleted", QStringLiteral(R"(02 - band - low \(Double ID[0-9]+\)\.mp3)")).size(), 1u);
+  EXPECT_EQ(host.deleted, QStringList{text});
+  EXPECT_TRUE(Names(in).empty());
+}
+
+// ---- Setting aside -----------------------------------------------------------
+
+TEST_F(Disposition, WithDontDeleteOffABadFileGoesToTheTrash) {
+  Drop("mpeg2_22k.mp3", "Live/02 - band - low.mp3");
+  Start({{"DontDelete", "0"}});
+  const QString text = QStringLiteral("02 - band - low.mp3 DELETED (BitRate too low (64<96)!)");
+  EXPECT_EQ(Tick(), (std::vector<LogLine>{Judged(QStringLiteral("02 - band - low.mp3"), QStringLiteral("Band - Low"), "8.37"),
+                                          Deleted(text)}));
+  EXPECT_EQ(host.deleted, QStringList{text});
+  EXPECT_TRUE(fs::is_regular_file(home / "data/Trash/files/02 - band - low.mp3"));
+  const std::string info = ReadBytes(home / "data/Trash/info/02 - band - low.mp3.trashinfo");
+  EXPECT_NE(info.find("Path="), std::string::npos);
+  EXPECT_FALSE(fs::exists(out / "Live/Deleted"));
+  EXPECT_FALSE(fs::exists(in / "Live"));
+}
+
+// ---- Files without artist or title -------------------------------------------
+
+// Filed under their own name, without a MOVED line; a taken name gets a free
+// twin rather than keeping the file in the incoming tree for ever.
+TEST_F(Disposition, AFileWithoutArtistKeepsItsOwnName) {
+  Drop("cbr128_plain.mp3", "Live/noise.mp3");
+  Start({{"CreateUndoFile", "1"}});
+  settings.UnknownArtist.clear(); // so the analysis leaves the artist empty
+  EXPECT_EQ(Tick(), (std::vector<LogLine>{Judged(QStringLiteral("noise.mp3"), QStringLiteral(" - Noise"), "16.33")}));
+  EXPECT_TRUE(fs::is_regular_file(out / "Live/noise.mp3"));
+
+  Drop("cbr128_plain.mp3", "Live/noise.mp3");
+  EXPECT_EQ(Tick(), (std::vector<LogLine>{Judged(QStringLiteral("noise.mp3"), QStringLiteral(" - Noise"), "16.33"), DoubleId()}));
+  const std::vector<std::string> twins = Matching(out / "Live", QStringLiteral(R"(noise \(Double ID[0-9]+\)\.mp3)"));
+  ASSERT_EQ(twins.size(), 1u);
+  EXPECT_TRUE(Names(in).empty());
+
+  const std::string script = ReadBytes(out / "Live/UndoRename.sh");
+  const std::string lines = script.substr(script.find("read -r answer\n") + 15);
+  EXPECT_EQ(lines, "mv -n -- 'noise.mp3' 'noise.mp3'\nmv -n -- '" + twins[0] + "' 'noise.mp3'\n");
+}
+
+// ---- The undo script ---------------------------------------------------------
+
+TEST_F(Disposition, TheUndoScriptRenamesEveryMovedFileBackAndRunsNothingElse) {
+  const std::vector<std::string> names = {
+      "01 - band - it's \"quoted\".mp3", "02 - band - $(touch pwned).mp3", "03 - band - `touch pwned`.mp3",
+      "04 - band - a;touch pwned;b.mp3", "05 - band - new\nline.mp3",      "-06 - band - dash.mp3",
+      "07 - band - caf\xe9.mp3",         "08 - band - back\\slash.mp3",    "09 - band - 'tis $HOME & *.mp3",
+  };
+  for (const std::string& name : names) Drop("cbr128_plain.mp3", "Sub/" + name);
+  Drop("mono.mp3", "Sub/10 - band - bad.mp3"); // set aside: no line
+  Start({{"CreateUndoFile", "1"}});
+  Tick();
+  ASSERT_TRUE(Names(in).empty());
+  const fs::path folder = out / "Sub";
+  const fs::path script = folder / "UndoRename.sh";
+
+  struct stat st {};
+  ASSERT_EQ(::stat(script.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  const std::string text = ReadBytes(script);
+  const std::string rule = "echo '" + std::string(57, '=') + "'\n";
+  const std::string header = "#!/bin/sh\n"
+                             "echo 'This is the undo file to recreate the filenames before'\n"
+                             "echo 'processing these songs with Sorvanto Version " +
+                             cycle->ProgramVersion.toStdString() + "'\n" + rule +
+                             "echo\n"
+                             "echo '--== Download Sorvanto at https://github.com/kelmor/sorvanto ==--'\n"
+                             "echo\n" +
+                             rule +
+                             "echo\n"
+                             "echo 'If you'\\''re sure to recreate the filenames, then press any key...'\n"
+                             "echo 'Or press Ctrl+C to abort!'\n"
+                             "read -r answer\n";
+  ASSERT_EQ(text.substr(0, header.size()), header);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  std::size_t lines = 0;
+  for (std::size_t at = header.size(); (at = text.find("\nmv -n -- '", at - 1)) != std::string::npos; at += 2) ++lines;
+  EXPECT_EQ(lines, names.size()); // one per good file, none for the bad one
+
+  QProcess sh;
+  sh.setWorkingDirectory(Text(folder));
+  sh.setStandardInputFile(QProcess::nullDevice());
+  sh.start(QStringLiteral("sh"), {QStringLiteral("UndoRename.sh")});
+  ASSERT_TRUE(sh.waitForFinished(20000));
+  const QString echoed = QString::fromUtf8(sh.readAllStandardOutput());
+  EXPECT_TRUE(echoed.startsWith(QStringLiteral("This is the undo file to recreate the filenames before\n")));
+  EXPECT_TRUE(echoed.endsWith(QStringLiteral("If you're sure to recreate the filenames, then press any key...\n"
+                                             "Or press Ctrl+C to abort!\n")));
+  EXPECT_TRUE(sh.readAllStandardError().isEmpty());
+
+  std::set<std::string> expected(names.begin(), names.end());
+  expected.insert("UndoRename.sh");
+  expected.insert("Deleted");
+  EXPECT_EQ(Names(folder), expected);
+  // Nothing in any name was run.
+  for (const auto& entry : fs::recursive_directory_iterator(home))
+    EXPECT_NE(entry.path().filename(), "pwned") << entry.path();
+}
+
+// The older file of a Double ID pair was moved back by an earlier line under its
+// old target name; that line follows it to its new name, so the script still
+// brings both files back.
+TEST_F(Disposition, TheUndoScriptFollowsAnOlderFileToItsDoubleIdName) {
+  Drop("cbr128_plain.mp3", "01 - band - song.mp3");
+  Start({{"CreateUndoFile", "1"}});
+  Tick();
+  const ino_t first = Inode(out / "Band - Song.mp3");
+  Drop("cbr128.mp3", "1 - Band - Song.mp3");
+  EXPECT_EQ(Tick().size(), 3u);
+  const ino_t second = Inode(out / "Band - Song.mp3");
+  ASSERT_NE(first, 0u);
+  ASSERT_NE(second, 0u);
+
+  QProcess sh;
+  sh.setWorkingDirectory(Text(out));
+  sh.setStandardInputFile(QProcess::nullDevice());
+  sh.start(QStringLiteral("sh"), {QStringLiteral("UndoRename.sh")});
+  ASSERT_TRUE(sh.waitForFinished(20000));
+  EXPECT_EQ(Names(out), (std::set<std::string>{"01 - band - song.mp3", "1 - Band - Song.mp3", "UndoRename.sh"}));
+  EXPECT_EQ(Inode(out / "01 - band - song.mp3"), first);
+  EXPECT_EQ(Inode(out / "1 - Band - Song.mp3"), second);
+}
+
+// ---- Failures ----------------------------------------------------------------
+
+// A move that fails is logged once with the system's reason; the file is not
+// analysed, counted or logged again until it changes.
+TEST_F(Disposition, AFailedMoveIsLoggedOnceAndTriedAgainOnlyWhenTheFileChanges) {
+  const fs::path dropped = Drop("cbr128_plain.mp3", "Live/01 - band - song.mp3");
+  fs::create_directories(out / "Live");
+  int err = 0;
+  if (!MakeReadOnly(out / "Live", err)) GTEST_SKIP() << "this file system lets a read-only folder be written";
+  Start();
+  const std::vector<LogLine> first = {
+      Judged(QStringLiteral("01 - band - song.mp3"), QStringLiteral("Band - Song"), "16.33"),
+      Error(QStringLiteral("Error moving file \"%1\" to \"%2\"! %3")
+                .arg(Text(dropped), Text(out / "Live/Band - Song.mp3"), QString::fromLocal8Bit(std::strerror(err))))};
+  EXPECT_EQ(Tick(), first);
+  EXPECT_TRUE(Tick().empty());
+  EXPECT_TRUE(Tick().empty());
+  EXPECT_EQ(cycle->FilesProcessed, 1u);
+  EXPECT_TRUE(fs::exists(dropped));
+
+  Age(dropped); // it changes: one more try, one more line
+  const std::vector<LogLine> again = Tick();
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[1], first[1]);
+  EXPECT_EQ(cycle->FilesProcessed, 2u);
+
+  MakeWritable(out / "Live");
+  Age(dropped, 120);
+  const std::vector<LogLine> last = Tick();
+  ASSERT_EQ(last.size(), 2u);
+  EXPECT_EQ(last[1], Moved(out / "Live/Band - Song.mp3"));
+  EXPECT_FALSE(fs::exists(dropped));
+}
+
+TEST_F(Disposition, ATargetOutsideTheProcessedFolderIsRefused) {
+  fs::create_directories(home / "elsewhere");
+  fs::create_directories(out);
+  fs::create_directory_symlink(home / "elsewhere", out / "Live");
+  const fs::path dropped = Drop("cbr128_plain.mp3", "Live/01 - band - song.mp3");
+  Start();
+  EXPECT_EQ(Tick(), (std::vector<LogLine>{
+                        Judged(QStringLiteral("01 - band - song.mp3"), QStringLiteral("Band - Song"), "16.33"),
+                        Error(QStringLiteral("Error moving file \"%1\" to \"%2\"! The target lies outside the processed folder.")
+                                  .arg(Text(dropped), Text(out / "Live/Band - Song.mp3")))}));
+  EXPECT_TRUE(fs::exists(dropped));
+  EXPECT_TRUE(fs::is_empty(home / "elsewhere"));
+  EXPECT_TRUE(Tick().empty());
+}
+
+// A stored minimum that is not a whole number (written before "Ok" refused such
+// texts) still raises the conversion error when a file is judged: the watch
+// halts with the message, and the file stays where it is.
+TEST_F(Disposition, AStoredMinimumThatIsNotAWholeNumberHaltsTheWatch) {
+  const fs::path dropped = Drop("cbr128_plain.mp3", "01 - band - song.mp3");
+  Settings stored;
+  stored.CheckDir = Text(in);
+  stored.ProcessedDir = Text(out);
+  ASSERT_FALSE(stored.SaveSettings().has_value());
+  WriteSettingsString(QStringLiteral("MinKBps"), QStringLiteral("abc"));
+  cycle = std::make_unique<WatchCycle>(host, settings);
+  cycle->ListFolders = {home / "lists"};
+  cycle->Startup();
+  cycle->Tick();
+  EXPECT_EQ(host.errors, QStringList{QStringLiteral("'abc' is not a valid integer value")});
+  EXPECT_FALSE(cycle->TimerEnabled());
+  EXPECT_TRUE(fs::exists(dropped));
+  EXPECT_EQ(cycle->FilesProcessed, 0u);
+}
+
+// ---- The dry run -------------------------------------------------------------
+
+// A dry run analyses every file and logs what the real tick logs, but leaves the
+// trees, the trash, the settings file and every tag byte for byte as they were.
+TEST_F(Disposition, ADryRunWritesNothingAndLogsWhatTheTickWould) {
+  Drop("cbr128_plain.mp3", "Rock/01 - band - song.mp3");
+  Drop("cbr128.mp3", "Rock/1 - Band - Song.mp3"); // the same target: a Double ID
+  Drop("mpeg2_22k.mp3", "Live/02 - band - low.mp3");
+  Drop("junk_inserted.mp3", "Live/04 - band - junk.mp3");
+  Drop("cbr128_plain.mp3", "just a title.mp3");
+  WriteBytes(in / "Rock/cover.jpg", "jpeg");
+  Age(in / "Rock/cover.jpg");
+  fs::create_directories(in / "Empty");
+  const SettingList changes = {{"CreateUndoFile", "1"}, {"MoveRestFiles", "1"}, {"FixID3Data", "1"}};
+
+  Start(changes, true);
+  host.log.clear();
+  const std::map<std::string, std::string> before = Snapshot(home);
+  const std::vector<LogLine> dryLog = Tick();
+  cycle->Close();
+  cycle.reset();
+  EXPECT_EQ(Snapshot(home), before);
+
+  ASSERT_EQ(host.dryRun.size(), 6u);
+  std::map<QString, DryRunFile> reports;
+  for (const DryRunFile& file : host.dryRun) reports[file.File] = file;
+  const DryRunFile& good = reports[Text(in / "Rock/01 - band - song.mp3")];
+  EXPECT_EQ(good.Verdict, QStringLiteral("good"));
+  EXPECT_EQ(good.Target, Text(out / "Rock/Band - Song.mp3"));
+  const auto title = std::find_if(good.TagChanges.begin(), good.TagChanges.end(),
+                                  [](const DryRunFile::TagChange& c) { return c.Name == QLatin1String("TIT2"); });
+  ASSERT_NE(title, good.TagChanges.end());
+  EXPECT_EQ(title->OldText, QString());
+  EXPECT_EQ(title->NewText, QStringLiteral("Song"));
+  const DryRunFile& bad = reports[Text(in / "Live/02 - band - low.mp3")];
+  EXPECT_EQ(bad.Verdict, QStringLiteral("bad: BitRate too low (64<96)!"));
+  EXPECT_EQ(bad.Target, Text(out / "Live/Deleted/02 - band - low.mp3"));
+  const DryRunFile& rest = reports[Text(in / "Rock/cover.jpg")];
+  EXPECT_EQ(rest.Verdict, QStringLiteral("rest file"));
+  EXPECT_EQ(rest.Target, Text(out / "Rock/cover.jpg"));
+
+  // The real tick logs the same lines.
+  host.dryRun.clear();
+  Start(changes);
+  EXPECT_EQ(Tick(), dryLog);
+  EXPECT_TRUE(host.dryRun.empty());
+  EXPECT_TRUE(Names(in).empty());
+}
+
+} // namespace

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "watch/Host.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <ostream>
+#include <vector>
+
+struct LogLine {
+  TLogState state;
+  QString text;
+  bool operator==(const LogLine&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const LogLine& line) {
+  return out << LogStateText(line.state).toStdString() << '|' << line.text.toStdString();
+}
+
+// A Host that keeps everything the watch tells it.
+class RecordingHost : public Host {
+public:
+  void WriteLog(TLogState state, const QString& message) override { log.push_back({state, message}); }
+  void AddDeleted(const QString& text) override { deleted << text; }
+  void AddUnknown(const QString& text) override { unknown << text; }
+  void SetEyes(bool on1, bool on2, EyeColor c) override {
+    eye1 = on1;
+    eye2 = on2;
+    color = c;
+    ++eyeChanges;
+  }
+  void ProcessEvents() override { QCoreApplication::processEvents(); }
+  ReadErrorAnswer AnswerReadError(const QString& fileName) override {
+    readErrors << fileName;
+    return ReadErrorAnswer::Ignore;
+  }
+  void ShowMessage(const QString& text) override { messages << text; }
+  void ShowError(const QString& text) override { errors << text; }
+  void ReportDryRun(const DryRunFile& file) override { dryRun.push_back(file); }
+
+  std::vector<LogLine> log;
+  QStringList deleted, unknown, messages, errors, readErrors;
+  std::vector<DryRunFile> dryRun;
+  bool eye1 = false, eye2 = false;
+  EyeColor color = EyeColor::Red;
+  int eyeChanges = 0;
+};
