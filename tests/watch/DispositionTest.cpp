@@ -643,9 +643,17 @@ TEST_F(Disposition, ADryRunWritesNothingAndLogsWhatTheTickWould) {
   ASSERT_EQ(host.dryRun.size(), 6u);
   std::map<QString, DryRunFile> reports;
   for (const DryRunFile& file : host.dryRun) reports[file.File] = file;
+  // The two files of Rock/ share a target: the second takes it, and the first,
+  // already there by then, would become its Double ID twin.
   const DryRunFile& good = reports[Text(in / "Rock/01 - band - song.mp3")];
-  EXPECT_EQ(good.Verdict, QStringLiteral("good"));
+  const DryRunFile& twin = reports[Text(in / "Rock/1 - Band - Song.mp3")];
   EXPECT_EQ(good.Target, Text(out / "Rock/Band - Song.mp3"));
+  EXPECT_EQ(twin.Target, Text(out / "Rock/Band - Song.mp3"));
+  const QStringList verdicts = QStringList({good.Verdict, twin.Verdict});
+  EXPECT_TRUE(verdicts.contains(QStringLiteral("good"))) << verdicts.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(verdicts.filter(QRegularExpression(QStringLiteral(
+                "^good; the file already named so becomes \"Band - Song \\(Double ID[0-9]+\\)\\.mp3\"$"))).size(), 1)
+      << verdicts.join(QLatin1Char('|')).toStdString();
   const auto title = std::find_if(good.TagChanges.begin(), good.TagChanges.end(),
                                   [](const DryRunFile::TagChange& c) { return c.Name == QLatin1String("TIT2"); });
   ASSERT_NE(title, good.TagChanges.end());

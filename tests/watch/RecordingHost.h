@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/QtPrinters.h"
 #include "watch/Host.h"
 
 #include <QCoreApplication>
