@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -126,6 +128,47 @@ TEST_F(CommandLine, WatchOncePrintsItsLogAndMovesRestFiles) {
   EXPECT_TRUE(Sorvanto({QStringLiteral("settings")}).out.contains(QStringLiteral("MoveRestFiles=0\n")));
   // A bad override is refused before anything happens.
   EXPECT_EQ(Sorvanto({QStringLiteral("watch"), QStringLiteral("--once"), QStringLiteral("--set"), QStringLiteral("MinKBps")}).exitCode, 2);
+}
+
+// Every file under a folder with its bytes and modification time.
+QStringList TreeSnapshot(const QString& root) {
+  QStringList entries;
+  QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QFileInfo info(path);
+    QString entry = path + QLatin1Char(' ') + QString::number(info.lastModified().toMSecsSinceEpoch());
+    QFile file(path);
+    if (info.isFile() && file.open(QIODevice::ReadOnly)) entry += QLatin1Char(' ') + QString::fromLatin1(file.readAll().toHex());
+    entries << entry;
+  }
+  entries.sort();
+  return entries;
+}
+
+TEST_F(CommandLine, WatchDryRunPrintsThePlanAndWritesNothing) {
+  ASSERT_EQ(Sorvanto({QStringLiteral("settings"), QStringLiteral("CheckDir=") + Home() + QStringLiteral("/In"),
+                      QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/Out"), QStringLiteral("CreateUndoFile=1")}).exitCode, 0);
+  QDir(Home()).mkpath(QStringLiteral("In/Rock"));
+  const QString song = Home() + QStringLiteral("/In/Rock/01 - band - song.mp3");
+  ASSERT_TRUE(QFile::copy(QStringLiteral(SORVANTO_FIXTURES "/mpeg/cbr128_plain.mp3"), song));
+  QFile file(song);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+  file.close();
+  const QStringList before = TreeSnapshot(Home());
+
+  const Outcome r = Sorvanto({QStringLiteral("watch"), QStringLiteral("--once"), QStringLiteral("--dry-run")});
+  EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+  const QString plan = QStringLiteral("Ok\t01 - band - song.mp3 --> Band - Song Size: 16.33 kb\n"
+                                      "Ok\t%1/Out/Rock/Band - Song.mp3 (0)MOVED\n"
+                                      "Plan\t%1/In/Rock/01 - band - song.mp3\n"
+                                      "Plan\t  verdict: good\n"
+                                      "Plan\t  target: %1/Out/Rock/Band - Song.mp3\n")
+                           .arg(Home());
+  EXPECT_TRUE(r.out.contains(plan)) << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains(QStringLiteral("Plan\t  TIT2: \"\" -> \"Song\"\n"))) << r.out.toStdString();
+  EXPECT_EQ(TreeSnapshot(Home()), before);
 }
 
 TEST_F(CommandLine, OneWatchPerUserAndSigtermClosesCleanly) {
