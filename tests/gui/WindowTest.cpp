@@ -289,6 +289,42 @@ TEST_F(WindowTest, EyesBlinkInTurnDuringATickAndGoDarkAfterIt) {
   EXPECT_TRUE(Watch().TimerEnabled());
 }
 
+// A real filing pass: a good file is moved, a bad one set aside and listed in
+// "Deleted", and one without an artist listed in "Unknown" by its new name.
+TEST_F(WindowTest, FiledFilesShowInTheDeletedAndUnknownTabs) {
+  struct Drop {
+    const char* fixture;
+    const char* name;
+  };
+  for (const Drop& drop : {Drop{"cbr128_plain.mp3", "in/Rock/01 - band - song.mp3"},
+                           Drop{"mpeg2_22k.mp3", "in/Live/02 - band - low.mp3"},
+                           Drop{"mono.mp3", "in/just a title.mp3"}}) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(Path(drop.name)).absolutePath()));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SORVANTO_FIXTURES "/mpeg/") + QLatin1String(drop.fixture), Path(drop.name)));
+  }
+  // A settings file with values: a switch is on only when stored as "1".
+  WriteSettingsString(QStringLiteral("MinKBps"), QStringLiteral("64"));
+  WriteSettingsString(QStringLiteral("Check4Errors"), QStringLiteral("1"));
+  WriteSettingsString(QStringLiteral("DontDelete"), QStringLiteral("1"));
+  Start();
+  Watch().Tick();
+
+  auto entries = [this](const char* list) {
+    QStringList texts;
+    for (int row = 0; row < List(list)->topLevelItemCount(); ++row) texts << List(list)->topLevelItem(row)->text(0);
+    return texts;
+  };
+  const QString deleted = QStringLiteral("02 - band - low.mp3 MOVED to deleted (SampleRate too low (22050<44100)!)");
+  EXPECT_EQ(entries("lstDeleted"), QStringList{deleted});
+  EXPECT_EQ(entries("lstUnknown"), QStringList{QStringLiteral("Unknown - Just A Title")});
+  EXPECT_TRUE(Log().contains(QStringLiteral("Deleted|") + deleted));
+  EXPECT_TRUE(Log().contains(QStringLiteral("Ok|") + Path("out/Rock/Band - Song.mp3") + QStringLiteral(" (0)MOVED")));
+  EXPECT_TRUE(QFile::exists(Path("out/Live/Deleted/02 - band - low.mp3")));
+  EXPECT_TRUE(QFile::exists(Path("out/Unknown - Just A Title.mp3")));
+  EXPECT_EQ(Watch().FilesProcessed, 3u);
+  EXPECT_TRUE(QDir(Path("in")).isEmpty());
+}
+
 // An error that escapes a tick is shown in the standard error box; the watch
 // then stays halted, eyes as they were, until the user restarts it.
 TEST_F(WindowTest, AnErrorEscapingATickIsShownAndTheWatchStaysHalted) {
