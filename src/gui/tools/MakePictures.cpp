@@ -37,6 +37,8 @@ int WriteIcons(const QString& folder) {
 }
 
 // The incoming folder of the picture: a few real files under everyday names.
+// Four are filed under their new names (one of them named by its ID3v1 tag),
+// one is set aside for its low rates, and one has no artist in its name.
 bool FillIncoming(const QString& incoming, const QString& sourceDir) {
   struct Copy {
     const char* fixture;
@@ -47,7 +49,8 @@ bool FillIncoming(const QString& incoming, const QString& sourceDir) {
       {"tests/fixtures/mpeg/vbr_xing.mp3", "Kelmor Trio/02 - kelmor trio - harbour lights.mp3"},
       {"tests/fixtures/mpeg/id3v1.mp3", "downloads/track.mp3"},
       {"tests/fixtures/mpeg/mpeg2_22k.mp3", "downloads/Radio Rip - Late Show.mp3"},
-      {"tests/fixtures/mpeg/mono.mp3", "Sorted_Out-Voice_Memo.mp3"},
+      {"tests/fixtures/mpeg/cbr128_plain.mp3", "Sorted_Out-Voice_Memo.mp3"},
+      {"tests/fixtures/mpeg/cbr128_plain.mp3", "downloads/voice memo.mp3"},
   };
   bool any = false;
   for (const Copy& copy : copies) {
