@@ -27,7 +27,11 @@ CALL = re.compile(r"^([a-z0-9_]+)\(")
 
 
 def run(args, **kw):
-    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+    # LeakSanitizer cannot work in a traced process; a sanitizer build of the
+    # probe then checks everything else.
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, **kw)
 
 
 def read(path):
