@@ -30,6 +30,12 @@ declare -A seeds=(
   [mpeg_header]="mpeg" [frame_check]="mpeg" [id3v2_load]="id3v2 mpeg" [id3v2_roundtrip]="id3v2 mpeg"
   [text_decode]="" [ogg_read]="ogg" [ogg_rewrite]="ogg" [wma_read]="wma" [name_rules]=""
   [analyse]="analysis mpeg ogg wma")
+# The longest input each target is given: names and texts are short, audio
+# headers and tags need room.
+declare -A max_len=(
+  [mpeg_header]=65536 [frame_check]=65536 [id3v2_load]=131072 [id3v2_roundtrip]=131072
+  [text_decode]=4096 [ogg_read]=131072 [ogg_rewrite]=131072 [wma_read]=65536 [name_rules]=1024
+  [analyse]=131072)
 targets=("$@")
 [[ ${#targets[@]} -eq 0 ]] && targets=(mpeg_header frame_check id3v2_load id3v2_roundtrip text_decode ogg_read
   ogg_rewrite wma_read name_rules analyse)
@@ -42,7 +48,7 @@ run_one() {
   for dir in ${seeds[$name]}; do cp -n "$top/tests/fixtures/$dir"/* "$corpus"/ 2>/dev/null || true; done
   rm -f "$corpus"/*.sh "$corpus"/*.md "$corpus"/*.txt "$corpus"/*.json
   ASAN_OPTIONS=detect_leaks=1 "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -max_len=262144 -print_final_stats=1 -artifact_prefix="$top/fuzz/regressions/$name/" \
+    -max_len="${max_len[$name]}" -print_final_stats=1 -artifact_prefix="$top/fuzz/regressions/$name/" \
     "$corpus" "$top/fuzz/regressions/$name" >"$build/$name.log" 2>&1
   local status=$?
   local execs rate cov
@@ -54,7 +60,7 @@ run_one() {
 }
 export -f run_one
 export build top seconds
-declare -p seeds > "$build/seeds.sh"
+declare -p seeds max_len > "$build/seeds.sh"
 status=0
 printf '%s\n' "${targets[@]}" | xargs -P 2 -I{} bash -c 'source "$build/seeds.sh"; run_one {}' || status=1
 exit $status
