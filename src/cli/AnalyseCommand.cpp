@@ -114,28 +114,39 @@ double ErrorPercentNumber(float value) {
   return number;
 }
 
-QByteArray RecordLine(const TWSongFile& song) {
-  QJsonObject record;
-  record.insert(QStringLiteral("Title"), song.Title);
-  record.insert(QStringLiteral("Artist"), song.Artist);
-  record.insert(QStringLiteral("Album"), song.Album);
-  record.insert(QStringLiteral("FilePath"), PathToText(song.FilePath));
-  record.insert(QStringLiteral("Comment"), song.Comment);
-  record.insert(QStringLiteral("FormatText"), song.FormatText);
-  record.insert(QStringLiteral("ChannelMode"), song.ChannelMode);
-  record.insert(QStringLiteral("GenreName"), song.GenreName);
-  record.insert(QStringLiteral("Track"), static_cast<int>(song.Track));
-  record.insert(QStringLiteral("Year"), static_cast<int>(song.Year));
-  record.insert(QStringLiteral("SampleRate"), static_cast<int>(song.SampleRate));
-  record.insert(QStringLiteral("BitRate"), static_cast<int>(song.BitRate));
-  record.insert(QStringLiteral("GenreCode"), static_cast<int>(song.GenreCode));
-  record.insert(QStringLiteral("ErrorPercent"), ErrorPercentNumber(song.ErrorPercent));
-  record.insert(QStringLiteral("ErrorText"), song.ErrorText);
-  record.insert(QStringLiteral("FileSize"), static_cast<qint64>(song.FileSize));
-  record.insert(QStringLiteral("Kind"), SongKindName(song.Kind));
-  record.insert(QStringLiteral("Duration"), song.Duration);
-  return QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
-}
+// Writes song records as JSON lines. One object serves every record: all its
+// keys are set anew each time, and changing the values of keys already there
+// costs half of building the object afresh (a run over thousands of small files
+// spends a fair share of its time here).
+class RecordWriter {
+public:
+  QByteArray Line(const TWSongFile& song) {
+    Set(u"Title", song.Title);
+    Set(u"Artist", song.Artist);
+    Set(u"Album", song.Album);
+    Set(u"FilePath", PathToText(song.FilePath));
+    Set(u"Comment", song.Comment);
+    Set(u"FormatText", song.FormatText);
+    Set(u"ChannelMode", song.ChannelMode);
+    Set(u"GenreName", song.GenreName);
+    Set(u"Track", static_cast<int>(song.Track));
+    Set(u"Year", static_cast<int>(song.Year));
+    Set(u"SampleRate", static_cast<int>(song.SampleRate));
+    Set(u"BitRate", static_cast<int>(song.BitRate));
+    Set(u"GenreCode", static_cast<int>(song.GenreCode));
+    Set(u"ErrorPercent", ErrorPercentNumber(song.ErrorPercent));
+    Set(u"ErrorText", song.ErrorText);
+    Set(u"FileSize", static_cast<qint64>(song.FileSize));
+    Set(u"Kind", SongKindName(song.Kind));
+    Set(u"Duration", song.Duration);
+    return QJsonDocument(m_record).toJson(QJsonDocument::Compact) + '\n';
+  }
+
+private:
+  void Set(QStringView key, const QJsonValue& value) { m_record[key] = value; }
+
+  QJsonObject m_record;
+};
 
 struct Invocation {
   bool fix = false;
@@ -246,6 +257,7 @@ int RunAnalyseCommand(const std::vector<std::string>& args) {
       nullptr);
 
   bool failed = false;
+  RecordWriter records;
   for (const fs::path& given : run.files) {
     const fs::path file = AbsoluteFileName(given);
     TWSongFile song;
@@ -280,7 +292,7 @@ int RunAnalyseCommand(const std::vector<std::string>& args) {
       }
       if (readError || !song.ErrorText.isEmpty()) failed = true;
     }
-    if (!WriteLine(RecordLine(song))) {
+    if (!WriteLine(records.Line(song))) {
       PrintAnalyseError(QStringLiteral("cannot write to standard output"));
       return kExitFailed;
     }
