@@ -249,7 +249,7 @@ int RunAnalyseCommand(const std::vector<std::string>& args) {
   engine.ConnectUserInterface(
       [&readError](const fs::path& fileName) {
         readError = true;
-        PrintAnalyseError(QStringLiteral("Error openning file: %1 (no valid MPEG audio found; answered Ignore)")
+        PrintAnalyseError(QStringLiteral("Error openning file: %1 (not readable as MPEG audio; answered Ignore)")
                               .arg(PathToText(fileName)));
         return TMPEGAudio::kIgnore;
       },

@@ -38,8 +38,9 @@ int RunSettingsCommand(const QStringList& args) {
       return 0;
     }
   }
+  // Listing or changing the settings needs no processed folder; the watch makes it.
   Settings settings;
-  settings.LoadSettings();
+  settings.ReadSettings();
   if (args.isEmpty()) {
     for (const QString& name : Settings::Names()) PrintOut(name + QLatin1Char('=') + *settings.Value(name));
     return 0;

@@ -364,6 +364,7 @@ TEST_F(AnalyseCommand, UsageAndSettingsErrorsExitTwoBeforeAnyFileIsRead) {
   for (const QString& key : kRecordKeys)
     EXPECT_TRUE(Text(help.out).contains(QStringLiteral("\n  ") + key + QLatin1Char(' '))) << key.toStdString();
   EXPECT_TRUE(Text(Exec(SORVANTO_PROGRAM, {"--help"}).out).contains(QStringLiteral("analyse [--fix]")));
+  EXPECT_EQ(Exec(SORVANTO_PROGRAM, {"settings"}).exitCode, 0);
   // The settings were only read: no settings file, no processed folder.
   EXPECT_FALSE(fs::exists(fs::path(Music()).parent_path() / "config" / "Kelmor"));
   EXPECT_FALSE(fs::exists(fs::path(Music()).parent_path() / "Music"));
