@@ -39,7 +39,7 @@ std::int32_t PackDosDateTime(std::time_t time) {
 
 } // namespace
 
-MpegFile::MpegFile(std::size_t windowSize) : m_window(std::max<std::size_t>(windowSize, 4096)) {}
+MpegFile::MpegFile(std::size_t windowSize) : m_windowSize(std::max<std::size_t>(windowSize, 4096)) {}
 
 MpegFile::~MpegFile() { Close(); }
 
@@ -90,9 +90,13 @@ bool MpegFile::Fill(std::int64_t pos) {
   m_base = pos;
   m_filled = 0;
   const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(
-      static_cast<std::int64_t>(m_window.size()), m_size - pos));
+      static_cast<std::int64_t>(m_windowSize), m_size - pos));
+  if (m_allocated < wanted) {
+    m_allocated = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(m_windowSize), m_size));
+    m_window = std::make_unique_for_overwrite<std::uint8_t[]>(m_allocated);
+  }
   while (m_filled < wanted) {
-    const ssize_t got = ::pread(m_fd, m_window.data() + m_filled, wanted - m_filled,
+    const ssize_t got = ::pread(m_fd, m_window.get() + m_filled, wanted - m_filled,
                                 static_cast<off_t>(pos) + static_cast<off_t>(m_filled));
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -112,7 +116,7 @@ bool MpegFile::Fill(std::int64_t pos) {
 std::optional<std::span<const std::uint8_t>> MpegFile::View(std::int64_t pos, std::size_t len) {
   if (!IsOpen() || pos < 0) return std::nullopt;
   if (pos >= m_size) return std::span<const std::uint8_t>{};
-  len = std::min(len, m_window.size());
+  len = std::min(len, m_windowSize);
   if (m_inMemory)
     return m_bytes.subspan(static_cast<std::size_t>(pos),
                            std::min(len, static_cast<std::size_t>(m_size - pos)));
@@ -121,7 +125,7 @@ std::optional<std::span<const std::uint8_t>> MpegFile::View(std::int64_t pos, st
   const bool inside = pos >= m_base && pos - m_base <= static_cast<std::int64_t>(m_filled) &&
                       static_cast<std::size_t>(pos - m_base) + available <= m_filled;
   if (!inside && !Fill(pos)) return std::nullopt;
-  return std::span<const std::uint8_t>(m_window.data() + (pos - m_base), available);
+  return std::span<const std::uint8_t>(m_window.get() + (pos - m_base), available);
 }
 
 std::optional<std::span<const std::uint8_t>> MpegFile::ViewFrom(std::int64_t pos) {
@@ -130,11 +134,11 @@ std::optional<std::span<const std::uint8_t>> MpegFile::ViewFrom(std::int64_t pos
   // The window's worth from pos, as a file would give it.
   if (m_inMemory)
     return m_bytes.subspan(static_cast<std::size_t>(pos),
-                           std::min(m_window.size(), static_cast<std::size_t>(m_size - pos)));
+                           std::min(m_windowSize, static_cast<std::size_t>(m_size - pos)));
   const bool inside = pos >= m_base && pos - m_base < static_cast<std::int64_t>(m_filled);
   if (!inside && !Fill(pos)) return std::nullopt;
   const auto offset = static_cast<std::size_t>(pos - m_base);
-  return std::span<const std::uint8_t>(m_window.data() + offset, m_filled - offset);
+  return std::span<const std::uint8_t>(m_window.get() + offset, m_filled - offset);
 }
 
 } // namespace mpeg

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -45,7 +46,7 @@ public:
   // as for View().
   std::optional<std::span<const std::uint8_t>> ViewFrom(std::int64_t pos);
 
-  std::size_t WindowSize() const { return m_window.size(); }
+  std::size_t WindowSize() const { return m_windowSize; }
 
 private:
   bool Fill(std::int64_t pos);
@@ -55,7 +56,11 @@ private:
   std::span<const std::uint8_t> m_bytes;
   std::int64_t m_size = 0;
   std::int32_t m_dosDateTime = -1;
-  std::vector<std::uint8_t> m_window;
+  // The window is allocated at its first fill, no larger than the file needs
+  // and without clearing it: a small file must not pay for a large window.
+  std::size_t m_windowSize = 0;
+  std::unique_ptr<std::uint8_t[]> m_window;
+  std::size_t m_allocated = 0;
   std::int64_t m_base = 0;
   std::size_t m_filled = 0;
 };
