@@ -23,8 +23,8 @@ const QString kSettingsHelp = QStringLiteral(
     "  Check4Errors         1: judge the quality of every file\n"
     "  ForceFilenameRecogn  1: recognise names from the file name, not the tags\n"
     "  MoveRestFiles        1: move every other file of the incoming folder too\n"
-    "  IgnoreArtistBuildFromTitle  1: ignore an artist taken from the title\n"
-    "  FixID3Data           1: write the recognised names back into the tags\n"
+    "  IgnoreArtistBuildFromTitle  1: always try \"Artist - Title\" in the title, whatever the artist tag says\n"
+    "  FixID3Data           1: clean the names read from ID3 tags (title case, clean-up lists)\n"
     "  CreateUndoFile       1: write UndoRename.sh into each processed folder\n"
     "\n"
     "The settings live in ~/.config/Kelmor/Sorvanto.conf (or under XDG_CONFIG_HOME).\n");
