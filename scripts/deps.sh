@@ -5,11 +5,14 @@
 #   scripts/deps.sh --bench  also the peers the benchmarks compare with
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config qt6-base-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev)
+# help2man writes the manual page from the program's own --help texts at build time.
+packages=(cmake make g++ pkg-config qt6-base-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev help2man)
 if [[ "${1:-}" == "--tests" ]]; then
   # Independent tools that check what Sorvanto writes, and a display server for
   # the window tests and the screenshot.
   packages+=(python3 python3-mutagen vorbis-tools id3v2 xvfb xauth fonts-dejavu-core strace)
+  # systemd-analyze checks the user service unit.
+  packages+=(systemd)
 fi
 
 if [[ "${1:-}" == "--bench" ]]; then
