@@ -1,6 +1,7 @@
 #include "gui/TfrmAboutBox.h"
 
 #include "gui/Pictures.h"
+#include "watch/UndoScript.h"
 #include "watch/WatchCycle.h"
 
 #include <QDesktopServices>
@@ -139,7 +140,8 @@ QUrl TfrmAboutBox::ContactUrl() {
   return url;
 }
 
-QUrl TfrmAboutBox::HomepageUrl() { return QUrl(QStringLiteral("https://github.com/kelmor/sorvanto")); }
+// The same address the undo script's header names.
+QUrl TfrmAboutBox::HomepageUrl() { return QUrl(UndoScript::HomePage()); }
 
 QString TfrmAboutBox::FormatTotal(quint32 value) {
   // The user's own format, with its group separator even where the locale's
