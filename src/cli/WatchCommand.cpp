@@ -60,7 +60,7 @@ int RunWatchCommand(const QStringList& args) {
   // whose file would be a write).
   std::optional<InstanceLock> lock;
   if (!dryRun && !lock.emplace().TryLock()) {
-    PrintErr(QStringLiteral("sorvanto: ") + InstanceLock::AlreadyRunningMessage());
+    PrintErr(QStringLiteral("sorvanto: ") + lock->RefusalMessage());
     return 2;
   }
 

@@ -19,7 +19,7 @@ int RunWindow(int argc, char** argv) {
 
   InstanceLock lock;
   if (!lock.TryLock()) {
-    const QString message = InstanceLock::AlreadyRunningMessage();
+    const QString message = lock.RefusalMessage();
     std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
     // Started from a menu nobody sees standard error: say it in a box as well.
     QMessageBox::warning(nullptr, QStringLiteral("Sorvanto"), message);

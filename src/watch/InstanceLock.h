@@ -17,6 +17,13 @@ public:
   bool TryLock();
   // The message for a second instance.
   static QString AlreadyRunningMessage();
+  // The message for a refused TryLock: when the holder runs as the systemd user
+  // service, it says so and how to stop it, since a user who started the window
+  // may not know that a service is watching.
+  QString RefusalMessage() const;
+  // Whether the text of /proc/PID/cgroup puts that process in the user
+  // service's unit, sorvanto.service (cgroup v2 or the v1 systemd hierarchy).
+  static bool InServiceCgroup(const QByteArray& cgroupText);
 
 private:
   std::unique_ptr<QLockFile> m_lock;
