@@ -93,7 +93,7 @@ syncs_s=n/a
 if command -v strace >/dev/null; then
   fresh traced
   strace -f -w -c -e trace=fsync,fdatasync,syncfs -o "$work/strace.txt" "$program" watch --once >/dev/null
-  syncs_s=$(awk '$NF == "total" { print $2 }' "$work/strace.txt")
+  syncs_s=$(awk '$NF == "total" { printf "%.3f", $2 }' "$work/strace.txt")
 fi
 
 ratio=$(awk -v b="$beets_s" -v s="$full_s" 'BEGIN { printf "%.2f", b / s }')
