@@ -26,9 +26,12 @@ bool HasDisplay() {
 
 int main(int argc, char** argv) {
   const char* first = argc > 1 ? argv[1] : nullptr;
-  if (!first) {
+  // "--tray" alone: the window, started in the notification area (so the desktop
+  // session's autostart entry starts it).
+  const bool inTray = argc == 2 && std::strcmp(first, "--tray") == 0;
+  if (!first || inTray) {
 #ifdef SORVANTO_WITH_GUI
-    if (HasDisplay()) return RunWindow(argc, argv);
+    if (HasDisplay()) return RunWindow(argc, argv, inTray);
     std::fputs("sorvanto: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); watching without a window\n", stderr);
 #endif
   }
@@ -38,6 +41,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setOrganizationName(QStringLiteral("Kelmor"));
   QStringList args = QCoreApplication::arguments();
   args.removeFirst();
+  if (inTray) args.clear();
   const QString command = args.isEmpty() ? QStringLiteral("watch") : args.takeFirst();
 
   if (command == QLatin1String("watch")) return RunWatchCommand(args);

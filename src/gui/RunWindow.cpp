@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-int RunWindow(int argc, char** argv) {
+int RunWindow(int argc, char** argv, bool inTray) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Sorvanto"));
   QApplication::setOrganizationName(QStringLiteral("Kelmor"));
@@ -34,6 +34,10 @@ int RunWindow(int argc, char** argv) {
   // SIGINT and SIGTERM close the window like its close button: totals written.
   SignalWatcher signalWatcher;
   QObject::connect(&signalWatcher, &SignalWatcher::Terminated, &windows.frmMain, [&windows] { windows.frmMain.close(); });
-  windows.frmMain.show();
+  if (inTray) {
+    windows.frmMain.StartInTray();
+  } else {
+    windows.frmMain.show();
+  }
   return QApplication::exec();
 }

@@ -203,6 +203,11 @@ void TfrmMain::showEvent(QShowEvent* event) {
 
 void TfrmMain::FormShow() { m_watch->Startup(); }
 
+void TfrmMain::StartInTray() {
+  FormShow();
+  btnToSysTrayClick();
+}
+
 void TfrmMain::closeEvent(QCloseEvent* event) {
   FormClose();
   event->accept();

@@ -33,6 +33,10 @@ public:
   TfrmMain& operator=(const TfrmMain&) = delete;
 
   WatchCycle& Watch() { return *m_watch; }
+  // Started with the desktop session (sorvanto --tray): the watch starts as at
+  // the first showing, and the window waits behind its notification-area icon,
+  // or minimised where the desktop has no notification area.
+  void StartInTray();
   // The two dialogs the buttons open; created after this window.
   void SetDialogs(TfrmOptions* options, TfrmAboutBox* aboutBox);
 

@@ -392,6 +392,31 @@ TEST_F(WindowTest, TrayAndBackWithoutASecondStartup) {
   EXPECT_EQ(Log().size(), 3);
 }
 
+// sorvanto --tray, as the desktop session starts it: watching at once, the
+// window never shown, yet reachable.
+TEST_F(WindowTest, StartInTrayWatchesWithoutShowingTheWindow) {
+  auto* tray = Main().findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"));
+  ASSERT_NE(tray, nullptr);
+  Main().TrayAvailable = [] { return true; };
+  Main().StartInTray();
+  EXPECT_TRUE(Watch().StartupDone());
+  EXPECT_TRUE(Watch().TimerEnabled());
+  EXPECT_FALSE(Main().isVisible());
+  EXPECT_TRUE(tray->isVisible());
+  Main().TrayIcon1DblClick();
+  EXPECT_TRUE(Main().isVisible());
+  EXPECT_FALSE(tray->isVisible());
+  EXPECT_EQ(Log().size(), 3);  // shown at last, but not started a second time
+}
+
+TEST_F(WindowTest, StartInTrayWithoutANotificationAreaStartsMinimised) {
+  Main().TrayAvailable = [] { return false; };
+  Main().StartInTray();
+  EXPECT_TRUE(Watch().StartupDone());
+  EXPECT_TRUE(Main().isMinimized());
+  EXPECT_EQ(Log().size(), 3);
+}
+
 TEST_F(WindowTest, AboutBoxShowsVersionAndLiveTotalsInTheUsersFormat) {
   Start();
   const QLocale saved;
