@@ -1,5 +1,6 @@
 #include "gui/TfrmOptions.h"
 
+#include "gui/Autostart.h"
 #include "settings/Settings.h"
 
 #include <QCheckBox>
@@ -109,6 +110,9 @@ QWidget* TfrmOptions::CreateMainTab() {
       QStringLiteral("Creates an undofile to recover the filenames (not ID3!!) of the files."));
   chkForceFilenameRecogn = NewCheck("chkForceFilenameRecogn",
                                     QStringLiteral("Force Filename Recognition instead of reading ID3v1/ID3v2"), page);
+  chkAutostart = NewCheck("chkAutostart", QStringLiteral("Start with the desktop session"), page);
+  chkAutostart->setToolTip(QStringLiteral("Starts Sorvanto in the notification area when you log in (%1)")
+                               .arg(QDir::toNativeSeparators(Autostart::EntryPath())));
 
   int row = 0;
   grid->addWidget(new QLabel(QStringLiteral("Incoming Directory:"), page), row++, 0, 1, 3);
@@ -122,14 +126,15 @@ QWidget* TfrmOptions::CreateMainTab() {
   grid->addWidget(new QLabel(QStringLiteral("Also to recognize as Unknown"), page), row, 0);
   grid->addWidget(txtCustUnknown, row++, 1, 1, 2);
   for (QCheckBox* check :
-       {chkFixID3Data, chkMoveRestFiles, chkIgnoreArtistBuildFromTitle, chkCreateUndoFile, chkForceFilenameRecogn}) {
+       {chkFixID3Data, chkMoveRestFiles, chkIgnoreArtistBuildFromTitle, chkCreateUndoFile, chkForceFilenameRecogn,
+        chkAutostart}) {
     grid->addWidget(check, row++, 0, 1, 3);
   }
   grid->setRowStretch(row, 1);
   // Keyboard order as the fields are seen: each folder field, then its button.
   QWidget* order[] = {edCheckPath, bBrowseIncomingDir, edProcessedPath, bBrowseProcessedDir, edUnknownArtist,
                       txtCustUnknown, chkFixID3Data, chkMoveRestFiles, chkIgnoreArtistBuildFromTitle,
-                      chkCreateUndoFile, chkForceFilenameRecogn};
+                      chkCreateUndoFile, chkForceFilenameRecogn, chkAutostart};
   for (std::size_t i = 1; i < std::size(order); ++i) {
     QWidget::setTabOrder(order[i - 1], order[i]);
   }
@@ -204,6 +209,7 @@ void TfrmOptions::ShowSettings() {
   chkIgnoreArtistBuildFromTitle->setChecked(m_settings.IgnoreArtistBuildFromTitle);
   chkFixID3Data->setChecked(m_settings.FixID3Data);
   chkCreateUndoFile->setChecked(m_settings.CreateUndoFile);
+  chkAutostart->setChecked(Autostart::IsEnabled());
 }
 
 void TfrmOptions::ReadControls(Settings& settings) const {
@@ -244,6 +250,14 @@ void TfrmOptions::bOKClick() {
   if (refusal) {
     Tell(*refusal);
     return;
+  }
+  // The autostart entry is the desktop's file, not a setting; it changes with
+  // the settings, on "Ok" alone.
+  if (chkAutostart->isChecked() != Autostart::IsEnabled()) {
+    if (const std::optional<QString> failure = Autostart::SetEnabled(chkAutostart->isChecked())) {
+      Tell(*failure);
+      return;
+    }
   }
   if (const std::optional<QString> failure = edited.SaveSettings()) {
     Tell(*failure);

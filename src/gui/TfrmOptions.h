@@ -64,6 +64,8 @@ private:
   QCheckBox* chkIgnoreArtistBuildFromTitle = nullptr;
   QCheckBox* chkCreateUndoFile = nullptr;
   QCheckBox* chkForceFilenameRecogn = nullptr;
+  // Not a setting: the presence of the desktop session's autostart entry.
+  QCheckBox* chkAutostart = nullptr;
   QCheckBox* chkDontDelete = nullptr;
   QLineEdit* edMinFrequence = nullptr;
   QLineEdit* edMinKBps = nullptr;

@@ -1,12 +1,15 @@
 #include "GuiTestSupport.h"
 
+#include "gui/Autostart.h"
 #include "gui/TfrmOptions.h"
 #include "settings/Settings.h"
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -69,6 +72,7 @@ TEST_F(OptionsTest, ControlsCaptionsHintsAndDefaults) {
         Check{"chkIgnoreArtistBuildFromTitle", "Ignore Artist Build from Title", 0, false},
         Check{"chkCreateUndoFile", "Create Undo-File", 0, false},
         Check{"chkForceFilenameRecogn", "Force Filename Recognition instead of reading ID3v1/ID3v2", 0, false},
+        Check{"chkAutostart", "Start with the desktop session", 0, false},
         Check{"chkDontDelete", "Move files instead of moving to recycle bin (when detected as bad quality)", 1, false},
         Check{"chkCheck4Errors", "Quality Check", 1, false}}) {
     QCheckBox* box = Switch(check.name);
@@ -259,5 +263,84 @@ TEST_F(OptionsTest, BrowseButtonsUseTheirTitlesPreselectAndAddTheSlash) {
   EXPECT_EQ(asked, QStringList({QStringLiteral("Please select output directory"), QString()}));
   EXPECT_EQ(Field("edProcessedPath")->text(), Path("nowhere"));
 }
+
+QString ReadText(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// "Start with the desktop session" is the autostart entry under XDG_CONFIG_HOME,
+// written and removed by "Ok", and never a line of the settings file.
+TEST_F(OptionsTest, AutostartSwitchWritesAndRemovesTheEntry) {
+  const QString entry = Path("config/autostart/sorvanto.desktop");
+  ASSERT_EQ(Autostart::EntryPath(), entry);
+  ASSERT_FALSE(QFile::exists(entry));
+  Switch("chkAutostart")->setChecked(true);
+  Find<QPushButton>("bOK")->click();
+  ASSERT_FALSE(m_dialog->isVisible());
+  const QStringList lines = ReadText(entry).split(QLatin1Char('\n'));
+  EXPECT_TRUE(lines.contains(QStringLiteral("[Desktop Entry]")));
+  EXPECT_TRUE(lines.contains(QStringLiteral("Type=Application")));
+  EXPECT_TRUE(lines.contains(QStringLiteral("Exec=") + Autostart::ExecValue(QCoreApplication::applicationFilePath())));
+  EXPECT_FALSE(ReadText(Path("config/Kelmor/Sorvanto.conf")).contains(QStringLiteral("utostart"), Qt::CaseInsensitive));
+
+  m_dialog->show();
+  EXPECT_TRUE(Switch("chkAutostart")->isChecked());
+  Switch("chkAutostart")->setChecked(false);
+  Find<QPushButton>("bOK")->click();
+  EXPECT_FALSE(QFile::exists(entry));
+  m_dialog->show();
+  EXPECT_FALSE(Switch("chkAutostart")->isChecked());
+}
+
+// The dialog shows the entry as it finds it, whoever made it; "Cancel" leaves it.
+TEST_F(OptionsTest, AutostartSwitchShowsTheEntryAndCancelKeepsIt) {
+  const QString entry = Path("config/autostart/sorvanto.desktop");
+  auto writeEntry = [&](const char* extra) {
+    ASSERT_TRUE(QDir().mkpath(Path("config/autostart")));
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("[Desktop Entry]\nType=Application\nExec=sorvanto --tray\n") + extra);
+  };
+  auto reopen = [&] {
+    Find<QPushButton>("bCancel")->click();
+    m_dialog->show();
+  };
+  writeEntry("");
+  reopen();
+  EXPECT_TRUE(Switch("chkAutostart")->isChecked());
+  Switch("chkAutostart")->setChecked(false);
+  reopen();
+  EXPECT_TRUE(QFile::exists(entry));
+  EXPECT_TRUE(Switch("chkAutostart")->isChecked());
+
+  // Switched off in the desktop's session settings: the entry stays, marked hidden.
+  writeEntry("Hidden=true\n");
+  reopen();
+  EXPECT_FALSE(Switch("chkAutostart")->isChecked());
+}
+
+struct ExecCase {
+  const char* name;
+  const char* program;
+  const char* exec;
+};
+
+class AutostartExecCases : public ::testing::TestWithParam<ExecCase> {};
+
+// Desktop Entry Specification, "The Exec key", then the string-value escapes.
+TEST_P(AutostartExecCases, QuotesThePathAsTheDesktopEntrySpecificationAsks) {
+  EXPECT_EQ(Autostart::ExecValue(QString::fromUtf8(GetParam().program)), QString::fromUtf8(GetParam().exec));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, AutostartExecCases,
+    ::testing::Values(ExecCase{"Plain", "/opt/sorvanto/bin/sorvanto", R"("/opt/sorvanto/bin/sorvanto" --tray)"},
+                      ExecCase{"Space", "/home/me/My Builds/sorvanto", R"("/home/me/My Builds/sorvanto" --tray)"},
+                      ExecCase{"ShellCharacters", "/home/me/$x`y\"z/sorvanto",
+                               R"("/home/me/\\$x\\`y\\"z/sorvanto" --tray)"},
+                      ExecCase{"Backslash", "/home/me/a\\b/sorvanto", R"("/home/me/a\\\\b/sorvanto" --tray)"},
+                      ExecCase{"Percent", "/home/me/100%/sorvanto", R"("/home/me/100%%/sorvanto" --tray)"}),
+    [](const ::testing::TestParamInfo<ExecCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
