@@ -30,6 +30,10 @@ function(sorvanto_library name)
     return()
   endif()
   add_library(${name} STATIC ${sources})
+  # The window module (src/gui) takes these libraries into a shared object.
+  # Nothing is ever interposed on them, so calls inside stay direct and inlinable.
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(${name} PRIVATE -fno-semantic-interposition)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_features(${name} PUBLIC cxx_std_20)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
