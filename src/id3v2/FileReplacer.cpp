@@ -1,5 +1,6 @@
 #include "id3v2/FileReplacer.h"
 
+#include "bytes/SaveBatch.h"
 #include "bytes/TempFile.h"
 
 #include <algorithm>
@@ -132,7 +133,8 @@ void FileReplacer::Commit(const struct stat& original) {
     if (const int err = m_faults->Ask(FileStep::Sync); err != 0)
       throw FileFault{WriteFaultCode(err), err};
   }
-  if (::fsync(m_fd) != 0)
+  SaveBatch* const batch = SaveBatch::Active();
+  if (batch == nullptr && ::fsync(m_fd) != 0)
     throw FileFault{WriteFaultCode(errno), errno};
 
   // The owner first: a change of owner may clear set-user-ID bits, which the
@@ -152,6 +154,14 @@ void FileReplacer::Commit(const struct stat& original) {
     const int err = errno;
     if (::fstat(m_fd, &temp) != 0 || (temp.st_mode & 07777) != wanted)
       throw FileFault{WriteFaultCode(err), err};
+  }
+
+  if (batch != nullptr) {
+    // The batch flushes and renames it together with the others.
+    batch->AddReplacement(m_fd, m_tempPath, m_target);
+    m_fd = -1;
+    m_committed = true;
+    return;
   }
 
   if (m_faults != nullptr) {

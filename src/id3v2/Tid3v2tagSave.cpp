@@ -9,6 +9,8 @@
 
 #include "id3v2/Tid3v2tag.h"
 
+#include "bytes/SaveBatch.h"
+
 #include "bytes/Crc.h"
 #include "id3v2/FileReplacer.h"
 #include "id3v2/TagHeader.h"
@@ -386,7 +388,15 @@ std::uint16_t Tid3v2tag::SaveTag(SaveWork& work, std::uint8_t version, std::uint
     try {
       work.File->WriteAt(work.TagStart, tag);
       advance(tag.size());
-      work.File->Sync();
+      if (SaveBatch* batch = SaveBatch::Active(); batch != nullptr && work.File->Descriptor() >= 0) {
+        const int fd = ::dup(work.File->Descriptor());
+        if (fd < 0)
+          work.File->Sync();
+        else
+          batch->AddInPlace(fd, work.Path);
+      } else {
+        work.File->Sync();
+      }
     } catch (const FileFault&) {
       try {
         work.File->WriteAt(work.TagStart, old);

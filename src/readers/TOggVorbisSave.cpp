@@ -2,6 +2,7 @@
 
 #include "readers/TOggVorbis.h"
 
+#include "bytes/SaveBatch.h"
 #include "bytes/TempFile.h"
 
 #include "bytes/ByteWriter.h"
@@ -73,11 +74,19 @@ public:
   // its owner, as a rewritten file must be) and owner, and renames it over the old.
   bool Commit() {
     if (!Flush()) return false;
-    if (::fsync(m_fd) != 0) return false;
+    SaveBatch* const batch = SaveBatch::Active();
+    if (batch == nullptr && ::fsync(m_fd) != 0) return false;
     if (::fchmod(m_fd, (m_targetStat.st_mode & 07777) | S_IWUSR) != 0) return false;
     // Only a privileged user may give a file away; for anyone else the owner is
     // already right, so a refusal here changes nothing.
     [[maybe_unused]] const int owned = ::fchown(m_fd, m_targetStat.st_uid, m_targetStat.st_gid);
+    if (batch != nullptr) {
+      // The batch flushes and renames it together with the others.
+      batch->AddReplacement(m_fd, m_tempPath, m_target);
+      m_fd = -1;
+      m_tempPath.clear();
+      return true;
+    }
     const int fd = m_fd;
     m_fd = -1;
     if (::close(fd) != 0) return false;
