@@ -1,5 +1,7 @@
 #include "watch/WatchCycle.h"
 
+#include "bytes/TempFile.h"
+
 #include "engine/TBraskEngine.h"
 #include "platform/FileHelpers.h"
 #include "platform/PathText.h"
@@ -92,7 +94,20 @@ void WatchCycle::Startup() {
   WriteLog(TLogState::lsStartup, QStringLiteral("MP3BraskEngine successfully enabled"));
   WriteLog(TLogState::lsStartup, QStringLiteral("==================================="));
   WriteLog(TLogState::lsStartup, QStringLiteral("standby..."));
+  if (!DryRun) RemoveLeftoverTemporaryFiles();
   m_startupDone = true;
+}
+
+void WatchCycle::RemoveLeftoverTemporaryFiles() {
+  // A save or move that was killed leaves its hidden temporary file beside the
+  // file it stood for; the original is whole. Only our own names are taken, and
+  // only files no running save holds (another Sorvanto may be saving now).
+  std::size_t removed = 0;
+  for (const QString& dir : {m_settings.CheckDir, m_settings.ProcessedDir}) {
+    if (!dir.isEmpty()) removed += RemoveStaleTempFiles(FolderPath(dir));
+  }
+  if (removed > 0)
+    WriteLog(TLogState::lsStartup, QStringLiteral("%1 temporary file(s) of an interrupted save removed").arg(removed));
 }
 
 void WatchCycle::WriteLog(TLogState state, const QString& message) { m_host.WriteLog(state, message); }
@@ -177,16 +192,16 @@ void WatchCycle::ScanPath(const fs::path& dirIn) {
       }
     }
   }
+  std::vector<fs::path> ready;
   for (const std::string& name : files) {
-    if (m_stopRequested) return;
     const fs::path file = dir / name;
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(file, ec))) continue;
     if (IsSettling(file)) continue; // still being copied in: a later tick takes it
-    ProcessFile(file);
-    SetEyes(!m_eye1On, !m_eye2On);
-    m_host.ProcessEvents();
+    ready.push_back(file);
   }
+  if (m_stopRequested) return;
+  ProcessFiles(ready);
   for (const std::string& name : folders) {
     if (m_stopRequested) return;
     ScanPath(dir / name / "");

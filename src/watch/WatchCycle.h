@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bytes/SaveBatch.h"
 #include "watch/Host.h"
 #include "watch/TLogState.h"
 
@@ -65,6 +66,10 @@ public:
   // lists and totals, then the move into the processed tree or the setting aside
   // of a bad file, and the undo script's line.
   void ProcessFile(const std::filesystem::path& file);
+  // The same for the audio files of one folder, in order: their analyses (and
+  // tag repairs) in batches whose saves reach the disk together, then each
+  // file's verdict, log lines and move.
+  void ProcessFiles(const std::vector<std::filesystem::path>& files);
   // Removes the listed folders that hold no file, last entry first.
   void RemoveEmptyFolders(const std::vector<std::filesystem::path>& folders);
 
@@ -97,6 +102,7 @@ signals:
 
 private:
   void RunTick();
+  void RemoveLeftoverTemporaryFiles();
   void MoveRestFiles();
   void SetEyes(bool eye1On, bool eye2On);
   void SetEyeColor(EyeColor color);
@@ -107,6 +113,11 @@ private:
 
   // The disposition's steps after the verdict (WatchCycleDisposition.cpp).
   struct Disposition;
+  std::unique_ptr<Disposition> AnalyseForDisposition(const std::filesystem::path& file);
+  void FinishDisposition(Disposition& d);
+  void FinishDispositions(std::vector<std::unique_ptr<Disposition>>& batch);
+  void ApplySaveOutcomes(const std::vector<SaveBatch::Outcome>& outcomes,
+                         std::vector<std::unique_ptr<Disposition>>& batch);
   void SetAside(Disposition& d);
   void FileGood(Disposition& d, const QString& TargetName);
   void FileUnnamed(Disposition& d);

@@ -10,6 +10,7 @@
 
 #include "watch/WatchCycle.h"
 
+#include "bytes/SaveBatch.h"
 #include "engine/TBraskEngine.h"
 #include "platform/FileHelpers.h"
 #include "platform/PathText.h"
@@ -21,6 +22,7 @@
 #include <array>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -79,12 +81,80 @@ void WatchCycle::ProcessFile(const fs::path& file) {
     ProcessFileHook(file);
     return;
   }
+  std::vector<std::unique_ptr<Disposition>> batch;
+  if (auto d = AnalyseForDisposition(file)) batch.push_back(std::move(d));
+  FinishDispositions(batch);
+}
+
+void WatchCycle::ProcessFiles(const std::vector<fs::path>& files) {
+  if (ProcessFileHook) {
+    for (const fs::path& file : files) {
+      if (m_stopRequested) return;
+      ProcessFileHook(file);
+      SetEyes(!m_eye1On, !m_eye2On);
+      m_host.ProcessEvents();
+    }
+    return;
+  }
+  // The files are analysed (their tags repaired) in batches whose saves are
+  // made durable together; then each is judged, named and moved in turn. A batch
+  // ends after kBatchFiles files or kBatchBytes of audio.
+  constexpr std::size_t kBatchFiles = 64;
+  constexpr std::int64_t kBatchBytes = std::int64_t{64} << 20;
+  std::size_t next = 0;
+  while (next < files.size() && !m_stopRequested) {
+    std::vector<std::unique_ptr<Disposition>> batch;
+    {
+      std::optional<SaveBatch> saves;
+      if (!DryRun) saves.emplace();
+      std::int64_t bytes = 0;
+      while (next < files.size() && batch.size() < kBatchFiles && bytes < kBatchBytes && !m_stopRequested) {
+        const fs::path& file = files[next++];
+        std::error_code ec;
+        // Checked again: the events of the files before may have taken it away.
+        if (!fs::is_regular_file(fs::symlink_status(file, ec)) || IsSettling(file)) continue;
+        if (auto d = AnalyseForDisposition(file)) {
+          bytes += d->Song.FileSize;
+          batch.push_back(std::move(d));
+        }
+        m_host.ProcessEvents();
+      }
+      if (saves) ApplySaveOutcomes(saves->Flush(), batch);
+    }
+    for (auto& d : batch) {
+      FinishDisposition(*d);
+      SetEyes(!m_eye1On, !m_eye2On);
+      m_host.ProcessEvents();
+    }
+  }
+}
+
+void WatchCycle::FinishDispositions(std::vector<std::unique_ptr<Disposition>>& batch) {
+  for (auto& d : batch) FinishDisposition(*d);
+}
+
+void WatchCycle::ApplySaveOutcomes(const std::vector<SaveBatch::Outcome>& outcomes,
+                                   std::vector<std::unique_ptr<Disposition>>& batch) {
+  // A save the batch could not complete is a failed save of that file's tags,
+  // reported as the analysis reports one; the file itself is as it was.
+  for (const SaveBatch::Outcome& outcome : outcomes) {
+    if (outcome.Error == 0) continue;
+    for (auto& d : batch) {
+      if (d->File != outcome.Target || !d->Song.ErrorText.isEmpty()) continue;
+      d->Song.ErrorText = d->Song.Kind == TSongKind::skOGG ? QStringLiteral("Could not save OGG-Tag!!")
+                                                           : QStringLiteral("Error Saving ID3v2 Tag! (Save-Error>255)");
+    }
+  }
+}
+
+std::unique_ptr<WatchCycle::Disposition> WatchCycle::AnalyseForDisposition(const fs::path& file) {
   if (const auto found = m_leftAlone.find(file); found != m_leftAlone.end()) {
-    if (found->second == EntrySignature(file)) return;
+    if (found->second == EntrySignature(file)) return nullptr;
     m_leftAlone.erase(found);
   }
 
-  Disposition d;
+  auto owned = std::make_unique<Disposition>();
+  Disposition& d = *owned;
   d.File = file;
   if (!DryRun) ClearAttributes(file);
   d.TargetDir = ProcessedFolder() / SubDirOf(file);
@@ -92,9 +162,11 @@ void WatchCycle::ProcessFile(const fs::path& file) {
   d.Report.File = PathToText(file);
 
   if (m_settings.CreateUndoFile && !DryRun) {
-    // A folder that cannot be made shows in the script's own error.
+    // Made (with its header) before the analysis; each file's line is appended
+    // when the file has been moved. A folder that cannot be made shows in the
+    // script's own error.
     (void)MakeFolder(d.TargetDir);
-    d.UndoFile = std::make_unique<UndoScript>(d.TargetDir, QStringLiteral("Sorvanto Version ") + ProgramVersion);
+    UndoScript created(d.TargetDir, QStringLiteral("Sorvanto Version ") + ProgramVersion);
   }
 
   TWSongFile& Song = d.Song;
@@ -104,6 +176,14 @@ void WatchCycle::ProcessFile(const fs::path& file) {
     for (const TagChange& change : Engine->PlanRepairTags(Song))
       d.Report.TagChanges.push_back({change.Name, change.OldText, change.NewText});
   }
+  return owned;
+}
+
+void WatchCycle::FinishDisposition(Disposition& d) {
+  const fs::path& file = d.File;
+  TWSongFile& Song = d.Song;
+  if (m_settings.CreateUndoFile && !DryRun)
+    d.UndoFile = std::make_unique<UndoScript>(d.TargetDir, QStringLiteral("Sorvanto Version ") + ProgramVersion);
 
   // An unknown rate passes its test.
   if (Song.SampleRate == 0) Song.SampleRate = WholeNumberSetting(m_settings.MinFrequence);

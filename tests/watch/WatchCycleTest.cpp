@@ -81,6 +81,29 @@ TEST_F(Watch, StartupLogsThreeLinesAndReportsAMissingRemoveList) {
   EXPECT_EQ(cycle.ProgramVersion.split(QLatin1Char('.')).size(), 4);
 }
 
+TEST_F(Watch, StartupRemovesTheTemporaryFilesOfAnInterruptedSave) {
+  // What a killed save or move leaves: hidden, in our one form, held by nobody.
+  Put(in / "Rock/.song.mp3.sorvanto-Ab12Cd.tmp", "half a tag");
+  Put(out / "Rock/.moved.mp3.sorvanto-x9Y8z7.tmp", "half a copy");
+  Put(in / "Rock/.song.mp3.backup.tmp", "the user's own");
+  Put(in / "Rock/song.mp3", "music");
+  Settings stored;
+  stored.CheckDir = QString::fromStdString(in.native());
+  stored.ProcessedDir = QString::fromStdString(out.native());
+  ASSERT_FALSE(stored.SaveSettings().has_value());
+  WatchCycle cycle(host, settings);
+  cycle.ListFolders = {home / "lists"};
+  cycle.Startup();
+  cycle.Timer().stop();
+  EXPECT_FALSE(fs::exists(in / "Rock/.song.mp3.sorvanto-Ab12Cd.tmp"));
+  EXPECT_FALSE(fs::exists(out / "Rock/.moved.mp3.sorvanto-x9Y8z7.tmp"));
+  EXPECT_TRUE(fs::exists(in / "Rock/.song.mp3.backup.tmp"));
+  EXPECT_TRUE(fs::exists(in / "Rock/song.mp3"));
+  ASSERT_EQ(host.log.size(), 4u);
+  EXPECT_EQ(host.log.back(),
+            (LogLine{TLogState::lsStartup, QStringLiteral("2 temporary file(s) of an interrupted save removed")}));
+}
+
 TEST_F(Watch, AudioFilesOfAFolderComeBeforeItsSubFolders) {
   Put(in / "sub/b.OGG");
   Put(in / "a.mp3");
