@@ -1,7 +1,9 @@
 #include "watch/UndoScript.h"
 
+#include "bytes/TempFile.h"
 #include "platform/PathText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -133,19 +135,19 @@ std::string UndoScript::Header(const QString& caption) {
 }
 
 UndoScript::UndoScript(const fs::path& folder, const QString& caption) : m_path(folder / FileName) {
-  m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kScriptMode);
+  m_fd = ::open(m_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kScriptMode);
   if (m_fd >= 0) {
     ::fchmod(m_fd, kScriptMode); // whatever the umask took away
     Write(Header(caption));
     return;
   }
   if (errno != EEXIST) throw FileError("Cannot create file", m_path, errno);
-  m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  m_fd = ::open(m_path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
   if (m_fd < 0) throw FileError("Cannot open file", m_path, errno);
 }
 
 void UndoScript::Reopen() {
-  const int fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = ::open(m_path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) throw FileError("Cannot open file", m_path, errno);
   ::close(m_fd);
   m_fd = fd;
@@ -160,7 +162,36 @@ void UndoScript::Write(std::string_view bytes) {
 }
 
 void UndoScript::AppendMove(std::string_view newName, std::string_view oldName) {
+  EndWithWholeLine();
   Write(MoveLineText(newName, oldName));
+}
+
+void UndoScript::EndWithWholeLine() {
+  // A program killed in the middle of an append leaves a line without its end,
+  // perhaps inside a quoted name; a line appended after it would then be read
+  // by sh with its quotes paired the wrong way, and a name's bytes could become
+  // commands. The torn line goes before the next one is written.
+  struct stat st {};
+  if (::fstat(m_fd, &st) != 0 || st.st_size == 0) return;
+  char last = 0;
+  if (::pread(m_fd, &last, 1, st.st_size - 1) != 1 || last == '\n') return;
+  constexpr off_t kChunk = 4096;
+  off_t end = st.st_size;
+  std::vector<char> buffer;
+  while (end > 0) {
+    const off_t start = std::max<off_t>(0, end - kChunk);
+    buffer.resize(static_cast<std::size_t>(end - start));
+    if (::pread(m_fd, buffer.data(), buffer.size(), start) != static_cast<ssize_t>(buffer.size())) return;
+    for (std::size_t i = buffer.size(); i-- > 0;) {
+      if (buffer[i] == '\n') {
+        if (::ftruncate(m_fd, start + static_cast<off_t>(i) + 1) != 0)
+          throw FileError("Cannot write file", m_path, errno);
+        return;
+      }
+    }
+    end = start;
+  }
+  if (::ftruncate(m_fd, 0) != 0) throw FileError("Cannot write file", m_path, errno);
 }
 
 bool UndoScript::FollowRename(const fs::path& folder, std::string_view name, std::string_view renamedTo) {
@@ -191,9 +222,10 @@ bool UndoScript::FollowRename(const fs::path& folder, std::string_view name, std
       text.substr(0, last->begin) + MoveLineText(renamedTo, last->oldName) + text.substr(last->end);
 
   // The new script is complete on disk before it takes the old one's place.
-  std::string temp = (folder / ".UndoRename.sh.XXXXXX").native();
-  const int out = ::mkstemp(temp.data());
+  TempFile tempFile = CreateTempFileBeside(path);
+  const int out = tempFile.fd;
   if (out < 0) return false;
+  const std::string temp = tempFile.path.native();
   bool ok = WriteAll(out, rewritten) && ::fchmod(out, kScriptMode) == 0 && ::fsync(out) == 0;
   ok = ::close(out) == 0 && ok;
   if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;

@@ -52,6 +52,7 @@ public:
   static QString HomePage();
 
 private:
+  void EndWithWholeLine();
   void Write(std::string_view bytes);
 
   std::filesystem::path m_path;

@@ -524,6 +524,30 @@ TEST_F(Disposition, TheUndoScriptRenamesEveryMovedFileBackAndRunsNothingElse) {
     EXPECT_NE(entry.path().filename(), "pwned") << entry.path();
 }
 
+// A program killed in the middle of an append leaves a torn line, here inside a
+// quoted name; the next file's line must not be read by sh as its continuation.
+TEST_F(Disposition, AnUndoLineTornByAKillDoesNotSpoilTheNextOne) {
+  Drop("cbr128_plain.mp3", "Sub/01 - band - first.mp3");
+  Start({{"CreateUndoFile", "1"}});
+  Tick();
+  const fs::path folder = out / "Sub";
+  const fs::path script = folder / "UndoRename.sh";
+  std::ofstream(script, std::ios::app | std::ios::binary) << "mv -n -- 'x.mp3' '$(touch pwned)";
+  Drop("cbr128_plain.mp3", "Sub/02 - band - second.mp3");
+  Tick();
+  const std::string text = ReadBytes(script);
+  EXPECT_EQ(text.find("pwned"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 1), "\n");
+
+  QProcess sh;
+  sh.setWorkingDirectory(Text(folder));
+  sh.setStandardInputFile(QProcess::nullDevice());
+  sh.start(QStringLiteral("sh"), {QStringLiteral("UndoRename.sh")});
+  ASSERT_TRUE(sh.waitForFinished(20000));
+  EXPECT_TRUE(sh.readAllStandardError().isEmpty());
+  EXPECT_EQ(Names(folder), (std::set<std::string>{"01 - band - first.mp3", "02 - band - second.mp3", "UndoRename.sh"}));
+}
+
 // The older file of a Double ID pair was moved back by an earlier line under its
 // old target name; that line follows it to its new name, so the script still
 // brings both files back.
