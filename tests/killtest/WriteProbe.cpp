@@ -6,6 +6,7 @@
 //   write_probe id3-large FILE       retitle a tag larger than a page, same size
 //   write_probe ogg-rewrite FILE     new Vorbis comments
 //   write_probe move SOURCE TARGET   move without replacing (rename, or copy across file systems)
+//   write_probe undo-append SCRIPT   one line appended to an undo script (made when missing)
 //   write_probe trash FILE           into the freedesktop.org trash
 //   write_probe deleted FILE FOLDER  into a folder made for it (the "Deleted" folder)
 //   write_probe cleanup FOLDER       what the next start does: remove the temporary files left
@@ -17,6 +18,7 @@
 #include "id3v2/Tid3v2tag.h"
 #include "platform/FileHelpers.h"
 #include "readers/TOggVorbis.h"
+#include "watch/UndoScript.h"
 
 #include <QString>
 
@@ -62,6 +64,12 @@ int main(int argc, char** argv) {
     if (ogg.SaveTag(argv[2])) return 0;
     std::printf("save failed\n");
     return 1;
+  }
+  if (what == "undo-append") {
+    const std::filesystem::path script = argv[2];
+    UndoScript undo(script.parent_path(), QStringLiteral("Sorvanto Version 1.0.0.0"));
+    undo.AppendMove("Band - Song.mp3", "01 - band - it's $(song).mp3");
+    return 0;
   }
   if (what == "trash") return Report(DeleteToRecycleBin(argv[2]));
   if (what == "deleted" && argc >= 4) {

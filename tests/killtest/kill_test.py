@@ -82,7 +82,7 @@ def prepare(case, work):
         dst_dir = os.path.join(work, "dst")
         os.makedirs(dst_dir)
     ext = os.path.splitext(case.fixture)[1]
-    file = os.path.join(src_dir, "song" + ext)
+    file = os.path.join(src_dir, "UndoRename.sh" if ext == ".sh" else "song" + ext)
     shutil.copyfile(case.fixture, file)
     target = os.path.join(dst_dir, "moved" + ext)
     args = [a.format(file=file, target=target) for a in case.args]
@@ -162,6 +162,7 @@ def main():
         Case("tag-larger-than-a-page", ["id3-large", "{file}"], os.path.join(fixtures, "mpeg/id3v2_big.mp3"), work),
         Case("ogg-rewrite", ["ogg-rewrite", "{file}"], os.path.join(fixtures, "analysis/band-song.ogg"), work),
         Case("move", ["move", "{file}", "{target}"], os.path.join(fixtures, "analysis/complete.mp3"), work),
+        Case("undo-script-append", ["undo-append", "{file}"], os.path.join(fixtures, "undo/UndoRename.sh"), work),
     ]
     shm = "/dev/shm"
     if os.path.isdir(shm) and os.access(shm, os.W_OK) and os.stat(shm).st_dev != os.stat(base).st_dev:
