@@ -6,6 +6,7 @@
 //   write_probe id3-large FILE       retitle a tag larger than a page, same size
 //   write_probe ogg-rewrite FILE     new Vorbis comments
 //   write_probe move SOURCE TARGET   move without replacing (rename, or copy across file systems)
+//   write_probe batch FILE FILE2     two tags rebuilt in one batch, made durable together
 //   write_probe undo-append SCRIPT   one line appended to an undo script (made when missing)
 //   write_probe trash FILE           into the freedesktop.org trash
 //   write_probe deleted FILE FOLDER  into a folder made for it (the "Deleted" folder)
@@ -14,6 +15,7 @@
 // Exit status 0 when the write succeeded, 1 when it reported a failure (its
 // text on standard output).
 
+#include "bytes/SaveBatch.h"
 #include "bytes/TempFile.h"
 #include "id3v2/Tid3v2tag.h"
 #include "platform/FileHelpers.h"
@@ -64,6 +66,18 @@ int main(int argc, char** argv) {
     if (ogg.SaveTag(argv[2])) return 0;
     std::printf("save failed\n");
     return 1;
+  }
+  if (what == "batch" && argc >= 4) {
+    SaveBatch batch;
+    if (Retitle(argv[2], std::string(3000, 'A'), false) != 0 || Retitle(argv[3], std::string(3000, 'B'), false) != 0)
+      return 1;
+    for (const SaveBatch::Outcome& outcome : batch.Flush()) {
+      if (outcome.Error != 0) {
+        std::printf("%s\n", std::strerror(outcome.Error));
+        return 1;
+      }
+    }
+    return 0;
   }
   if (what == "undo-append") {
     const std::filesystem::path script = argv[2];

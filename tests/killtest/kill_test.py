@@ -84,8 +84,11 @@ def prepare(case, work):
     ext = os.path.splitext(case.fixture)[1]
     file = os.path.join(src_dir, "UndoRename.sh" if ext == ".sh" else "song" + ext)
     shutil.copyfile(case.fixture, file)
+    second = os.path.join(src_dir, "second" + ext)
+    if any("{second}" in a for a in case.args):
+        shutil.copyfile(case.fixture, second)
     target = os.path.join(dst_dir, "moved" + ext)
-    args = [a.format(file=file, target=target) for a in case.args]
+    args = [a.format(file=file, target=target, second=second) for a in case.args]
     return file, target, src_dir, dst_dir, args
 
 
@@ -102,6 +105,8 @@ def check_case(probe, case, work):
         return ["%s: the write failed without a kill: %s" % (case.name, r.stderr.decode())]
     moving = case.args[0] == "move"
     new = read(target) if moving else read(file)
+    second = os.path.join(src_dir, "second" + os.path.splitext(file)[1])
+    second_new = read(second)
     with open(trace_path) as f:
         points = syscalls_from_first_open(f.read(), file)
     if dst_dir.startswith(work) is False:
@@ -128,7 +133,10 @@ def check_case(probe, case, work):
             if now != old and now != new:
                 failures.append("%s: the file is neither old nor new (%s)" % (
                     at, "gone" if now is None else "%d bytes" % len(now)))
-        for folder, keep in ((src_dir, {os.path.basename(file)}), (dst_dir, {os.path.basename(target)})):
+            if second_new is not None and read(second) not in (old, second_new):
+                failures.append("%s: the second file is neither old nor new" % at)
+        keep_src = {os.path.basename(file), os.path.basename(second)}
+        for folder, keep in ((src_dir, keep_src), (dst_dir, {os.path.basename(target)})):
             rest = leftovers(folder, keep)
             strange = [n for n in rest if not TEMP_NAME.match(n)]
             if strange:
@@ -161,6 +169,8 @@ def main():
         Case("tag-rebuild", ["id3-rebuild", "{file}"], os.path.join(fixtures, "analysis/complete.mp3"), work),
         Case("tag-larger-than-a-page", ["id3-large", "{file}"], os.path.join(fixtures, "mpeg/id3v2_big.mp3"), work),
         Case("ogg-rewrite", ["ogg-rewrite", "{file}"], os.path.join(fixtures, "analysis/band-song.ogg"), work),
+        Case("tag-rebuilds-in-one-batch", ["batch", "{file}", "{second}"],
+             os.path.join(fixtures, "analysis/complete.mp3"), work),
         Case("move", ["move", "{file}", "{target}"], os.path.join(fixtures, "analysis/complete.mp3"), work),
         Case("undo-script-append", ["undo-append", "{file}"], os.path.join(fixtures, "undo/UndoRename.sh"), work),
     ]
