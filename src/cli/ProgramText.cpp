@@ -22,6 +22,7 @@ QString ProgramHelpText() {
       "  settings [NAME=VALUE]...  list the settings, or check and store the given ones\n"
       "  help                      this text\n"
       "\n"
+      "Options:\n"
       "  --tray                    the window, started in the notification area\n"
       "  -h, --help                this text ('sorvanto COMMAND --help' for a command)\n"
       "  --version                 the version\n"
