@@ -17,6 +17,11 @@ int RunWindow(int argc, char** argv, bool inTray) {
   QGuiApplication::setDesktopFileName(QStringLiteral("sorvanto"));
   QApplication::setWindowIcon(Pictures::ProgramIcon());
 
+  // SIGINT and SIGTERM close the window like its close button: totals written.
+  // Caught from before the lock is taken, so that a stop that comes while the
+  // windows are still being made waits for the event loop instead of killing
+  // the program.
+  SignalWatcher signalWatcher;
   InstanceLock lock;
   if (!lock.TryLock()) {
     const QString message = lock.RefusalMessage();
@@ -31,8 +36,6 @@ int RunWindow(int argc, char** argv, bool inTray) {
   QApplication::setQuitOnLastWindowClosed(false);
   DesktopWindows windows;
   QObject::connect(&windows.frmMain, &TfrmMain::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-  // SIGINT and SIGTERM close the window like its close button: totals written.
-  SignalWatcher signalWatcher;
   QObject::connect(&signalWatcher, &SignalWatcher::Terminated, &windows.frmMain, [&windows] { windows.frmMain.close(); });
   if (inTray) {
     windows.frmMain.StartInTray();
