@@ -7,3 +7,8 @@ bash "$top/scripts/deps.sh" --tests
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANTO_BUILD_TESTS=ON
 cmake --build "$top/build" -j2
 ctest --test-dir "$top/build" --output-on-failure -j2
+# In CI the whole suite runs once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+if [[ "${CI:-}" == "true" ]]; then
+  bash "$top/scripts/sanitize.sh"
+fi
