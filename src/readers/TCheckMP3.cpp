@@ -20,6 +20,61 @@ constexpr std::size_t kWindowSize = 256 * 1024;
 // side information.
 constexpr std::size_t kFrameProbe = 4 + 2 + 32;
 
+// Frame lengths in bytes by header bits 20..9 (version, layer, protection bit,
+// bit-rate index, sampling-rate index, padding bit), 0 where a field holds a
+// reserved or forbidden value. One look-up stands for the field checks and the
+// division of the frame-length formula at every frame of a walk.
+constexpr std::array<std::uint16_t, 4096> MakeFrameLengths() {
+  std::array<std::uint16_t, 4096> lengths{};
+  for (unsigned bits = 0; bits < lengths.size(); ++bits) {
+    const std::uint8_t version = mpeg::kVersionByBits[(bits >> 10) & 3];
+    const auto layerBits = (bits >> 8) & 3;
+    if (version == 0 || layerBits == 0) continue;
+    const auto layer = static_cast<std::uint8_t>(4 - layerBits);
+    const std::int32_t bitRate = mpeg::BitRate(version, layer, (bits >> 3) & 15);
+    const std::int32_t sampleRate = mpeg::SampleRate(version, (bits >> 1) & 3);
+    if (bitRate <= 0 || sampleRate <= 0) continue;
+    lengths[bits] = static_cast<std::uint16_t>(
+        mpeg::FrameLength(version, layer, sampleRate, bitRate, static_cast<std::uint8_t>(bits & 1)));
+  }
+  return lengths;
+}
+
+constexpr auto kFrameLengths = MakeFrameLengths();
+
+constexpr std::int32_t FrameLengthOf(std::uint32_t header) { return kFrameLengths[(header >> 9) & 0xFFF]; }
+// FF FB 90 00: MPEG-1 Layer III, 128 kbit/s, 44100 Hz, no padding.
+static_assert(FrameLengthOf(0xFFFB9000) == 417);
+// FF F3 E2 C4: MPEG-2 Layer III, 160 kbit/s, 22050 Hz, padding.
+static_assert(FrameLengthOf(0xFFF3E2C4) == 523);
+// FF FC 14 00: MPEG-1 Layer II with a CRC, 32 kbit/s, 48000 Hz.
+static_assert(FrameLengthOf(0xFFFC1400) == 96);
+// The reserved version (01), the reserved layer (00), free format, the
+// forbidden bit rate and the reserved sampling rate.
+static_assert(FrameLengthOf(0xFFEB9000) == 0 && FrameLengthOf(0xFFF99000) == 0 && FrameLengthOf(0xFFFB0000) == 0 &&
+              FrameLengthOf(0xFFFBF000) == 0 && FrameLengthOf(0xFFFB9C00) == 0);
+
+constexpr std::uint32_t LoadU32BE(const std::uint8_t* b) {
+  return (static_cast<std::uint32_t>(b[0]) << 24) | (static_cast<std::uint32_t>(b[1]) << 16) |
+         (static_cast<std::uint32_t>(b[2]) << 8) | b[3];
+}
+
+// The 11 sync bits of a frame header.
+constexpr std::uint32_t kSyncBits = 0xFFE00000;
+
+// Layer bits 01 (Layer III) and protection bit 0: a CRC-16 follows the header.
+constexpr std::uint32_t kLayer3CrcMask = 0x00070000;
+constexpr std::uint32_t kLayer3Crc = 0x00020000;
+
+// ISO/IEC 11172-3 2.4.1.7 and ISO/IEC 13818-3 2.4.1.7: the side information
+// of MPEG-1 takes 17 bytes in mono and 32 otherwise, of the lower sampling
+// rates 9 and 17.
+constexpr std::size_t SideInfoSizeOf(std::uint32_t header) {
+  const bool mpeg1 = ((header >> 19) & 3) == 3;
+  const bool mono = ((header >> 6) & 3) == 3;
+  return mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+}
+
 constexpr std::array<std::string_view, 4> kModeNames{"Stereo", "Joint Stereo", "Dual Channel", "Mono"};
 
 // Bytes from a tag as report text: blanks and control characters dropped at
@@ -74,77 +129,135 @@ std::string PercentOf(std::int64_t part, std::int64_t whole) { return std::to_st
 // working values of the walk.
 class TCheckMP3::Walk {
 public:
-  Walk(TCheckMP3& checker, std::span<const std::uint8_t> buffer) : m_checker(checker), m_buffer(buffer) {
-    m_size = static_cast<std::int64_t>(buffer.size());
-  }
-  Walk(TCheckMP3& checker, mpeg::MpegFile& file) : m_checker(checker), m_file(&file) { m_size = file.Size(); }
+  Walk(TCheckMP3& checker, std::span<const std::uint8_t> buffer)
+      : m_checker(checker), m_size(static_cast<std::int64_t>(buffer.size())), m_at(buffer.data()),
+        m_atLength(buffer.size()) {}
+  Walk(TCheckMP3& checker, mpeg::MpegFile& file) : m_checker(checker), m_file(&file), m_size(file.Size()) {}
 
   std::int32_t Run();
 
 private:
+  // The first of the bytes [pos, pos + len), len already cut at the end of the
+  // file. The walk keeps a plain view of the bytes at hand (the whole buffer, or
+  // the file's window from some position on) so that a frame costs a compare,
+  // not a call; a file's window is read anew only when it does not hold them.
+  const std::uint8_t* At(std::int64_t pos, std::size_t len) {
+    const auto offset = static_cast<std::uint64_t>(pos - m_atPos);
+    if (offset <= m_atLength && len <= m_atLength - offset) return m_at + offset;
+    return Refill(pos, len);
+  }
+  const std::uint8_t* Refill(std::int64_t pos, std::size_t len);
+
   // The bytes [pos, pos + len) of the file, cut at its end.
   std::span<const std::uint8_t> Bytes(std::int64_t pos, std::size_t len) {
-    if (m_file == nullptr) {
-      const auto start = static_cast<std::size_t>(pos);
-      return m_buffer.subspan(start, std::min(len, m_buffer.size() - start));
-    }
-    const auto view = m_file->View(pos, len);
-    // The file has shrunk or cannot be read any more since it was opened.
-    if (!view) throw std::system_error(EIO, std::generic_category(), "Cannot read file");
-    return *view;
+    len = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(len), m_size - pos));
+    return {At(pos, len), len};
   }
 
   std::int32_t FrameInfo(std::int64_t pos, std::uint32_t* header = nullptr);
+  void ChainOn(std::uint32_t rateKey, std::int64_t& pos, std::int32_t& length, std::int64_t& lastEnd,
+               std::int64_t& frames, std::int64_t& goodBytes) const;
   void Add(std::uint8_t level, std::string line) { m_checker.Add(level, std::move(line)); }
 
   TCheckMP3& m_checker;
-  std::span<const std::uint8_t> m_buffer;
   mpeg::MpegFile* m_file = nullptr;
   std::int64_t m_size = 0;
   std::int64_t m_audioEnd = 0;
   bool m_allCrcOk = true;
+  const std::uint8_t* m_at = nullptr;
+  std::int64_t m_atPos = 0;
+  std::size_t m_atLength = 0;
 };
+
+const std::uint8_t* TCheckMP3::Walk::Refill(std::int64_t pos, std::size_t len) {
+  // Only a file's window can lack bytes; it is read anew from pos when it does
+  // not hold [pos, pos + len), and the walk then sees all of it from pos on.
+  const auto needed = m_file != nullptr ? m_file->View(pos, len) : std::nullopt;
+  const auto rest = needed ? m_file->ViewFrom(pos) : std::nullopt;
+  // The file has shrunk or cannot be read any more since it was opened.
+  if (!rest || rest->size() < len) throw std::system_error(EIO, std::generic_category(), "Cannot read file");
+  m_at = rest->data();
+  m_atPos = pos;
+  m_atLength = rest->size();
+  return m_at;
+}
 
 // Frame length at pos (> 0), -1 when no valid frame header starts there, -2 when
 // the frame's CRC does not match. header, when given, receives the header bits.
-std::int32_t TCheckMP3::Walk::FrameInfo(std::int64_t pos, std::uint32_t* header) {
+inline std::int32_t TCheckMP3::Walk::FrameInfo(std::int64_t pos, std::uint32_t* header) {
   if (pos < 0 || m_audioEnd - pos < 4) return -1;
-  const auto b = Bytes(pos, static_cast<std::size_t>(std::min<std::int64_t>(m_size - pos, kFrameProbe)));
-  // 11 sync bits; the version and layer must not be the reserved values.
-  if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) return -1;
-  const std::uint8_t version = mpeg::kVersionByBits[(b[1] >> 3) & 3];
-  const auto layerBits = static_cast<std::uint8_t>((b[1] >> 1) & 3);
-  if (version == 0 || layerBits == 0) return -1;
-  const auto layer = static_cast<std::uint8_t>(4 - layerBits);
-  const std::int32_t bitRate = mpeg::BitRate(version, layer, static_cast<unsigned>(b[2] >> 4));
-  const std::int32_t sampleRate = mpeg::SampleRate(version, static_cast<unsigned>((b[2] >> 2) & 3));
-  if (bitRate <= 0 || sampleRate <= 0) return -1;
-  const bool crcFollows = (b[1] & 1) == 0;
-  if (crcFollows && layer == 3) {
+  const auto len = static_cast<std::size_t>(std::min<std::int64_t>(m_size - pos, kFrameProbe));
+  const std::uint8_t* b = At(pos, len);
+  const std::uint32_t bits = LoadU32BE(b);
+  // 11 sync bits; the version, layer, bit rate and sampling rate must not be
+  // reserved or forbidden values (a length of 0).
+  if ((bits >> 21) != 0x7FF) return -1;
+  const std::int32_t length = FrameLengthOf(bits);
+  if (length == 0) return -1;
+  if ((bits & kLayer3CrcMask) == kLayer3Crc) {
     // ISO/IEC 11172-3 2.4.3.1: the CRC-16 covers header bytes 2 and 3 and the
     // side information. A frame whose side information lies past the end of the
     // file cannot be verified and counts as invalid.
-    const auto sideInfo = static_cast<std::size_t>(mpeg::SideInfoSize(version, static_cast<std::uint8_t>(b[3] >> 6)));
-    if (b.size() < 6 + sideInfo) return -1;
-    const std::uint16_t stored = static_cast<std::uint16_t>((b[4] << 8) | b[5]);
-    const std::uint16_t computed = mpeg::Crc16Sliced(b.subspan(6, sideInfo), mpeg::Crc16Sliced(b.subspan(2, 2)));
-    if (computed != stored) {
+    const std::size_t sideInfo = SideInfoSizeOf(bits);
+    if (len < 6 + sideInfo) return -1;
+    const auto stored = static_cast<std::uint16_t>((b[4] << 8) | b[5]);
+    if (mpeg::FrameCrc16({b, len}, sideInfo) != stored) {
       m_allCrcOk = false;
       return -2;
     }
   } else {
     m_allCrcOk = false;
   }
-  if (header != nullptr) {
-    *header = (static_cast<std::uint32_t>(b[0]) << 24) | (static_cast<std::uint32_t>(b[1]) << 16) |
-              (static_cast<std::uint32_t>(b[2]) << 8) | b[3];
+  if (header != nullptr) *header = bits;
+  return length;
+}
+
+// The frames of one stream, one after the other. At pos starts a valid frame of
+// the given length whose header has the reference rate key. For each following
+// frame whose header has the same key (so it is valid and changes nothing), whose
+// CRC, if it carries one, matches, and whose probe lies in the bytes at hand,
+// the walk's loop would do no more than count the frame before it: that is done
+// here with the walk's values in registers. The first frame that is not such a
+// frame is left to the loop, as are the checks of the bytes around it.
+void TCheckMP3::Walk::ChainOn(std::uint32_t rateKey, std::int64_t& pos, std::int32_t& length,
+                              std::int64_t& lastEnd, std::int64_t& frames, std::int64_t& goodBytes) const {
+  const std::uint32_t expected = kSyncBits | rateKey;
+  const bool withCrc = (rateKey & kLayer3CrcMask) == kLayer3Crc;
+  const std::size_t sideInfo = SideInfoSizeOf(rateKey);
+  const std::uint8_t* const at = m_at;
+  const std::int64_t atPos = m_atPos;
+  const std::int64_t lastProbe =
+      std::min(m_audioEnd - 4, m_atPos + static_cast<std::int64_t>(m_atLength) - static_cast<std::int64_t>(kFrameProbe));
+  std::int64_t here = pos;
+  std::int32_t d = length;
+  std::int64_t counted = 0;
+  std::int64_t sound = 0;
+  for (;;) {
+    const std::int64_t next = here + d;
+    if (next > lastProbe) break;
+    const std::uint8_t* b = at + (next - atPos);
+    const std::uint32_t bits = LoadU32BE(b);
+    if ((bits & (kSyncBits | kRateKeyMask)) != expected) break;
+    if (withCrc && mpeg::FrameCrc16({b, kFrameProbe}, sideInfo) != ((b[4] << 8) | b[5])) break;
+    sound += d;
+    ++counted;
+    here = next;
+    d = FrameLengthOf(bits);
   }
-  return mpeg::FrameLength(version, layer, sampleRate, bitRate, static_cast<std::uint8_t>((b[2] >> 1) & 1));
+  if (counted == 0) return;
+  goodBytes += sound;
+  frames += counted;
+  pos = here;
+  lastEnd = here;
+  length = d;
 }
 
 std::int32_t TCheckMP3::Walk::Run() {
   TCheckMP3& c = m_checker;
   c.m_fileSize = m_size;
+  // Kept here while walking (a store into the checker per frame would make the
+  // compiler reload the walk's values after it) and handed over at the end.
+  std::int64_t goodBytes = 0;
   if (m_size < kMinFileSize) {
     Add(1, "Not an mp3 file (Size: " + std::to_string(m_size) + " Bytes)!");
     return kEarlyEnd;
@@ -155,13 +268,13 @@ std::int32_t TCheckMP3::Walk::Run() {
   if (const auto tag = Bytes(m_audioEnd - 128, 128); StartsWith(tag, "TAG")) {
     Add(2, "ID3v1 found: " + TrimmedText(tag.subspan(3, 30)) + " (" + TrimmedText(tag.subspan(33, 30)) + ")");
     m_audioEnd -= 128;
-    c.m_goodBytes += 128;
+    goodBytes += 128;
   }
   if (m_audioEnd >= 227) {
     if (const auto tag = Bytes(m_audioEnd - 227, 227); StartsWith(tag, "TAG+")) {
       Add(2, "TAG+ found: " + TrimmedText(tag.subspan(4, 60)) + " (" + TrimmedText(tag.subspan(64, 60)) + ")");
       m_audioEnd -= 227;
-      c.m_goodBytes += 227;
+      goodBytes += 227;
     }
   }
 
@@ -192,14 +305,14 @@ std::int32_t TCheckMP3::Walk::Run() {
     Add(1, "First frame invalid");
     pos = -1;
   }
-  if (pos > 0) c.m_goodBytes += pos;
+  if (pos > 0) goodBytes += pos;
 
   std::uint32_t rateKey = 0;
   bool haveRate = false;
   while (pos <= m_audioEnd - 4) {
     const char* note = d == -2 ? " (Crc check failed)" : "";
     if (d > 0) {
-      c.m_goodBytes += d;
+      goodBytes += d;
     } else {
       ++errors;
     }
@@ -233,6 +346,7 @@ std::int32_t TCheckMP3::Walk::Run() {
       c.m_rateText = RateTextOf(header);
       Add(3, c.m_rateText);
     }
+    if (d > 0) ChainOn(rateKey, pos, d, lastEnd, frames, goodBytes);
   }
 
   if (pos > m_audioEnd) {
@@ -245,11 +359,13 @@ std::int32_t TCheckMP3::Walk::Run() {
   Add(3, "Frames: " + std::to_string(frames));
   if (errors == 0 && pos < m_audioEnd) errors = 1;
 
+  c.m_goodBytes = goodBytes;
+
   if (errors > 0) {
     // The share is kept in single precision and rounded to hundredths half to
     // even, as the result has always been coded.
     const long double share =
-        static_cast<long double>(m_size - c.m_goodBytes) * 100.0L / static_cast<long double>(m_size);
+        static_cast<long double>(m_size - goodBytes) * 100.0L / static_cast<long double>(m_size);
     const auto percent = static_cast<float>(share);
     Add(1, "Errors: " + std::to_string(errors) + " (" + TwoDecimals(percent) + "%)");
     const double coded = std::nearbyint(static_cast<double>(percent) * 100.0);
