@@ -45,6 +45,11 @@ mkdir -p "$cache"
 work=$(mktemp -d "$cache/package-test.XXXXXX")
 root=$work/root
 cleanup() {
+  # Whatever still runs inside the root was started by this test.
+  local proc
+  for proc in /proc/[0-9]*; do
+    [[ $(readlink "$proc/root" 2>/dev/null) == "$root" ]] && kill -KILL "${proc#/proc/}" 2>/dev/null
+  done
   umount "$root/proc" 2>/dev/null || true
   # Never across into a file system still mounted below the root.
   rm -rf --one-file-system "$work"
@@ -131,7 +136,10 @@ echo "ok: manual page, user service, desktop entry, icons and completion install
 
 # The window, offscreen: its module loads from the installed place, and it
 # holds the lock, so a second watcher is refused while it runs.
-DISPLAY=:0 QT_QPA_PLATFORM=offscreen as_user sorvanto >/tmp/pkg/window.log 2>&1 &
+# Started directly (not through a function, which would run in a subshell of its
+# own), so that $! is the program and the signal reaches it.
+DISPLAY=:0 QT_QPA_PLATFORM=offscreen setpriv --reuid=listener --regid=listener --init-groups \
+  env HOME=/home/listener sorvanto >/tmp/pkg/window.log 2>&1 &
 window=$!
 trap 'kill $window 2>/dev/null || true' EXIT
 for _ in $(seq 100); do
