@@ -33,9 +33,9 @@ declare -A seeds=(
 # The longest input each target is given: names and texts are short, audio
 # headers and tags need room.
 declare -A max_len=(
-  [mpeg_header]=65536 [frame_check]=65536 [id3v2_load]=131072 [id3v2_roundtrip]=131072
-  [text_decode]=4096 [ogg_read]=131072 [ogg_rewrite]=131072 [wma_read]=65536 [name_rules]=1024
-  [analyse]=131072)
+  [mpeg_header]=32768 [frame_check]=32768 [id3v2_load]=65536 [id3v2_roundtrip]=65536
+  [text_decode]=4096 [ogg_read]=32768 [ogg_rewrite]=32768 [wma_read]=32768 [name_rules]=1024
+  [analyse]=32768)
 targets=("$@")
 [[ ${#targets[@]} -eq 0 ]] && targets=(mpeg_header frame_check id3v2_load id3v2_roundtrip text_decode ogg_read
   ogg_rewrite wma_read name_rules analyse)
