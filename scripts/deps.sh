@@ -22,6 +22,8 @@ if [[ "${1:-}" == "--bench" ]]; then
   # beets is the peer of the disposition benchmark; strace and time measure
   # where a pass spends its time and its peak memory.
   packages+=(beets strace time)
+  # hyperfine times the start-up of the headless commands (bench/startup).
+  packages+=(hyperfine)
 fi
 
 missing=()
