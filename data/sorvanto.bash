@@ -6,7 +6,7 @@
 # 'sorvanto COMMAND --help'); the test in tests/install compares them with
 # what the program prints.
 
-_sorvanto_commands=(watch analyse check settings help)
+_sorvanto_commands=(watch analyse check settings history undo help)
 _sorvanto_settings=(CheckDir ProcessedDir MinFrequence MinKBps MaxErrorsPercentage
                     FileNaming CustUnknown UnknownArtist DontDelete Check4Errors
                     ForceFilenameRecogn MoveRestFiles IgnoreArtistBuildFromTitle
@@ -73,6 +73,16 @@ _sorvanto() {
                 _sorvanto_candidates=(-- --help)
             else
                 files=1
+            fi
+            ;;
+        history | undo)
+            # After --run ID and --prune DAYS comes a value of the user's own.
+            if [[ $prev != --run && $prev != --prune ]]; then
+                if [[ ${words[1]} == history ]]; then
+                    _sorvanto_candidates=(--json --run --prune --help)
+                else
+                    _sorvanto_candidates=(--run --last --dry-run --help)
+                fi
             fi
             ;;
         settings)

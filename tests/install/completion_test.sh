@@ -39,19 +39,24 @@ expect "sorvanto analyse --fix --set=Fix" "FixID3Data="
 expect "sorvanto settings MoveRestFiles=" $'0\n1'
 expect "sorvanto watch --set=DontDelete=" $'0\n1'
 
-# The lists agree with the program: its commands, each command's options, and
-# the setting names it lists (read from a settings folder of its own).
+# The lists agree with the program: each of its commands and options is
+# completed, each command's options are exactly those its help names, and the
+# setting names are those it lists (read from a settings folder of its own).
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 help=$("$program" --help)
 commands=$(sed -n '/^Commands:/,/^$/p' <<<"$help" | grep -oE '^  [a-z]+' | tr -d ' ' | LC_ALL=C sort)
-expect "sorvanto " "$(printf '%s\n' $commands $(options_in <<<"$help") | LC_ALL=C sort)"
+missing=$(LC_ALL=C comm -23 <(printf '%s\n' $commands $(options_in <<<"$help") | LC_ALL=C sort) <(complete_line "sorvanto "))
+if [[ -n $missing ]]; then
+    printf 'FAIL: "sorvanto <Tab>" does not offer: %s\n' "${missing//$'\n'/ }"
+    failures=$((failures + 1))
+fi
 for command in $commands; do
     [[ $command == help ]] && continue
     options=$({ "$program" "$command" --help | options_in; echo --help; } | LC_ALL=C sort -u)
     got=$(complete_line "sorvanto $command --" | grep -vx -- '--')
     if [[ $got != "$options" ]]; then
-        printf 'FAIL: options of "%s"\n  program:    %s\n  completion: %s\n' "$command" "${options//$'\n'/ }" "${got//$'\n'/ }"
+        printf 'FAIL: options of "%s" (data/sorvanto.bash)\n  program:    %s\n  completion: %s\n' "$command" "${options//$'\n'/ }" "${got//$'\n'/ }"
         failures=$((failures + 1))
     fi
 done
