@@ -59,8 +59,9 @@ constexpr std::uint32_t LoadU32BE(const std::uint8_t* b) {
          (static_cast<std::uint32_t>(b[2]) << 8) | b[3];
 }
 
-// The 11 sync bits of a frame header.
+// The 11 sync bits of a frame header, and its padding bit.
 constexpr std::uint32_t kSyncBits = 0xFFE00000;
+constexpr std::uint32_t kPaddingBit = 0x00000200;
 
 // Layer bits 01 (Layer III) and protection bit 0: a CRC-16 follows the header.
 constexpr std::uint32_t kLayer3CrcMask = 0x00070000;
@@ -224,31 +225,38 @@ void TCheckMP3::Walk::ChainOn(std::uint32_t rateKey, std::int64_t& pos, std::int
   const std::uint32_t expected = kSyncBits | rateKey;
   const bool withCrc = (rateKey & kLayer3CrcMask) == kLayer3Crc;
   const std::size_t sideInfo = SideInfoSizeOf(rateKey);
-  const std::uint8_t* const at = m_at;
-  const std::int64_t atPos = m_atPos;
+  // Within one stream only the padding bit changes a frame's length.
+  const std::int32_t unpadded = FrameLengthOf(expected);
+  const std::int32_t padded = FrameLengthOf(expected | kPaddingBit);
+  // The last frame start whose probe lies in the bytes at hand and which leaves
+  // a whole header before the end of the audio.
   const std::int64_t lastProbe =
       std::min(m_audioEnd - 4, m_atPos + static_cast<std::int64_t>(m_atLength) - static_cast<std::int64_t>(kFrameProbe));
-  std::int64_t here = pos;
+  if (pos + length > lastProbe) return;
+  const std::uint8_t* const first = m_at + (pos - m_atPos);
+  const std::uint8_t* const last = m_at + (lastProbe - m_atPos);
+  const std::uint8_t* frame = first;
   std::int32_t d = length;
   std::int64_t counted = 0;
-  std::int64_t sound = 0;
-  for (;;) {
-    const std::int64_t next = here + d;
-    if (next > lastProbe) break;
-    const std::uint8_t* b = at + (next - atPos);
-    const std::uint32_t bits = LoadU32BE(b);
+  // Each frame's place depends on the header before it; the header bytes a few
+  // frames on are asked into the first-level cache while this one is read.
+  constexpr std::uintptr_t kAhead = 4 * 418;
+  while (last - frame >= d) {
+    const std::uint8_t* next = frame + d;
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(next) + kAhead));
+    const std::uint32_t bits = LoadU32BE(next);
     if ((bits & (kSyncBits | kRateKeyMask)) != expected) break;
-    if (withCrc && mpeg::FrameCrc16({b, kFrameProbe}, sideInfo) != ((b[4] << 8) | b[5])) break;
-    sound += d;
+    if (withCrc && mpeg::FrameCrc16({next, kFrameProbe}, sideInfo) != ((next[4] << 8) | next[5])) break;
     ++counted;
-    here = next;
-    d = FrameLengthOf(bits);
+    frame = next;
+    d = (bits & kPaddingBit) != 0 ? padded : unpadded;
   }
   if (counted == 0) return;
-  goodBytes += sound;
+  // Every frame counted was sound from its start to the next one's.
+  goodBytes += frame - first;
   frames += counted;
-  pos = here;
-  lastEnd = here;
+  pos += frame - first;
+  lastEnd = pos;
   length = d;
 }
 
