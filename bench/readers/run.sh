@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The stream readers on large files, against cat and mp3val in the same run:
 #
-#   bash bench/readers/run.sh <build folder>     (readers_bench built there, Release)
+#   bash bench/readers/run.sh <build folder>     (readers_bench and sorvanto built there, Release)
 #
 # 1. The frame check of a 200 MB MP3 (page cache warm), once without CRCs and
-#    once with a CRC on every frame: at most 1.5 times the time of `cat FILE`
-#    and at most a third of the time of `mp3val FILE`; the result is that of
-#    the walk over one whole-file buffer.
+#    once with a CRC on every frame, both as the library (readers_bench check)
+#    and as the command people run (`sorvanto check`, a whole process): each at
+#    most 1.10 times the time of `cat FILE` for the file without CRCs and 1.20
+#    times for the one with CRCs; the result is that of the walk over one
+#    whole-file buffer. `mp3val FILE` checks the same files, for comparison
+#    (it reads the whole file into memory and checks no CRC unless one fails).
 # 2. The MPEG reader's search for the first frame behind a 1 MB ID3v2 tag that
 #    holds no frame pair: at least a quarter of cat's throughput.
 # 3. The Ogg and WMA readers read the same bytes from a 200 MB file as from a
@@ -15,20 +18,25 @@
 #
 # The large files are made in a temporary folder from the committed fixtures
 # (the MP3s by repeating whole fixture streams) and with ffmpeg and oggenc (the
-# Ogg and WMA files), and removed at the end. Times are medians of
-# READERS_BENCH_REPS runs (9 unless set). Exits 1 when a target is missed.
+# Ogg and WMA files), and removed at the end. Every file a peer reads is written
+# the same way, in 4 MiB writes: how a file was written changes how fast it is
+# read back from the page cache. Times are medians of READERS_BENCH_REPS runs
+# (9 unless set). Exits 1 when a target is missed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:?usage: run.sh <build folder>}
 bench=$(cd "$build" && pwd)/bench/readers/readers_bench
+sorvanto=$(cd "$build" && pwd)/src/cli/sorvanto
 fixtures=$top/tests/fixtures
 reps=${READERS_BENCH_REPS:-9}
 inner=51  # repetitions inside one process for the short in-process reads
 
-if [[ ! -x $bench ]]; then
-  echo "no $bench: build the target readers_bench (a build with SORVANTO_BUILD_BENCH=ON)" >&2
-  exit 1
-fi
+for program in "$bench" "$sorvanto"; do
+  if [[ ! -x $program ]]; then
+    echo "no $program: build the targets readers_bench and sorvanto (a build with SORVANTO_BUILD_BENCH=ON)" >&2
+    exit 1
+  fi
+done
 for tool in cat mp3val ffmpeg oggenc; do
   if ! command -v "$tool" >/dev/null; then
     echo "$tool is missing (scripts/deps.sh --bench installs the peers)" >&2
@@ -41,16 +49,20 @@ trap 'rm -rf "$work"' EXIT
 status=0
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-# verdict VALUE OP LIMIT: prints "ok" or "MISSED" and notes a miss.
-verdict() {
+# judge VALUE OP LIMIT: sets verdict to "ok" or "MISSED" and notes a miss (in
+# this shell: a verdict taken in a command substitution would lose the miss).
+judge() {
   if awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN { exit !((op == "<=") ? v <= l : v >= l) }'; then
-    echo ok
+    verdict=ok
   else
-    echo MISSED
+    verdict=MISSED
     status=1
   fi
 }
 field() { awk -v n="$2" '{ print $n }' <<<"$1"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
+# write OUT: standard input into OUT in 4 MiB writes.
+write() { dd of="$1" bs=4M iflag=fullblock status=none; }
 
 # repeat OUT FILE BYTES: OUT holds whole copies of FILE up to about BYTES.
 repeat() {
@@ -58,9 +70,9 @@ repeat() {
   local size copies
   size=$(stat -c %s "$file")
   copies=$(((bytes + size - 1) / size))
-  cp "$file" "$out"
-  while (($(stat -c %s "$out") < copies * size)); do cat "$out" "$out" >"$out.tmp" && mv "$out.tmp" "$out"; done
-  head -c $((copies * size)) "$out" >"$out.tmp" && mv "$out.tmp" "$out"
+  write "$out" <"$file"
+  while (($(stat -c %s "$out") < copies * size)); do cat "$out" "$out" | write "$out.tmp" && mv "$out.tmp" "$out"; done
+  head -c $((copies * size)) "$out" | write "$out.tmp" && mv "$out.tmp" "$out"
 }
 
 echo "Stream readers, $(nproc) cores, medians of $reps runs ($inner inside one process for the short reads)"
@@ -72,42 +84,60 @@ repeat "$work/plain.mp3" "$fixtures/mpeg/cbr128_plain.mp3" $big  # lame -b 128, 
 repeat "$work/crc.mp3" "$fixtures/mpeg/crc.mp3" $big             # lame -b 128 -p
 cat "$work/plain.mp3" "$work/crc.mp3" >/dev/null                 # warm the page cache
 
-echo "1. Frame check of a 200 MB MP3 against cat and mp3val"
-printf '   %-16s %10s %10s %10s %10s %14s %17s\n' file bytes cat check mp3val "check/cat" "check/mp3val"
+echo "1. Frame check of a 200 MB MP3 against cat and mp3val: the library and the sorvanto check command"
+printf '   %-12s %-10s %10s %10s %10s %10s %14s %13s\n' file side bytes cat check mp3val "check/cat" "check/mp3val"
 declare -A checkRss
 for name in plain crc; do
   file=$work/$name.mp3
   expected=$([[ $name == crc ]] && echo -1 || echo 0)
+  limit=$([[ $name == crc ]] && echo 1.20 || echo 1.10)
   result=$("$bench" check "$file")
   if [[ $(field "$result" 1) != "$expected" ]]; then
     echo "   $name.mp3: check result $(field "$result" 1), expected $expected" >&2
     status=1
   fi
   same=$("$bench" verify "$file") || status=1
-  cats=() checks=() vals=() toCat=() toVal=() rss=0
+  # The command says what the library found.
+  closing=$([[ $name == crc ]] && echo "-- Crc Ok --" || echo "-- Ok --")
+  if [[ $("$sorvanto" check "$file" | tail -n 1) != "$closing" ]]; then
+    echo "   $name.mp3: sorvanto check does not end with \"$closing\"" >&2
+    status=1
+  fi
+  cats=() checks=() commands=() vals=() libToCat=() libToVal=() cmdToCat=() cmdToVal=() rss=0
   for ((i = 0; i < reps; i++)); do
+    # One round: the four runs follow each other closely and meet the same load
+    # on a shared machine; the ratios are taken within the round.
     cats+=("$(field "$("$bench" run cat "$file")" 1)")
     run=$("$bench" run "$bench" check "$file")
     checks+=("$(field "$run" 1)")
     rss=$(($(field "$run" 2) > rss ? $(field "$run" 2) : rss))
+    commands+=("$(field "$("$bench" run "$sorvanto" check "$file")" 1)")
     vals+=("$(field "$("$bench" run mp3val "$file")" 1)")
-    toCat+=("$(awk -v a="${checks[i]}" -v b="${cats[i]}" 'BEGIN { print a / b }')")
-    toVal+=("$(awk -v a="${checks[i]}" -v b="${vals[i]}" 'BEGIN { print a / b }')")
+    libToCat+=("$(ratio "${checks[i]}" "${cats[i]}")")
+    libToVal+=("$(ratio "${checks[i]}" "${vals[i]}")")
+    cmdToCat+=("$(ratio "${commands[i]}" "${cats[i]}")")
+    cmdToVal+=("$(ratio "${commands[i]}" "${vals[i]}")")
   done
   checkRss[$name]=$rss
-  c=$(median "${cats[@]}") k=$(median "${checks[@]}") v=$(median "${vals[@]}")
-  # The ratios are taken within each round (the three runs follow each other
-  # closely and meet the same load on a shared machine), then their median.
-  rc=$(printf '%.2f' "$(median "${toCat[@]}")")
-  rv=$(printf '%.2f' "$(median "${toVal[@]}")")
-  printf '   %-16s %10d %9.3fs %9.3fs %9.3fs %5s %-8s %5s %-8s\n' "$name.mp3" "$(stat -c %s "$file")" "$c" "$k" "$v" \
-    "$rc" "$(verdict "$rc" "<=" 1.5)" "$rv" "$(verdict "$rv" "<=" 0.3333)"
-  printf '   %-16s result %s (expected %s); window walk and whole-file buffer: %s\n' "" "$(field "$result" 1)" \
+  c=$(median "${cats[@]}") v=$(median "${vals[@]}")
+  for side in library command; do
+    if [[ $side == library ]]; then
+      k=$(median "${checks[@]}") rc=$(median "${libToCat[@]}") rv=$(median "${libToVal[@]}")
+    else
+      k=$(median "${commands[@]}") rc=$(median "${cmdToCat[@]}") rv=$(median "${cmdToVal[@]}")
+    fi
+    rc=$(printf '%.2f' "$rc") rv=$(printf '%.2f' "$rv")
+    judge "$rc" "<=" "$limit"
+    printf '   %-12s %-10s %10d %9.3fs %9.3fs %9.3fs %5s %-8s %5s\n' "$name.mp3" "$side" "$(stat -c %s "$file")" \
+      "$c" "$k" "$v" "$rc" "$verdict" "$rv"
+  done
+  printf '   %-12s result %s (expected %s); window walk and whole-file buffer: %s\n' "" "$(field "$result" 1)" \
     "$expected" "$(field "$same" 1)"
   [[ $(field "$same" 1) == same ]] || status=1
   [[ $name == plain ]] && catPlain=$c
 done
-echo "   times: medians; ratios: medians of the ratios within each round; limits: check/cat <= 1.50, check/mp3val <= 0.33"
+echo "   times: medians; ratios: medians of the ratios within each round"
+echo "   limits: check/cat <= 1.10 (plain.mp3), <= 1.20 (crc.mp3); check/mp3val for comparison"
 rm -f "$work/crc.mp3"
 
 # A damaged stream for the agreement of window and buffer: every damaged and
@@ -123,7 +153,7 @@ cat "${mix[@]}" >"$work/round.mp3"
   cat "$fixtures/mpeg/id3v2_big.mp3"
   for ((i = 0; i < 200; i++)); do cat "$work/round.mp3"; done
   cat "$fixtures/mpeg/id3v11.mp3"
-} >"$work/damaged.mp3"
+} | write "$work/damaged.mp3"
 same=$("$bench" verify "$work/damaged.mp3") || status=1
 checks=() cats=()
 for ((i = 0; i < reps; i++)); do
@@ -140,8 +170,9 @@ small=$(field "$("$bench" run "$bench" check "$fixtures/mpeg/crc.mp3")" 2)
 echo "4. Peak memory of the check"
 for name in plain crc; do
   limit=$((small + 4096))
+  judge "${checkRss[$name]}" "<=" "$limit"
   printf '   %-16s %6d KiB  (a 16 KB file: %d KiB; limit %d KiB) %s\n' "$name.mp3" "${checkRss[$name]}" "$small" "$limit" \
-    "$(verdict "${checkRss[$name]}" "<=" "$limit")"
+    "$verdict"
 done
 printf '   %-16s %6d KiB  (for comparison)\n' "mp3val" "$(field "$("$bench" run mp3val "$work/plain.mp3")" 2)"
 echo
@@ -162,7 +193,7 @@ for kind in nosync random jpeg; do
   jpeg) payload=$work/cover.jpg label="JPEG picture (APIC)" ;;
   esac
   tagBytes=$("$bench" tag "$payload" $((1024 * 1024)) "$work/tag.bin")
-  cat "$work/tag.bin" "$fixtures/mpeg/cbr128_plain.mp3" >"$work/search.mp3"
+  cat "$work/tag.bin" "$fixtures/mpeg/cbr128_plain.mp3" | write "$work/search.mp3"
   times=()
   for ((i = 0; i < reps; i++)); do
     run=$("$bench" mpeg "$work/search.mp3" $inner)
@@ -174,8 +205,9 @@ for kind in nosync random jpeg; do
   fi
   t=$(median "${times[@]}")
   share=$(awk -v b="$tagBytes" -v t="$t" -v c="$catRate" 'BEGIN { printf "%.2f", b / t / c }')
+  judge "$share" ">=" 0.25
   printf '   %-36s %10d %8.3fms %8.0f MB/s %6s %s\n' "$label" "$tagBytes" "$(awk -v t="$t" 'BEGIN { print t * 1000 }')" \
-    "$(awk -v b="$tagBytes" -v t="$t" 'BEGIN { print b / t / 1e6 }')" "$share" "$(verdict "$share" ">=" 0.25)"
+    "$(awk -v b="$tagBytes" -v t="$t" 'BEGIN { print b / t / 1e6 }')" "$share" "$verdict"
 done
 printf '   cat: %.0f MB/s (200 MB, from part 1); limit: at least 0.25 of it\n' "$(awk -v c="$catRate" 'BEGIN { print c / 1e6 }')"
 echo
@@ -221,10 +253,13 @@ for ext in ogg wma; do
   done
   byteLimit=$((shortBytes + 4096))
   timeLimit=$(awk -v t="$shortTime" 'BEGIN { print 3 * t + 0.0005 }')
+  judge "$longBytes" "<=" "$byteLimit"
+  byteVerdict=$verdict
+  judge "$longTime" "<=" "$timeLimit"
   printf '   %-10s bytes read %d (limit %d: the short file'"'"'s + 4 KiB) %s; time %.1fus (limit %.1fus) %s\n' \
-    "$ext" "$longBytes" "$byteLimit" "$(verdict "$longBytes" "<=" "$byteLimit")" \
+    "$ext" "$longBytes" "$byteLimit" "$byteVerdict" \
     "$(awk -v t="$longTime" 'BEGIN { print t * 1e6 }')" "$(awk -v t="$timeLimit" 'BEGIN { print t * 1e6 }')" \
-    "$(verdict "$longTime" "<=" "$timeLimit")"
+    "$verdict"
   rm -f "$work/long.$ext"
 done
 echo
