@@ -1,9 +1,11 @@
 #include "platform/FileHelpers.h"
 
 #include "bytes/TempFile.h"
+#include "platform/FolderWalk.h"
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,68 +20,14 @@ namespace {
 
 QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
-struct DirEntry {
-  std::string name;
-  bool isDir = false; // a real folder, not a link to one
-};
-
-// Every entry of a folder but "." and "..", in delivery order. Links are reported
-// as what they are (never as the folder they point to).
-bool ReadFolder(const fs::path& folder, std::vector<DirEntry>& entries) {
-  entries.clear();
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return false;
-  while (dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    DirEntry entry{name, false};
-    if (e->d_type == DT_DIR) {
-      entry.isDir = true;
-    } else if (e->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) entry.isDir = S_ISDIR(st.st_mode);
-    }
-    entries.push_back(std::move(entry));
-  }
-  ::closedir(dir);
-  return true;
-}
-
-bool IsHiddenName(const std::string& name) { return !name.empty() && name.front() == '.'; }
-
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool MatchesMask(const std::string& name, const std::string& mask) {
+bool MatchesMask(std::string_view name, const std::string& mask) {
   if (mask == "*.*") return true;
   if (name.size() < 4 || mask.size() != 4) return false;
   for (std::size_t i = 0; i < 4; ++i)
     if (AsciiUpper(name[name.size() - 4 + i]) != AsciiUpper(mask[i])) return false;
   return true;
-}
-
-void WalkFiles(const fs::path& folder, const std::string& mask, bool recurse, PathList& list,
-               const std::function<void()>& processEvents) {
-  std::vector<DirEntry> entries;
-  if (!ReadFolder(folder, entries)) return;
-  for (const DirEntry& e : entries) {
-    if (e.isDir) continue;
-    if (MatchesMask(e.name, mask)) list.push_back(folder / e.name);
-    if (processEvents) processEvents();
-  }
-  if (!recurse) return;
-  for (const DirEntry& e : entries)
-    if (e.isDir && !IsHiddenName(e.name)) WalkFiles(folder / e.name / "", mask, recurse, list, processEvents);
-}
-
-void WalkDirs(const fs::path& folder, PathList& list) {
-  std::vector<DirEntry> entries;
-  if (!ReadFolder(folder, entries)) return;
-  for (const DirEntry& e : entries) {
-    if (!e.isDir || IsHiddenName(e.name)) continue;
-    const fs::path sub = folder / e.name / "";
-    list.push_back(sub);
-    WalkDirs(sub, list);
-  }
 }
 
 } // namespace
@@ -93,18 +41,33 @@ fs::path WithTrailingSeparator(const fs::path& folder) {
 bool FindFiles(const fs::path& folder, const std::string& mask, bool recurse, PathList& list,
                const std::function<void()>& processEvents) {
   list.clear();
-  WalkFiles(WithTrailingSeparator(folder), mask, recurse, list, processEvents);
+  WalkFolders(folder, [&](const WalkedFolder& f) {
+    for (const FolderEntry& e : f.Entries) {
+      if (e.Type == DT_DIR) continue;
+      if (MatchesMask(e.Name, mask)) list.push_back(f.Path / e.Name);
+      if (processEvents) processEvents();
+    }
+    return recurse;
+  });
   return !list.empty();
 }
 
 std::size_t CountFiles(const fs::path& folder) {
-  PathList list;
-  return FindFiles(folder, "*.*", true, list) ? list.size() : 0;
+  std::size_t count = 0;
+  WalkFolders(folder, [&count](const WalkedFolder& f) {
+    count += static_cast<std::size_t>(
+        std::count_if(f.Entries.begin(), f.Entries.end(), [](const FolderEntry& e) { return e.Type != DT_DIR; }));
+    return true;
+  });
+  return count;
 }
 
 bool FindDirs(const fs::path& folder, PathList& list) {
   list.clear();
-  WalkDirs(WithTrailingSeparator(folder), list);
+  WalkFolders(folder, [&list](const WalkedFolder& f) {
+    if (f.Depth > 0) list.push_back(f.Path);
+    return true;
+  });
   return !list.empty();
 }
 
