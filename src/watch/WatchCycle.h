@@ -1,13 +1,16 @@
 #pragma once
 
 #include "bytes/SaveBatch.h"
+#include "watch/FolderWatch.h"
 #include "watch/Host.h"
 #include "watch/TLogState.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -70,8 +73,9 @@ public:
   // tag repairs) in batches whose saves reach the disk together, then each
   // file's verdict, log lines and move.
   void ProcessFiles(const std::vector<std::filesystem::path>& files);
-  // Removes the listed folders that hold no file, last entry first.
-  void RemoveEmptyFolders(const std::vector<std::filesystem::path>& folders);
+  // Removes every visible sub-folder of dir that holds no file, in itself or in
+  // its visible sub-folders, each after its own sub-folders; dir itself stays.
+  void RemoveEmptyFolders(const std::filesystem::path& dir);
 
   void WriteLog(TLogState state, const QString& message);
 
@@ -93,6 +97,16 @@ public:
   std::vector<std::filesystem::path> ListFolders;
   // Files younger than this are left for a later tick (still being copied in).
   int SettleSeconds = 3;
+  // Walk the incoming tree on every tick without watching it, as when its
+  // changes cannot be watched. Set from SORVANTO_WALK_EVERY_TICK=1 (the
+  // benchmarks compare the two ways).
+  bool WalkEveryTick = false;
+  // How many ticks walked the incoming tree. A tick after which nothing may have
+  // changed does not: no event, no file settling or due for a retry, no restart
+  // and no changed setting.
+  std::size_t Walks() const { return m_walks; }
+  // The kernel's account of changes in the incoming tree, with its test seams.
+  FolderWatch& Changes() { return m_changes; }
 
   QTimer& Timer() { return m_timer; }
 
@@ -110,6 +124,12 @@ private:
   // file or folder before.
   void WriteErrorOnce(const std::filesystem::path& subject, const QString& message);
   bool IsSettling(const std::filesystem::path& file) const;
+  // The settle rule for a file last modified at that time (seconds of the
+  // clock); a settling file makes the first tick after it has settled walk.
+  bool SettlingSince(std::int64_t modifiedSeconds) const;
+  // Whether this tick walks (WatchCycleWalk.cpp).
+  bool WalkDue();
+  QStringList SettingValues() const;
 
   // The disposition's steps after the verdict (WatchCycleDisposition.cpp).
   struct Disposition;
@@ -150,4 +170,13 @@ private:
   std::set<std::filesystem::path> m_plannedAway;
   std::set<std::filesystem::path> m_plannedTargets;
   std::mt19937 m_random;
+  // The walk's account of the tree (WatchCycleWalk.cpp): the kernel's events,
+  // a walk asked for (the first, a restart, a failure to retry), the earliest
+  // time a file seen settling has settled, and the settings of the last walk.
+  FolderWatch m_changes;
+  bool m_walkDue = true;
+  mutable std::optional<std::int64_t> m_settledAt;
+  QStringList m_walkedSettings;
+  std::size_t m_walks = 0;
+  bool m_watchProblemLogged = false;
 };
