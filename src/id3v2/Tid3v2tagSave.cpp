@@ -14,6 +14,7 @@
 #include "bytes/Crc.h"
 #include "id3v2/FileReplacer.h"
 #include "id3v2/TagHeader.h"
+#include "id3v2/TagRegion.h"
 #include "id3v2/Unsync.h"
 
 #include <algorithm>
@@ -250,21 +251,7 @@ std::uint16_t Tid3v2tag::SaveTag(SaveWork& work, std::uint8_t version, std::uint
 
   // The bytes of the tag now at the tag start (any version), a version-4
   // footer included, limited to what the file holds.
-  std::uint64_t existing = 0;
-  if (fileSize - work.TagStart >= TagHeader::Length) {
-    std::array<std::uint8_t, TagHeader::Length> bytes{};
-    work.File->ReadExactAt(work.TagStart, bytes);
-    if (const std::optional<TagHeader> header = TagHeader::Parse(bytes)) {
-      existing = std::uint64_t{header->Size} + TagHeader::Length;
-      if (header->Version == 4 && (header->Flags & 0x10) && fileSize - work.TagStart >= existing + 10) {
-        std::array<std::uint8_t, 3> footer{};
-        work.File->ReadExactAt(work.TagStart + existing, footer);
-        if (footer[0] == '3' && footer[1] == 'D' && footer[2] == 'I')
-          existing += 10;
-      }
-      existing = std::min(existing, fileSize - work.TagStart);
-    }
-  }
+  const std::uint64_t existing = MeasureTagAt(*work.File, work.TagStart);
 
   // No footer is written, so the header does not announce one.
   m_flags = static_cast<std::uint8_t>(m_flags & ~0x10);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -92,6 +93,23 @@ public:
   // stays as it was. Raises std::filesystem::filesystem_error when the file cannot
   // be opened for reading.
   bool SaveTag(const std::filesystem::path& path);
+
+  // The pages that hold the comment and setup headers (the comment header alone
+  // when the setup header cannot be read): where they begin and their bytes. A
+  // comment save rewrites these pages and no others, except for the sequence
+  // numbers and checksums of the pages behind them when their number changes;
+  // so these bytes, put back with RestoreHeaderPages, give the file exactly as
+  // it was. nullopt when the file holds no such pages (or cannot be read).
+  struct HeaderPages {
+    std::int64_t Position = 0;
+    std::vector<std::uint8_t> Bytes;
+  };
+  static std::optional<HeaderPages> ReadHeaderPages(const std::filesystem::path& path);
+  // Puts header pages read before back in place of the file's present ones and
+  // numbers the pages behind them as they were numbered then. The file is
+  // replaced in one step; on any failure (false, with why) it stays as it was.
+  static bool RestoreHeaderPages(const std::filesystem::path& path, std::int64_t position,
+                                 std::span<const std::uint8_t> bytes, std::string* why = nullptr);
 
   // Building blocks, exposed for the tests.
   static bool GetFileInfo(const std::filesystem::path& path, TOggFileInfo& info);

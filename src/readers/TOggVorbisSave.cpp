@@ -333,3 +333,77 @@ bool TOggVorbis::RebuildFile(const std::filesystem::path& path, const InputFile&
                                  : CopyRenumbered(out, file, headerEnd, run.Pages.front().Header.SerialNumber, delta);
   return copied && out.Commit();
 }
+
+namespace {
+
+// Where the comment and setup headers' pages lie in a file now.
+struct HeaderSpan {
+  std::int64_t Begin = 0;
+  std::int64_t End = 0;
+  std::size_t Pages = 0;
+  std::uint32_t Serial = 0;
+};
+
+std::optional<HeaderSpan> FindHeaderSpan(const InputFile& file) {
+  TOggFileInfo info;
+  if (!TOggVorbis::GetFileInfo(file, info)) return std::nullopt;
+  const auto run = readers::ReadOggPackets(file, info.SecondPagePos, 2);
+  if (run.Packets.empty() || run.Pages.empty()) return std::nullopt;
+  const std::size_t last = run.Packets.size() >= 2 ? run.PacketLastPage[1] : run.PacketLastPage[0];
+  const auto& page = run.Pages[last];
+  HeaderSpan span;
+  span.Begin = info.SecondPagePos;
+  span.End = page.Position + static_cast<std::int64_t>(page.Header.HeaderSize() + page.Header.BodySize());
+  span.Pages = last + 1;
+  span.Serial = run.Pages.front().Header.SerialNumber;
+  return span;
+}
+
+} // namespace
+
+std::optional<TOggVorbis::HeaderPages> TOggVorbis::ReadHeaderPages(const std::filesystem::path& path) {
+  InputFile file;
+  std::error_code ec;
+  if (!file.Open(path, ec)) return std::nullopt;
+  const auto span = FindHeaderSpan(file);
+  if (!span) return std::nullopt;
+  auto bytes = file.ReadExactly(span->Begin, static_cast<std::size_t>(span->End - span->Begin));
+  if (!bytes) return std::nullopt;
+  return HeaderPages{span->Begin, std::move(*bytes)};
+}
+
+bool TOggVorbis::RestoreHeaderPages(const std::filesystem::path& path, std::int64_t position,
+                                    std::span<const std::uint8_t> bytes, std::string* why) {
+  const auto fail = [why](const char* reason) {
+    if (why) *why = reason;
+    return false;
+  };
+  InputFile file;
+  std::error_code ec;
+  if (!file.Open(path, ec)) return fail("the file cannot be opened");
+  const auto span = FindHeaderSpan(file);
+  if (!span || span->Begin != position) return fail("the file's header pages are not where they were");
+
+  // The pages of the bytes given, each whole and of the same stream.
+  InputFile old;
+  old.OpenBuffer(bytes);
+  std::size_t oldPages = 0;
+  for (std::int64_t pos = 0; pos < old.Size();) {
+    const auto page = readers::ReadOggPage(old, pos);
+    if (!page || page->Header.SerialNumber != span->Serial) return fail("the stored header pages are not whole");
+    ++oldPages;
+    pos = page->End();
+  }
+  if (oldPages == 0) return fail("no header pages were stored");
+
+  ReplacementFile out;
+  if (!out.Create(path)) return fail("the new file cannot be created");
+  // The pages behind get back the numbers they had: the difference is taken
+  // modulo 2^32, as the sequence numbers themselves are.
+  const auto delta = static_cast<std::uint32_t>(oldPages) - static_cast<std::uint32_t>(span->Pages);
+  const bool copied = out.CopyFrom(file, 0, position) && out.Write(bytes) &&
+                      (delta == 0 ? out.CopyFrom(file, span->End, file.Size() - span->End)
+                                  : CopyRenumbered(out, file, span->End, span->Serial, delta));
+  if (!copied || !out.Commit()) return fail("the file could not be rewritten");
+  return true;
+}

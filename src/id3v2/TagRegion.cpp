@@ -1,0 +1,60 @@
+#include "id3v2/TagRegion.h"
+
+#include "id3v2/FileReplacer.h"
+#include "id3v2/TagHeader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include <sys/stat.h>
+
+std::uint64_t MeasureTagAt(TagFile& file, std::uint64_t tagStart) {
+  const std::uint64_t fileSize = file.Size();
+  if (fileSize < tagStart || fileSize - tagStart < TagHeader::Length)
+    return 0;
+  std::array<std::uint8_t, TagHeader::Length> bytes{};
+  file.ReadExactAt(tagStart, bytes);
+  const std::optional<TagHeader> header = TagHeader::Parse(bytes);
+  if (!header)
+    return 0;
+  std::uint64_t length = std::uint64_t{header->Size} + TagHeader::Length;
+  if (header->Version == 4 && (header->Flags & 0x10) && fileSize - tagStart >= length + 10) {
+    std::array<std::uint8_t, 3> footer{};
+    file.ReadExactAt(tagStart + length, footer);
+    if (footer[0] == '3' && footer[1] == 'D' && footer[2] == 'I')
+      length += 10;
+  }
+  return std::min(length, fileSize - tagStart);
+}
+
+std::optional<std::vector<std::uint8_t>> ReadTagRegion(const std::filesystem::path& path, std::uint64_t tagStart) {
+  try {
+    TagFile file(path, TagFile::Mode::Read);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(MeasureTagAt(file, tagStart)));
+    file.ReadExactAt(tagStart, bytes);
+    return bytes;
+  } catch (const FileFault&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> ReplaceTagRegion(const std::filesystem::path& path, std::uint64_t tagStart,
+                                            std::span<const std::uint8_t> bytes) {
+  try {
+    TagFile file(path, TagFile::Mode::ReadWrite);
+    const std::uint64_t fileSize = file.Size();
+    if (fileSize < tagStart)
+      return std::string("the file is shorter than where its tag began");
+    const std::uint64_t audioStart = tagStart + MeasureTagAt(file, tagStart);
+    FileReplacer replacer(path);
+    if (tagStart > 0)
+      replacer.CopyFrom(file, 0, tagStart);
+    replacer.Write(bytes);
+    replacer.CopyFrom(file, audioStart, fileSize - audioStart);
+    replacer.Commit(file.Stat());
+    return std::nullopt;
+  } catch (const FileFault& fault) {
+    return std::string(fault.Errno != 0 ? std::strerror(fault.Errno) : "the file ended early");
+  }
+}

@@ -1,0 +1,83 @@
+// The bytes a tag save replaces, put back: the file is then the one it was,
+// byte for byte, whether the save wrote in place, rebuilt the file or gave a
+// file its first tag.
+
+#include "id3v2/TagRegion.h"
+#include "id3v2/Tid3v2tag.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+class Scratch {
+public:
+  Scratch() {
+    std::random_device rd;
+    m_path = fs::temp_directory_path() / ("sorvanto-region-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(m_path);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+  }
+  fs::path Copy(const std::string& fixture) const {
+    const fs::path target = m_path / fs::path(fixture).filename();
+    fs::copy_file(fs::path(SORVANTO_FIXTURES) / fixture, target);
+    return target;
+  }
+  std::size_t Count() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(m_path), {})); }
+
+private:
+  fs::path m_path;
+};
+
+struct RegionCase {
+  const char* name;
+  const char* fixture;
+  std::size_t titleLength; // of the title saved in between
+  std::uint32_t paddingLimit;
+};
+
+class TagRegion : public ::testing::TestWithParam<RegionCase> {};
+
+TEST_P(TagRegion, PutBackGivesTheFileAsItWas) {
+  Scratch dir;
+  const fs::path path = dir.Copy(GetParam().fixture);
+  const Bytes before = ReadAll(path);
+  Tid3v2tag tag;
+  tag.LoadFromFile(path, 0);
+  const auto old = ReadTagRegion(path, tag.TagPosition());
+  ASSERT_TRUE(old.has_value());
+
+  tag.PaddingLimit = GetParam().paddingLimit;
+  tag.SetTextFrame("TIT2", std::string(GetParam().titleLength, 'T'));
+  ASSERT_LT(tag.SaveToFile("=", Tid3v2tag::KeepOwn, Tid3v2tag::KeepOwn, -1), 0x100);
+  ASSERT_NE(ReadAll(path), before);
+
+  EXPECT_EQ(ReplaceTagRegion(path, tag.TagPosition(), *old), std::nullopt);
+  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_EQ(dir.Count(), 1u) << "no temporary file left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Id3v2, TagRegion,
+    ::testing::Values(RegionCase{"FirstTagOfAFile", "analysis/untagged.mp3", 5, 4096},
+                      RegionCase{"SavedInPlace", "id3v2/id3v2-v23-latin1.mp3", 4, 0},
+                      RegionCase{"FileRebuilt", "id3v2/mid3v2-v24-utf8.mp3", 9000, 4096},
+                      RegionCase{"LargerThanAPage", "mpeg/id3v2_big.mp3", 9000, 0}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+} // namespace
