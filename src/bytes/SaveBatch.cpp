@@ -23,10 +23,48 @@ SaveBatch::~SaveBatch() {
 SaveBatch* SaveBatch::Active() { return t_active; }
 
 void SaveBatch::AddReplacement(int fd, const std::filesystem::path& temp, const std::filesystem::path& target) {
-  m_entries.push_back({fd, temp, target});
+  Entry entry;
+  entry.Fd = fd;
+  entry.Temp = temp;
+  entry.Target = target;
+  m_entries.push_back(std::move(entry));
 }
 
-void SaveBatch::AddInPlace(int fd, const std::filesystem::path& target) { m_entries.push_back({fd, {}, target}); }
+void SaveBatch::AddInPlace(int fd, const std::filesystem::path& target) {
+  Entry entry;
+  entry.Fd = fd;
+  entry.Target = target;
+  m_entries.push_back(std::move(entry));
+}
+
+void SaveBatch::AddInPlaceWrite(int fd, const std::filesystem::path& target, std::uint64_t offset,
+                                std::vector<std::uint8_t> bytes, std::vector<std::uint8_t> old) {
+  Entry entry;
+  entry.Fd = fd;
+  entry.Target = target;
+  entry.Offset = offset;
+  entry.Bytes = std::move(bytes);
+  entry.Old = std::move(old);
+  m_entries.push_back(std::move(entry));
+}
+
+namespace {
+
+bool WriteAt(int fd, std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+} // namespace
 
 std::vector<SaveBatch::Outcome> SaveBatch::Flush() {
   std::vector<Outcome> outcomes;
@@ -35,10 +73,17 @@ std::vector<SaveBatch::Outcome> SaveBatch::Flush() {
   // Every file's data is sent on its way first; the flushes that follow then
   // mostly find it written, and on a journalling file system the first one
   // commits the metadata of all of them together.
-  for (const Entry& e : m_entries) (void)::sync_file_range(e.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  for (const Entry& e : m_entries)
+    if (!e.Temp.empty()) (void)::sync_file_range(e.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  std::vector<int> errors(m_entries.size(), 0);
+  for (std::size_t i = 0; i < m_entries.size(); ++i)
+    if (!m_entries[i].Temp.empty() && ::fdatasync(m_entries[i].Fd) != 0) errors[i] = errno;
+  // Every new file is on the disk; nothing of an original has changed yet.
+  const bool go = m_entries.empty() || !BeforeCommit || BeforeCommit();
   std::set<std::filesystem::path> folders;
-  for (Entry& e : m_entries) {
-    int error = ::fdatasync(e.Fd) == 0 ? 0 : errno;
+  for (std::size_t i = 0; i < m_entries.size(); ++i) {
+    Entry& e = m_entries[i];
+    int error = go ? errors[i] : EIO;
     if (!e.Temp.empty()) {
       if (error == 0 && ::rename(e.Temp.c_str(), e.Target.c_str()) != 0) error = errno;
       if (error != 0) {
@@ -47,6 +92,12 @@ std::vector<SaveBatch::Outcome> SaveBatch::Flush() {
         std::filesystem::path folder = e.Target.parent_path();
         folders.insert(folder.empty() ? std::filesystem::path(".") : folder);
       }
+    } else if (error == 0) {
+      if (!e.Bytes.empty() && !WriteAt(e.Fd, e.Offset, e.Bytes)) {
+        error = errno;
+        (void)WriteAt(e.Fd, e.Offset, e.Old); // put back; nothing more can be done
+      }
+      if (error == 0 && ::fdatasync(e.Fd) != 0) error = errno;
     }
     outcomes.push_back({e.Target, error});
   }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 // A group commit of file saves. A crash-safe save writes the new file beside the
@@ -16,8 +18,12 @@
 // Until Flush every original is untouched, so a crash or kill in between leaves
 // the old files and hidden temporary files that the next start removes. A batch
 // destroyed without Flush removes its temporary files: the saves did not happen.
-// A save written in place (a tag that keeps its size and fits one page) is
-// visible at once; the batch only takes over its flush.
+// A save written in place (a tag that keeps its size and fits one page) is held
+// back too and written by Flush.
+//
+// A caller that must have something on the disk before any original changes
+// (a record of what is about to change) sets BeforeCommit: Flush calls it once
+// the new files are on the disk and before the first original is touched.
 class SaveBatch {
 public:
   SaveBatch();
@@ -34,6 +40,16 @@ public:
   // A file changed in place that still needs its data flushed (fd is the
   // batch's own from here on).
   void AddInPlace(int fd, const std::filesystem::path& target);
+  // A change in place yet to be made: bytes to be written at offset of the file
+  // open as fd (the batch's own from here on), old being the bytes they replace,
+  // put back should the write fail half-way.
+  void AddInPlaceWrite(int fd, const std::filesystem::path& target, std::uint64_t offset,
+                       std::vector<std::uint8_t> bytes, std::vector<std::uint8_t> old);
+
+  // Called by Flush before the first original changes; a false answer abandons
+  // every save of the batch (each fails with EIO) and leaves the originals as
+  // they are.
+  std::function<bool()> BeforeCommit;
 
   struct Outcome {
     std::filesystem::path Target;
@@ -51,6 +67,10 @@ private:
     int Fd = -1;
     std::filesystem::path Temp; // empty for a save in place
     std::filesystem::path Target;
+    // A change in place still to be written (Bytes at Offset), else empty.
+    std::uint64_t Offset = 0;
+    std::vector<std::uint8_t> Bytes;
+    std::vector<std::uint8_t> Old;
   };
   void Abandon();
 

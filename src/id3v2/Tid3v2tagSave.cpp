@@ -372,25 +372,25 @@ std::uint16_t Tid3v2tag::SaveTag(SaveWork& work, std::uint8_t version, std::uint
     tag.reserve(static_cast<std::size_t>(newSize));
     BlockWriter writer([&](std::span<const std::uint8_t> bytes) { tag.insert(tag.end(), bytes.begin(), bytes.end()); });
     writeTag(writer);
-    try {
-      work.File->WriteAt(work.TagStart, tag);
+    // Inside a batch the write itself waits for the batch's flush, so that the
+    // file changes no earlier than the files the batch replaces.
+    const int batchFd = SaveBatch::Active() != nullptr ? ::dup(work.File->Descriptor()) : -1;
+    if (batchFd >= 0) {
       advance(tag.size());
-      if (SaveBatch* batch = SaveBatch::Active(); batch != nullptr && work.File->Descriptor() >= 0) {
-        const int fd = ::dup(work.File->Descriptor());
-        if (fd < 0)
-          work.File->Sync();
-        else
-          batch->AddInPlace(fd, work.Path);
-      } else {
-        work.File->Sync();
-      }
-    } catch (const FileFault&) {
+      SaveBatch::Active()->AddInPlaceWrite(batchFd, work.Path, work.TagStart, std::move(tag), std::move(old));
+    } else {
       try {
-        work.File->WriteAt(work.TagStart, old);
+        work.File->WriteAt(work.TagStart, tag);
+        advance(tag.size());
+        work.File->Sync();
       } catch (const FileFault&) {
-        // Nothing more can be done; the failure below is what is reported.
+        try {
+          work.File->WriteAt(work.TagStart, old);
+        } catch (const FileFault&) {
+          // Nothing more can be done; the failure below is what is reported.
+        }
+        throw;
       }
-      throw;
     }
   } else {
     FileReplacer replacer(work.Path, &work.Faults);

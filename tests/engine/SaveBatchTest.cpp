@@ -121,4 +121,41 @@ TEST(SaveBatch, ARenameThatFailsIsReportedAndTheOthersStillLand) {
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"In/02 - Band - Other.mp3"})); // no temporary file left
 }
 
+// BeforeCommit runs once the new files are on the disk and before any original
+// changes, a tag saved in place included; refusing, it leaves every file as it was.
+TEST(SaveBatch, BeforeCommitComesFirstAndMayRefuse) {
+  for (const bool allow : {true, false}) {
+    Folder folder;
+    const fs::path inPlace = folder.Copy("analysis", "complete.mp3", "In/a.mp3");
+    const fs::path rebuilt = folder.Copy("analysis", "title-split.ogg", "In/x.ogg");
+    const std::string oldInPlace = ReadBytes(inPlace);
+    const std::string oldRebuilt = ReadBytes(rebuilt);
+    SaveBatch batch;
+    Tid3v2tag tag;
+    ASSERT_LT(tag.LoadFromFile(inPlace, 0), 256);
+    tag.PaddingLimit = 0; // the tag's own space: written in place
+    tag.SetTextFrame("TIT2", "Kept");
+    ASSERT_LT(tag.SaveToFile("=", Tid3v2tag::KeepOwn, Tid3v2tag::KeepOwn, -1), 256);
+    EXPECT_EQ(ReadBytes(inPlace), oldInPlace) << "held back until the flush";
+    TOggVorbis ogg;
+    ASSERT_TRUE(ogg.ReadFromFile(rebuilt));
+    ogg.Title = "Other";
+    ASSERT_TRUE(ogg.SaveTag(rebuilt));
+
+    bool untouchedThen = false;
+    batch.BeforeCommit = [&] {
+      untouchedThen = ReadBytes(inPlace) == oldInPlace && ReadBytes(rebuilt) == oldRebuilt;
+      return allow;
+    };
+    const std::vector<SaveBatch::Outcome> outcomes = batch.Flush();
+    EXPECT_TRUE(untouchedThen);
+    ASSERT_EQ(outcomes.size(), 2u);
+    for (const SaveBatch::Outcome& outcome : outcomes) EXPECT_EQ(outcome.Error == 0, allow) << outcome.Target;
+    EXPECT_EQ(ReadBytes(inPlace) == oldInPlace, !allow);
+    EXPECT_EQ(ReadBytes(rebuilt) == oldRebuilt, !allow);
+    EXPECT_EQ(ReadBytes(inPlace).size(), oldInPlace.size());
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"In/a.mp3", "In/x.ogg"}));
+  }
+}
+
 } // namespace
