@@ -90,6 +90,22 @@ public:
   // a new comment header; WMA and others: nothing). Failures go to Song.ErrorText.
   void RepairTags(TWSongFile& Song);
 
+  // What a tag save is about to replace: the file, the kind of tag ("id3v2":
+  // the whole ID3v2 tag; "ogg": the pages of the comment and setup headers),
+  // where those bytes begin and the bytes themselves.
+  struct TagSaveNote {
+    std::filesystem::path File;
+    const char* Format = "";
+    std::uint64_t Offset = 0;
+    std::vector<std::uint8_t> OldBytes;
+  };
+  // Called by RepairTags before each tag save with the bytes it will replace;
+  // the save is made only when it answers true (a false answer is reported as a
+  // failed save). Then AfterTagSave hears whether the save was made (or handed
+  // to an open SaveBatch). The journal of changes keeps the old bytes this way.
+  std::function<bool(const TagSaveNote& note)> BeforeTagSave;
+  std::function<void(bool saved)> AfterTagSave;
+
   // Whether the last analysis found that the tags differ from the recognised
   // names (whether or not it was allowed to write them).
   bool LastTagsChanged() const { return m_tagsChanged; }

@@ -3,6 +3,7 @@
 
 #include "engine/TBraskEngine.h"
 
+#include "id3v2/TagRegion.h"
 #include "platform/PathText.h"
 
 #include <QLocale>
@@ -105,12 +106,29 @@ void TBraskEngine::RepairTags(TWSongFile& Song) {
     // A track of 0 leaves the tag's own track alone.
     if (Song.Track != 0) ID3v2Tag.SetTextFrame("TRCK", std::to_string(Song.Track));
     ID3v2Tag.SetComment(RepairComment(Song), "", "None");
+    // A tag loaded damaged is not saved (SaveToFile refuses it), so there is
+    // nothing to announce.
+    if (BeforeTagSave && !TagResult::IsFailure(ID3v2Tag.LastResult())) {
+      TagSaveNote note;
+      note.File = ID3v2Tag.FileName();
+      note.Format = "id3v2";
+      note.Offset = ID3v2Tag.TagPosition();
+      auto old = ReadTagRegion(note.File, note.Offset);
+      if (old) note.OldBytes = std::move(*old);
+      if (!old || !BeforeTagSave(note)) {
+        Song.ErrorText = QStringLiteral("ERROR Saving ID3v2 Tag!!!");
+        if (AfterTagSave) AfterTagSave(false);
+        break;
+      }
+    }
     try {
       const std::uint16_t result =
           ID3v2Tag.SaveToFile(fs::path(std::string(Tid3v2tag::LastFile)), Tid3v2tag::KeepOwn, Tid3v2tag::KeepOwn, -1);
       if (result > 255) Song.ErrorText = QStringLiteral("Error Saving ID3v2 Tag! (Save-Error>255)");
+      if (AfterTagSave) AfterTagSave(result <= 255);
     } catch (...) {
       Song.ErrorText = QStringLiteral("ERROR Saving ID3v2 Tag!!!");
+      if (AfterTagSave) AfterTagSave(false);
     }
     break;
   }
@@ -122,7 +140,31 @@ void TBraskEngine::RepairTags(TWSongFile& Song) {
     OggVorbis.Title = Utf8(Song.Title);
     OggVorbis.Album = Utf8(Song.Album);
     OggVorbis.Track = Song.Track;
-    if (!OggVorbis.SaveTag(m_filePath)) Song.ErrorText = QStringLiteral("Could not save OGG-Tag!!");
+    if (BeforeTagSave) {
+      // A file without readable header pages cannot be saved either; SaveTag
+      // below then reports it as it always has.
+      if (auto pages = TOggVorbis::ReadHeaderPages(m_filePath)) {
+        TagSaveNote note;
+        note.File = m_filePath;
+        note.Format = "ogg";
+        note.Offset = static_cast<std::uint64_t>(pages->Position);
+        note.OldBytes = std::move(pages->Bytes);
+        if (!BeforeTagSave(note)) {
+          Song.ErrorText = QStringLiteral("Could not save OGG-Tag!!");
+          if (AfterTagSave) AfterTagSave(false);
+          break;
+        }
+      } else if (fs::exists(m_filePath)) {
+        Song.ErrorText = QStringLiteral("Could not save OGG-Tag!!");
+        if (AfterTagSave) AfterTagSave(false);
+        break;
+      }
+    }
+    {
+      const bool saved = OggVorbis.SaveTag(m_filePath);
+      if (!saved) Song.ErrorText = QStringLiteral("Could not save OGG-Tag!!");
+      if (AfterTagSave) AfterTagSave(saved);
+    }
     break;
 
   case TSongKind::skWMA:

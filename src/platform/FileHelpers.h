@@ -51,6 +51,15 @@ QString GetFileVersionText(const std::filesystem::path& path);
 // deletes: when no trash can take the file it stays where it is and an error text
 // is returned.
 std::optional<QString> DeleteToRecycleBin(const std::filesystem::path& path);
+// The same, telling where the file went in the trash and where its .trashinfo is.
+std::optional<QString> DeleteToRecycleBin(const std::filesystem::path& path, std::filesystem::path* trashedAs,
+                                          std::filesystem::path* trashInfo);
+// The trash folder (with its files/ and info/) that a file of folder would go to,
+// when it exists; empty otherwise. Nothing is made.
+std::filesystem::path ExistingTrashFor(const std::filesystem::path& folder);
+// A move into the trash that was cut short may leave a .trashinfo for original
+// whose file never arrived: such records are removed. Returns how many.
+std::size_t RemoveTrashInfoWithoutFile(const std::filesystem::path& original);
 
 // Moves a file or link to target without ever replacing an existing target.
 // Within one file system a rename; across file systems a copy into the target's

@@ -94,7 +94,9 @@ std::string EncodePath(const std::string& path) {
 }
 
 // Puts the file into the trash folder trash; pathInInfo is what Path= records.
-std::optional<QString> MoveIntoTrash(const fs::path& file, const fs::path& trash, const std::string& pathInInfo) {
+// trashedAs and trashInfo, when given, receive where the file and its record went.
+std::optional<QString> MoveIntoTrash(const fs::path& file, const fs::path& trash, const std::string& pathInInfo,
+                                     fs::path* trashedAs, fs::path* trashInfo) {
   const fs::path files = trash / "files";
   const fs::path info = trash / "info";
   if (!MakeFolder(trash) || !MakeFolder(files) || !MakeFolder(info)) return ErrnoText(errno);
@@ -124,7 +126,11 @@ std::optional<QString> MoveIntoTrash(const fs::path& file, const fs::path& trash
       return ErrnoText(writeErr ? writeErr : EIO);
     }
     const fs::path target = files / name;
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      if (trashedAs) *trashedAs = target;
+      if (trashInfo) *trashInfo = infoFile;
+      return std::nullopt;
+    }
     const int err = errno;
     ::unlink(infoFile.c_str());
     if (err == EEXIST) continue;
@@ -135,7 +141,9 @@ std::optional<QString> MoveIntoTrash(const fs::path& file, const fs::path& trash
 
 } // namespace
 
-std::optional<QString> DeleteToRecycleBin(const fs::path& path) {
+std::optional<QString> DeleteToRecycleBin(const fs::path& path) { return DeleteToRecycleBin(path, nullptr, nullptr); }
+
+std::optional<QString> DeleteToRecycleBin(const fs::path& path, fs::path* trashedAs, fs::path* trashInfo) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(path, ec);
   if (ec) return QString::fromStdString(ec.message());
@@ -150,7 +158,7 @@ std::optional<QString> DeleteToRecycleBin(const fs::path& path) {
   if (!home.empty() && MakeFolders(home)) {
     struct stat homeStat {};
     if (::stat(home.c_str(), &homeStat) == 0 && homeStat.st_dev == folderStat.st_dev)
-      return MoveIntoTrash(absolute, home, absolute.native());
+      return MoveIntoTrash(absolute, home, absolute.native(), trashedAs, trashInfo);
   }
 
   const fs::path top = MountTop(folder, folderStat.st_dev);
@@ -159,5 +167,57 @@ std::optional<QString> DeleteToRecycleBin(const fs::path& path) {
     return QStringLiteral("no trash on the file system of \"%1\"").arg(QString::fromLocal8Bit(folder.c_str()));
   // Inside a mount's own trash, paths are recorded relative to its top.
   const std::string relative = absolute.lexically_relative(top).native();
-  return MoveIntoTrash(absolute, trash, relative.empty() ? absolute.native() : relative);
+  return MoveIntoTrash(absolute, trash, relative.empty() ? absolute.native() : relative, trashedAs, trashInfo);
+}
+
+namespace {
+
+// The trash a file of folder goes to and the Path= it records there, as
+// DeleteToRecycleBin chooses them, but only looked for: nothing is made.
+std::pair<fs::path, std::string> FindTrash(const fs::path& file) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(file, ec);
+  struct stat folderStat {};
+  if (ec || ::stat(absolute.parent_path().c_str(), &folderStat) != 0) return {};
+  const fs::path home = HomeTrash();
+  struct stat st {};
+  if (!home.empty() && ::stat(home.c_str(), &st) == 0 && st.st_dev == folderStat.st_dev)
+    return {home, absolute.native()};
+  const fs::path top = MountTop(absolute.parent_path(), folderStat.st_dev);
+  const std::string relative = absolute.lexically_relative(top).native();
+  const std::string inInfo = relative.empty() ? absolute.native() : relative;
+  const fs::path shared = top / ".Trash" / std::to_string(::getuid());
+  if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {shared, inInfo};
+  const fs::path own = top / (".Trash-" + std::to_string(::getuid()));
+  if (::lstat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {own, inInfo};
+  return {};
+}
+
+} // namespace
+
+fs::path ExistingTrashFor(const fs::path& folder) { return FindTrash(folder / "x").first; }
+
+std::size_t RemoveTrashInfoWithoutFile(const fs::path& original) {
+  const auto [trash, inInfo] = FindTrash(original);
+  if (trash.empty()) return 0;
+  const std::string wanted = "\nPath=" + EncodePath(inInfo) + "\n";
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(trash / "info", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    constexpr std::string_view kEnding = ".trashinfo";
+    if (name.size() <= kEnding.size() || !name.ends_with(kEnding)) continue;
+    const fs::path file = trash / "files" / name.substr(0, name.size() - kEnding.size());
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0) continue;
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    char text[8192];
+    const ssize_t n = ::read(fd, text, sizeof text);
+    ::close(fd);
+    if (n > 0 && std::string_view(text, static_cast<std::size_t>(n)).find(wanted) != std::string_view::npos &&
+        ::unlink(it->path().c_str()) == 0)
+      ++removed;
+  }
+  return removed;
 }
