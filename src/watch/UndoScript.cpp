@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -194,33 +195,84 @@ void UndoScript::EndWithWholeLine() {
   if (::ftruncate(m_fd, 0) != 0) throw FileError("Cannot write file", m_path, errno);
 }
 
-bool UndoScript::FollowRename(const fs::path& folder, std::string_view name, std::string_view renamedTo) {
-  const fs::path path = folder / FileName;
+namespace {
+
+// The whole script; nullopt when it is missing or not a regular file.
+std::optional<std::string> ReadScript(const fs::path& path) {
   const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) return false;
+  if (in < 0) return std::nullopt;
   std::string text;
   struct stat st {};
-  if (::fstat(in, &st) == 0 && S_ISREG(st.st_mode)) {
-    text.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n = ::read(in, text.data() + got, text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    text.resize(got);
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return std::nullopt;
   }
+  text.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(in, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
   ::close(in);
+  return text;
+}
 
-  const std::vector<MoveLine> lines = ParseMoveLines(text);
+// True when text is a header as Header writes it, for whatever caption, and
+// nothing else.
+bool IsOnlyHeader(std::string_view text) {
+  constexpr std::string_view kCaptionLine = "echo 'processing these songs with ";
+  const std::size_t at = text.find(kCaptionLine);
+  if (at == std::string_view::npos) return false;
+  const std::size_t begin = at + kCaptionLine.size();
+  const std::size_t end = text.find("'\n", begin);
+  if (end == std::string_view::npos) return false;
+  const std::string caption(text.substr(begin, end - begin));
+  return UndoScript::Header(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()))) == text;
+}
+
+bool Rewrite(const fs::path& path, const std::string& rewritten);
+
+} // namespace
+
+bool UndoScript::RemoveMove(const fs::path& folder, std::string_view newName, std::string_view oldName) {
+  const fs::path path = folder / FileName;
+  const auto text = ReadScript(path);
+  if (!text) return false;
+  const std::vector<MoveLine> lines = ParseMoveLines(*text);
+  const MoveLine* last = nullptr;
+  for (const MoveLine& line : lines)
+    if (line.newName == newName && line.oldName == oldName) last = &line;
+  if (!last) return false;
+  const std::string rewritten = text->substr(0, last->begin) + text->substr(last->end);
+  if (IsOnlyHeader(rewritten)) return ::unlink(path.c_str()) == 0;
+  return Rewrite(path, rewritten);
+}
+
+bool UndoScript::RemoveIfOnlyHeader(const fs::path& folder) {
+  const fs::path path = folder / FileName;
+  const auto text = ReadScript(path);
+  if (!text) return !fs::exists(fs::symlink_status(path));
+  return IsOnlyHeader(*text) && ::unlink(path.c_str()) == 0;
+}
+
+bool UndoScript::FollowRename(const fs::path& folder, std::string_view name, std::string_view renamedTo) {
+  const fs::path path = folder / FileName;
+  const auto text = ReadScript(path);
+  if (!text) return false;
+  const std::vector<MoveLine> lines = ParseMoveLines(*text);
   const MoveLine* last = nullptr;
   for (const MoveLine& line : lines)
     if (line.newName == name) last = &line;
   if (!last) return false;
-  const std::string rewritten =
-      text.substr(0, last->begin) + MoveLineText(renamedTo, last->oldName) + text.substr(last->end);
+  return Rewrite(path, text->substr(0, last->begin) + MoveLineText(renamedTo, last->oldName) + text->substr(last->end));
+}
 
+namespace {
+
+bool Rewrite(const fs::path& path, const std::string& rewritten) {
   // The new script is complete on disk before it takes the old one's place.
   TempFile tempFile = CreateTempFileBeside(path);
   const int out = tempFile.fd;
@@ -232,3 +284,5 @@ bool UndoScript::FollowRename(const fs::path& folder, std::string_view name, std
   if (!ok) ::unlink(temp.c_str());
   return ok;
 }
+
+} // namespace

@@ -44,6 +44,15 @@ public:
   // Opens the script again for appending; raises on failure.
   void Reopen();
 
+  // An undo of the journal took the file back: the last line of folder's
+  // script that renames newName back to oldName goes, and the script itself
+  // when only its header is left. The script is rewritten whole, as by
+  // FollowRename. False when there is no such line or it could not be rewritten.
+  static bool RemoveMove(const std::filesystem::path& folder, std::string_view newName, std::string_view oldName);
+  // Removes folder's script when it holds its header and nothing else (an undo
+  // took back every file it names). True when it was removed or is not there.
+  static bool RemoveIfOnlyHeader(const std::filesystem::path& folder);
+
   // The header, line for line, each line ending in LF.
   static std::string Header(const QString& caption);
   // A name single-quoted for sh.

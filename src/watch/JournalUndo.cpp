@@ -1,0 +1,625 @@
+#include "watch/JournalUndo.h"
+
+#include "bytes/TempFile.h"
+#include "id3v2/TagRegion.h"
+#include "platform/FileHelpers.h"
+#include "platform/PathText.h"
+#include "readers/TOggVorbis.h"
+#include "watch/UndoScript.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Result = JournalActionState::Result;
+using UndoState = JournalActionState::Undo;
+
+QString Text(const fs::path& path) { return PathToText(path); }
+
+QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+// The bytes a tag save replaces, as the file holds them now.
+std::optional<std::vector<std::uint8_t>> CurrentTagBytes(const JournalRecord& begin) {
+  if (begin.Format == "ogg") {
+    auto pages = TOggVorbis::ReadHeaderPages(begin.Path);
+    if (!pages || static_cast<std::uint64_t>(pages->Position) != begin.Offset) return std::nullopt;
+    return std::move(pages->Bytes);
+  }
+  return ReadTagRegion(begin.Path, begin.Offset);
+}
+
+bool HoldsOldTag(const JournalRecord& begin) {
+  const auto bytes = CurrentTagBytes(begin);
+  return bytes && Journal::HashOf(*bytes) == begin.OldHash;
+}
+
+bool SameContent(const fs::path& a, const fs::path& b) {
+  std::ifstream left(a, std::ios::binary);
+  std::ifstream right(b, std::ios::binary);
+  if (!left || !right) return false;
+  std::vector<char> x(1 << 16);
+  std::vector<char> y(1 << 16);
+  for (;;) {
+    left.read(x.data(), static_cast<std::streamsize>(x.size()));
+    right.read(y.data(), static_cast<std::streamsize>(y.size()));
+    if (left.gcount() != right.gcount()) return false;
+    if (left.gcount() == 0) return left.eof() && right.eof();
+    if (!std::equal(x.begin(), x.begin() + left.gcount(), y.begin())) return false;
+  }
+}
+
+// The hidden temporary copies a move to target leaves when it is killed while
+// copying across file systems (TempFile naming: "." + name + ".sorvanto-XXXXXX.tmp").
+std::vector<fs::path> TempCopiesOf(const fs::path& target) {
+  std::vector<fs::path> found;
+  std::string stem = target.filename().native();
+  if (stem.size() > 200) stem.resize(200);
+  const std::string prefix = "." + stem + ".sorvanto-";
+  std::error_code ec;
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (name.starts_with(prefix) && IsTempFileName(name) && name.size() == prefix.size() + 10)
+      found.push_back(it->path());
+  }
+  return found;
+}
+
+// A move from source to target that was cut short: the copies it left are
+// removed while the source is whole; otherwise they are kept under a name the
+// user sees, since one of them may be all that is left of the file.
+QString SettleTempCopies(const fs::path& source, const FileIdentity& before, const fs::path& target) {
+  const bool whole = FileIdentity::Of(source) == before;
+  QString note;
+  for (const fs::path& copy : TempCopiesOf(target)) {
+    if (whole) {
+      if (::unlink(copy.c_str()) == 0) note = QStringLiteral("; its unfinished copy was removed");
+      continue;
+    }
+    for (int n = 1; n < 100; ++n) {
+      const fs::path kept = target.parent_path() / (target.filename().native() + " (copy kept " + std::to_string(n) + ")");
+      if (!MoveFileNoReplace(copy, kept)) {
+        note = QStringLiteral("; its source has changed, so the copy it left is kept as \"%1\"").arg(Text(kept));
+        break;
+      }
+    }
+  }
+  return note;
+}
+
+// Where a file put into the trash went: the entry of its trash with the same
+// inode, and that entry's .trashinfo.
+std::optional<std::pair<fs::path, fs::path>> FindTrashed(const fs::path& original, std::uint64_t inode) {
+  const fs::path trash = ExistingTrashFor(original.parent_path());
+  if (trash.empty()) return std::nullopt;
+  std::error_code ec;
+  for (fs::directory_iterator it(trash / "files", ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_ino) == inode)
+      return std::make_pair(it->path(), trash / "info" / (it->path().filename().native() + ".trashinfo"));
+  }
+  return std::nullopt;
+}
+
+struct Verdict {
+  bool Done = false;
+  FileIdentity After;
+  fs::path Where;
+  fs::path TrashInfo;
+  QString Text;
+};
+
+// The start-up check of an action begun and not finished: was it made? A move
+// left half-made is put right on the way.
+Verdict CheckCutShort(const JournalActionState& action) {
+  const JournalRecord& b = action.Begin;
+  Verdict v;
+  const FileIdentity path = FileIdentity::Of(b.Path);
+  switch (b.Action) {
+  case JournalAction::Tag:
+    if (!path.Exists()) {
+      v.Text = QStringLiteral("the file is gone");
+    } else if (HoldsOldTag(b)) {
+      v.Text = QStringLiteral("the file still holds its old tag");
+    } else {
+      v.Done = true;
+      v.After = path;
+    }
+    break;
+  case JournalAction::Move:
+  case JournalAction::Deleted:
+  case JournalAction::DoubleId: {
+    const FileIdentity to = FileIdentity::Of(b.To);
+    if (to.Exists() && !path.Exists()) {
+      v.Done = true;
+      v.After = to;
+    } else if (path.Exists() && !to.Exists()) {
+      v.Text = QStringLiteral("the file is still where it was") + SettleTempCopies(b.Path, b.Before, b.To);
+    } else if (path.Exists() && to.Exists()) {
+      // Killed across file systems between linking the whole copy in and
+      // removing the source: the copy, equal to a source that is whole, goes.
+      if (path == b.Before && SameContent(b.Path, b.To) && ::unlink(b.To.c_str()) == 0) {
+        v.Text = QStringLiteral("the file is still where it was; the copy made of it was removed");
+      } else {
+        v.Text = QStringLiteral("the file is where it was and at \"%1\"; both are left as they are").arg(Text(b.To));
+      }
+    } else {
+      v.Text = QStringLiteral("the file is gone");
+    }
+    break;
+  }
+  case JournalAction::Trash:
+    if (path.Exists()) {
+      RemoveTrashInfoWithoutFile(b.Path);
+      v.Text = QStringLiteral("the file is still where it was");
+    } else if (const auto trashed = FindTrashed(b.Path, b.Before.Inode)) {
+      v.Done = true;
+      v.Where = trashed->first;
+      v.TrashInfo = trashed->second;
+      v.After = FileIdentity::Of(trashed->first);
+    } else {
+      v.Text = QStringLiteral("the file is gone, and not in the trash");
+    }
+    break;
+  case JournalAction::Folder:
+  case JournalAction::Script:
+    v.Done = path.Exists();
+    if (!v.Done) v.Text = QStringLiteral("it is not there");
+    v.After = path;
+    break;
+  case JournalAction::Mode: {
+    struct stat st {};
+    v.Done = ::lstat(b.Path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
+    if (!v.Done) v.Text = QStringLiteral("the file is not writable");
+    v.After = path;
+    break;
+  }
+  }
+  return v;
+}
+
+// What the undo takes from where to where; empty paths for actions in place.
+struct Way {
+  fs::path From; // where the run left the file
+  fs::path Back; // where it came from
+};
+
+Way WayOf(const JournalActionState& action) {
+  const JournalRecord& b = action.Begin;
+  switch (b.Action) {
+  case JournalAction::Move:
+  case JournalAction::Deleted:
+  case JournalAction::DoubleId:
+    return {b.To, b.Path};
+  case JournalAction::Trash:
+    return {action.End.Where, b.Path};
+  default:
+    return {};
+  }
+}
+
+bool IsMove(JournalAction action) {
+  return action == JournalAction::Move || action == JournalAction::Deleted || action == JournalAction::DoubleId ||
+         action == JournalAction::Trash;
+}
+
+// The disk as the undo sees it on its way. A file moved back or given its old
+// tag stands, at its path, for what it was before that action, which is what
+// the action before it left there: the identity it has now is taken for that
+// one. A dry run changes nothing, so there the moves and restores it would have
+// made are pretended.
+class DiskView {
+public:
+  explicit DiskView(bool dryRun) : m_dry(dryRun) {}
+
+  // The file at path really stands for standsFor now.
+  void Carry(const fs::path& path, const FileIdentity& standsFor) {
+    m_carried[path] = {standsFor, FileIdentity::Of(path)};
+    m_pretended.erase(path);
+    m_freed.erase(path);
+  }
+  // A reversal made (or, in a dry run, one that would be made).
+  void Moved(const fs::path& from, const fs::path& back, const FileIdentity& standsFor) {
+    if (!m_dry) return Carry(back, standsFor);
+    m_freed.insert(from);
+    m_freed.erase(back);
+    m_pretended[back] = standsFor;
+  }
+  void Restored(const fs::path& path, const FileIdentity& standsFor) {
+    if (!m_dry) return Carry(path, standsFor);
+    m_pretended[path] = standsFor;
+  }
+
+  bool Exists(const fs::path& path) const {
+    if (m_pretended.count(path) != 0) return true;
+    if (m_freed.count(path) != 0) return false;
+    return fs::exists(fs::symlink_status(path));
+  }
+  // Whether path still holds what expected describes.
+  bool Matches(const fs::path& path, const FileIdentity& expected) const {
+    if (const auto p = m_pretended.find(path); p != m_pretended.end()) return p->second == expected;
+    if (m_freed.count(path) != 0) return false;
+    const FileIdentity now = FileIdentity::Of(path);
+    if (!now.Exists()) return false;
+    if (now == expected) return true;
+    const auto found = m_carried.find(path);
+    return found != m_carried.end() && found->second.first == expected && found->second.second == now;
+  }
+
+private:
+  bool m_dry;
+  std::map<fs::path, std::pair<FileIdentity, FileIdentity>> m_carried;
+  std::map<fs::path, FileIdentity> m_pretended;
+  std::set<fs::path> m_freed;
+};
+
+// Why the result of an action cannot be taken back, or nothing.
+std::optional<QString> Obstacle(const JournalActionState& action, const DiskView& disk) {
+  const JournalRecord& b = action.Begin;
+  const fs::path result = action.ResultPath();
+  switch (b.Action) {
+  case JournalAction::Folder:
+  case JournalAction::Script:
+    return std::nullopt;
+  default:
+    break;
+  }
+  if (!disk.Exists(result)) return QStringLiteral("\"%1\" is gone").arg(Text(result));
+  if (!disk.Matches(result, action.ResultIdentity()))
+    return QStringLiteral("\"%1\" has changed since (its size, time or inode differ)").arg(Text(result));
+  if (IsMove(b.Action) && disk.Exists(WayOf(action).Back))
+    return QStringLiteral("a file is in the way at \"%1\"").arg(Text(WayOf(action).Back));
+  return std::nullopt;
+}
+
+QString DoneText(const JournalActionState& action) {
+  const JournalRecord& b = action.Begin;
+  switch (b.Action) {
+  case JournalAction::Tag:
+    return QStringLiteral("old tag put back: %1").arg(Text(b.Path));
+  case JournalAction::Move:
+  case JournalAction::Deleted:
+    return QStringLiteral("moved back: %1 -> %2").arg(Text(b.To), Text(b.Path));
+  case JournalAction::DoubleId:
+    return QStringLiteral("name given back: %1 -> %2").arg(Text(b.To), Text(b.Path));
+  case JournalAction::Trash:
+    return QStringLiteral("taken out of the trash: %1").arg(Text(b.Path));
+  case JournalAction::Folder:
+    return QStringLiteral("folder removed: %1").arg(Text(b.Path));
+  case JournalAction::Script:
+    return QStringLiteral("undo script removed: %1").arg(Text(b.Path));
+  case JournalAction::Mode:
+    return QStringLiteral("made read-only again: %1").arg(Text(b.Path));
+  }
+  return {};
+}
+
+// Whether an undo begun before and cut short had reversed the action.
+bool AlreadyReversed(const JournalActionState& action) {
+  const JournalRecord& b = action.Begin;
+  if (IsMove(b.Action)) {
+    const Way way = WayOf(action);
+    const FileIdentity back = FileIdentity::Of(way.Back);
+    const FileIdentity result = action.ResultIdentity();
+    // Across file systems the inode changes; size and time come along.
+    return !fs::exists(fs::symlink_status(way.From)) && back.Exists() && back.Size == result.Size &&
+           back.MtimeSec == result.MtimeSec;
+  }
+  switch (b.Action) {
+  case JournalAction::Tag:
+    return HoldsOldTag(b);
+  case JournalAction::Folder:
+  case JournalAction::Script:
+    return !fs::exists(fs::symlink_status(b.Path));
+  case JournalAction::Mode: {
+    struct stat st {};
+    return ::lstat(b.Path.c_str(), &st) == 0 && (st.st_mode & 07777) == b.OldMode;
+  }
+  default:
+    return false;
+  }
+}
+
+// The steps that go with a reversed move: the undo script's line, the trash record.
+void AfterMoveBack(const JournalActionState& action) {
+  const JournalRecord& b = action.Begin;
+  if (b.Action == JournalAction::Move && !b.ScriptNew.empty())
+    UndoScript::RemoveMove(b.To.parent_path(), b.ScriptNew, b.ScriptOld);
+  if (b.Action == JournalAction::DoubleId)
+    UndoScript::FollowRename(b.To.parent_path(), b.To.filename().native(), b.Path.filename().native());
+  if (b.Action == JournalAction::Trash && !action.End.TrashInfo.empty()) {
+    struct stat st {};
+    if (::lstat(action.End.TrashInfo.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(action.End.TrashInfo.c_str());
+  }
+}
+
+// Makes the reversal; the error text, or nothing.
+std::optional<QString> Reverse(const JournalActionState& action, Journal& journal) {
+  const JournalRecord& b = action.Begin;
+  if (IsMove(b.Action)) {
+    const Way way = WayOf(action);
+    std::error_code ec;
+    fs::create_directories(way.Back.parent_path(), ec);
+    if (auto error = MoveFileNoReplace(way.From, way.Back)) return error;
+    AfterMoveBack(action);
+    return std::nullopt;
+  }
+  switch (b.Action) {
+  case JournalAction::Tag: {
+    const auto old = journal.LoadTag(b.OldHash);
+    if (!old) return QStringLiteral("the stored old tag is missing or damaged");
+    std::string why;
+    if (b.Format == "ogg") {
+      if (!TOggVorbis::RestoreHeaderPages(b.Path, static_cast<std::int64_t>(b.Offset), *old, &why))
+        return QString::fromStdString(why);
+    } else if (auto error = ReplaceTagRegion(b.Path, b.Offset, *old)) {
+      return QString::fromLocal8Bit(error->c_str());
+    }
+    // The file as it was: its time too.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(b.Before.MtimeSec), b.Before.MtimeNsec}};
+    (void)::utimensat(AT_FDCWD, b.Path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    return std::nullopt;
+  }
+  case JournalAction::Folder:
+    if (::rmdir(b.Path.c_str()) == 0 || errno == ENOENT) return std::nullopt;
+    if (errno == ENOTEMPTY || errno == EEXIST) return QStringLiteral("it is not empty");
+    return ErrnoText(errno);
+  case JournalAction::Script:
+    if (UndoScript::RemoveIfOnlyHeader(b.Path.parent_path())) return std::nullopt;
+    return QStringLiteral("it still names other files");
+  case JournalAction::Mode:
+    if (::chmod(b.Path.c_str(), static_cast<mode_t>(b.OldMode)) != 0) return ErrnoText(errno);
+    return std::nullopt;
+  default:
+    return QStringLiteral("unknown action");
+  }
+}
+
+JournalRecord UndoRecord(JournalRecord::Op kind, const JournalActionState& action) {
+  JournalRecord record;
+  record.Kind = kind;
+  record.Run = action.Begin.Run;
+  record.N = action.Begin.N;
+  return record;
+}
+
+} // namespace
+
+QString ActionText(JournalAction action) {
+  switch (action) {
+  case JournalAction::Tag: return QStringLiteral("tag save");
+  case JournalAction::Move: return QStringLiteral("move");
+  case JournalAction::DoubleId: return QStringLiteral("Double ID rename");
+  case JournalAction::Deleted: return QStringLiteral("move to Deleted");
+  case JournalAction::Trash: return QStringLiteral("move to the trash");
+  case JournalAction::Folder: return QStringLiteral("new folder");
+  case JournalAction::Script: return QStringLiteral("new undo script");
+  case JournalAction::Mode: return QStringLiteral("made writable");
+  }
+  return {};
+}
+
+std::optional<std::string> JournalUndo::LastRun() const {
+  const Journal::Contents contents = m_journal.Read();
+  std::optional<std::string> last;
+  for (const JournalRecord& record : contents.Records)
+    if (record.Kind == JournalRecord::Op::Run) last = record.Run;
+  return last;
+}
+
+std::vector<UndoLine> JournalUndo::Recover(std::vector<JournalActionState*> actions, bool writeEnds) {
+  std::vector<UndoLine> lines;
+  std::set<std::string> runs;
+  for (JournalActionState* action : actions) {
+    const Verdict verdict = CheckCutShort(*action);
+    JournalRecord record = UndoRecord(verdict.Done ? JournalRecord::Op::Done : JournalRecord::Op::Failed, *action);
+    record.Recovered = true;
+    record.After = verdict.After;
+    record.Where = verdict.Where;
+    record.TrashInfo = verdict.TrashInfo;
+    record.Error = verdict.Text;
+    if (!m_journal.Append(record)) break;
+    action->Outcome = verdict.Done ? Result::Done : Result::Failed;
+    action->End = record;
+    runs.insert(action->Begin.Run);
+    UndoLine line;
+    line.Run = action->Begin.Run;
+    line.N = action->Begin.N;
+    line.Action = action->Begin.Action;
+    line.Result = UndoLine::Outcome::Checked;
+    const QString what = ActionText(action->Begin.Action) + QStringLiteral(" of \"") + Text(action->Begin.Path) +
+                         QLatin1Char('"');
+    line.Text = verdict.Done ? QStringLiteral("%1 (run %2) was cut short after it was made: written down as done")
+                                   .arg(what, QString::fromStdString(line.Run))
+                             : QStringLiteral("%1 (run %2) was cut short before it was made: written down as not done (%3)")
+                                   .arg(what, QString::fromStdString(line.Run), verdict.Text);
+    lines.push_back(std::move(line));
+  }
+  if (writeEnds) {
+    for (const std::string& run : runs) {
+      JournalRecord end;
+      end.Kind = JournalRecord::Op::End;
+      end.Run = run;
+      m_journal.Append(end);
+    }
+  }
+  (void)m_journal.Sync();
+  return lines;
+}
+
+std::vector<UndoLine> JournalUndo::RecoverUnfinished() {
+  const Journal::Contents since = m_journal.ReadSinceLastEnd();
+  std::vector<JournalRun> runs = CollectRuns(since.Records);
+  std::vector<JournalActionState*> cutShort;
+  for (JournalRun& run : runs)
+    for (JournalActionState& action : run.Actions)
+      if (action.Outcome == Result::Unfinished) cutShort.push_back(&action);
+  std::vector<UndoLine> lines = Recover(cutShort, true);
+  // Runs cut short without an action left unfinished still get their end.
+  for (const JournalRun& run : runs) {
+    if (run.Ended || std::any_of(cutShort.begin(), cutShort.end(),
+                                 [&run](const JournalActionState* a) { return a->Begin.Run == run.Id; }))
+      continue;
+    JournalRecord end;
+    end.Kind = JournalRecord::Op::End;
+    end.Run = run.Id;
+    m_journal.Append(end);
+  }
+  return lines;
+}
+
+UndoReport JournalUndo::Undo(const std::string& runId, bool dryRun) {
+  UndoReport report;
+  report.Run = runId;
+  if (!dryRun) {
+    if (const auto error = m_journal.Open()) {
+      report.Error = *error;
+      return report;
+    }
+  }
+  Journal::Contents contents = m_journal.Read();
+  report.Damage = contents.Damage;
+  std::vector<JournalRun> runs = CollectRuns(contents.Records);
+  auto found = std::find_if(runs.begin(), runs.end(), [&](const JournalRun& r) { return r.Id == runId; });
+  if (found == runs.end()) {
+    if (!dryRun) m_journal.Close();
+    return report;
+  }
+  report.Found = true;
+  JournalRun& run = *found;
+
+  if (!dryRun) {
+    std::vector<JournalActionState*> cutShort;
+    for (JournalActionState& action : run.Actions)
+      if (action.Outcome == Result::Unfinished) cutShort.push_back(&action);
+    for (UndoLine& line : Recover(cutShort, false)) report.Lines.push_back(std::move(line));
+  }
+
+  DiskView disk(dryRun);
+  for (auto it = run.Actions.rbegin(); it != run.Actions.rend(); ++it) {
+    JournalActionState& action = *it;
+    UndoLine line;
+    line.Run = runId;
+    line.N = action.Begin.N;
+    line.Action = action.Begin.Action;
+    if (action.Outcome == Result::Failed) continue; // never made: nothing to take back
+    if (action.Outcome == Result::Unfinished) {
+      line.Result = UndoLine::Outcome::Skipped;
+      line.Text = QStringLiteral("%1 of \"%2\" was cut short; it is looked at when the undo is made")
+                      .arg(ActionText(action.Begin.Action), Text(action.Begin.Path));
+      ++report.Skipped;
+      report.Lines.push_back(std::move(line));
+      continue;
+    }
+    const Way way = WayOf(action);
+    if (action.UndoState == UndoState::Done) {
+      line.Result = UndoLine::Outcome::AlreadyUndone;
+      line.Text = QStringLiteral("already undone: ") + DoneText(action);
+      if (IsMove(action.Begin.Action)) disk.Carry(way.Back, action.Begin.Before);
+      if (action.Begin.Action == JournalAction::Tag) disk.Carry(action.Begin.Path, action.Begin.Before);
+      report.Lines.push_back(std::move(line));
+      continue;
+    }
+    if (action.UndoState == UndoState::Begun && AlreadyReversed(action)) {
+      // An undo cut short after it had made this reversal: what is left of it
+      // is finished and it is written down, not made again.
+      if (!dryRun) {
+        if (IsMove(action.Begin.Action)) {
+          (void)SettleTempCopies(way.From, action.ResultIdentity(), way.Back);
+          AfterMoveBack(action);
+        }
+        JournalRecord undone = UndoRecord(JournalRecord::Op::Undone, action);
+        undone.Recovered = true;
+        undone.After = FileIdentity::Of(IsMove(action.Begin.Action) ? way.Back : action.Begin.Path);
+        m_journal.Append(undone);
+      }
+      if (IsMove(action.Begin.Action)) disk.Carry(way.Back, action.Begin.Before);
+      if (action.Begin.Action == JournalAction::Tag) disk.Carry(action.Begin.Path, action.Begin.Before);
+      line.Result = dryRun ? UndoLine::Outcome::WouldUndo : UndoLine::Outcome::Undone;
+      line.Text = DoneText(action);
+      line.Restored = way.Back;
+      ++report.Undone;
+      report.Lines.push_back(std::move(line));
+      continue;
+    }
+    if (action.UndoState == UndoState::Begun && !dryRun && IsMove(action.Begin.Action)) {
+      // Cut short across file systems: a copy at the way back that equals a
+      // whole source is the undo's own and goes before the move is made again.
+      const FileIdentity back = FileIdentity::Of(way.Back);
+      if (back.Exists() && disk.Matches(way.From, action.ResultIdentity()) && SameContent(way.From, way.Back))
+        ::unlink(way.Back.c_str());
+      (void)SettleTempCopies(way.From, action.ResultIdentity(), way.Back);
+    }
+
+    if (const auto obstacle = Obstacle(action, disk)) {
+      line.Result = UndoLine::Outcome::Skipped;
+      line.Text = QStringLiteral("skipped %1 of \"%2\": %3")
+                      .arg(ActionText(action.Begin.Action), Text(action.Begin.Path), *obstacle);
+      if (!dryRun) {
+        JournalRecord skipped = UndoRecord(JournalRecord::Op::UndoSkipped, action);
+        skipped.Error = *obstacle;
+        m_journal.Append(skipped);
+      }
+      ++report.Skipped;
+      report.Lines.push_back(std::move(line));
+      continue;
+    }
+    if (dryRun) {
+      line.Result = UndoLine::Outcome::WouldUndo;
+      line.Text = DoneText(action);
+      if (IsMove(action.Begin.Action)) disk.Moved(way.From, way.Back, action.Begin.Before);
+      if (action.Begin.Action == JournalAction::Tag) disk.Restored(action.Begin.Path, action.Begin.Before);
+      ++report.Undone;
+      report.Lines.push_back(std::move(line));
+      continue;
+    }
+
+    // Written down and on the disk before the reversal is made.
+    QString error;
+    if (!m_journal.Append(UndoRecord(JournalRecord::Op::UndoBegin, action), &error)) {
+      report.Error = error;
+      break;
+    }
+    if (const auto syncError = m_journal.Sync()) {
+      report.Error = *syncError;
+      break;
+    }
+    if (const auto failed = Reverse(action, m_journal)) {
+      line.Result = UndoLine::Outcome::Skipped;
+      line.Text = QStringLiteral("skipped %1 of \"%2\": %3")
+                      .arg(ActionText(action.Begin.Action), Text(action.Begin.Path), *failed);
+      JournalRecord skipped = UndoRecord(JournalRecord::Op::UndoSkipped, action);
+      skipped.Error = *failed;
+      m_journal.Append(skipped);
+      ++report.Skipped;
+      report.Lines.push_back(std::move(line));
+      continue;
+    }
+    JournalRecord undone = UndoRecord(JournalRecord::Op::Undone, action);
+    if (IsMove(action.Begin.Action)) {
+      disk.Moved(way.From, way.Back, action.Begin.Before);
+      undone.After = FileIdentity::Of(way.Back);
+      line.Restored = way.Back;
+    } else if (action.Begin.Action == JournalAction::Tag) {
+      disk.Restored(action.Begin.Path, action.Begin.Before);
+      undone.After = FileIdentity::Of(action.Begin.Path);
+    }
+    m_journal.Append(undone);
+    line.Result = UndoLine::Outcome::Undone;
+    line.Text = DoneText(action);
+    ++report.Undone;
+    report.Lines.push_back(std::move(line));
+  }
+  if (!dryRun) m_journal.Close();
+  return report;
+}
