@@ -48,6 +48,11 @@ void ConsoleHost::ShowError(const QString& text) {
   PrintErr(QStringLiteral("sorvanto: ") + text);
 }
 
+bool ConsoleHost::ConfirmUndo(const QString& question) {
+  PrintErr(question + QStringLiteral("\n(no one to answer here: not undone)\n"));
+  return false;
+}
+
 void ConsoleHost::ReportDryRun(const DryRunFile& file) {
   auto line = [](const QString& text) {
     QString flat = text;

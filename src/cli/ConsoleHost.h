@@ -18,6 +18,9 @@ public:
   // A dry run's account, as lines that start with "Plan" and a tab: the file,
   // then its verdict, its target and each tag value that would change.
   void ReportDryRun(const DryRunFile& file) override;
+  // The headless watch takes no undo requests (`sorvanto undo` is the
+  // command-line undo, its arguments the answer): no.
+  bool ConfirmUndo(const QString& question) override;
 
   // Set when an error escaped a tick: the headless watch then ends with code 1.
   bool Failed() const { return m_failed; }

@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
@@ -161,6 +162,8 @@ void TfrmMain::CreateLists() {
     pgcMain->addTab(page, sheet.caption);
   }
   pgcMain->setCurrentIndex(0);
+  lstLog->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(lstLog, &QTreeWidget::customContextMenuRequested, this, &TfrmMain::LogContextMenu);
 }
 
 void TfrmMain::CreateHead() {
@@ -249,6 +252,8 @@ void TfrmMain::WriteLog(TLogState state, const QString& message) {
   }
   item->setText(0, LogStateText(state));
   item->setText(1, message);
+  // A line of a pass remembers the pass: its run is known once the pass wrote one.
+  if (m_watch && m_watch->TickRunning()) item->setData(0, Qt::UserRole, QVariant::fromValue(m_watch->CurrentPass()));
   lstLog->addTopLevelItem(item);
 }
 
@@ -297,6 +302,23 @@ void TfrmMain::ReportDryRun(const DryRunFile& file) {
   for (const DryRunFile::TagChange& change : file.TagChanges) {
     WriteLog(TLogState::lsOk, QStringLiteral("  %1: \"%2\" -> \"%3\"").arg(change.Name, change.OldText, change.NewText));
   }
+}
+
+bool TfrmMain::ConfirmUndo(const QString& question) {
+  QMessageBox box(QMessageBox::Question, kTitle, question, QMessageBox::Yes | QMessageBox::No, this);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void TfrmMain::LogContextMenu(const QPoint& pos) {
+  const QTreeWidgetItem* item = lstLog->itemAt(pos);
+  const QVariant pass = item ? item->data(0, Qt::UserRole) : QVariant();
+  const std::string run = pass.isValid() ? m_watch->RunOfPass(pass.value<std::uint64_t>()) : std::string();
+  QMenu menu(this);
+  QAction* undo = menu.addAction(run.empty() ? QStringLiteral("Undo") : QStringLiteral("Undo run %1").arg(QString::fromStdString(run)));
+  undo->setObjectName(QStringLiteral("actUndoRun"));
+  undo->setEnabled(!run.empty());
+  if (menu.exec(lstLog->viewport()->mapToGlobal(pos)) == undo) m_watch->UndoRun(run);
 }
 
 void TfrmMain::bOptionsClick() {

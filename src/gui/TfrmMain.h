@@ -50,6 +50,7 @@ public:
   void ShowMessage(const QString& text) override;
   void ShowError(const QString& text) override;
   void ReportDryRun(const DryRunFile& file) override;
+  bool ConfirmUndo(const QString& question) override;
 
   // Whether the desktop has a notification area now (asked at every press of
   // "Tray"; a seam for the tests). Where it has none, "Tray" minimises the window
@@ -63,6 +64,8 @@ public slots:
   void TrayIcon1DblClick();
   void bAboutClick();
   void bClearClick();
+  // The log's context menu: "Undo run ..." for the run that wrote the line.
+  void LogContextMenu(const QPoint& pos);
 
 signals:
   // The window was closed (after the totals were written): the program ends.

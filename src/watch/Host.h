@@ -53,4 +53,7 @@ public:
   // A dry run's account of one file, after the log lines the real tick would
   // have written for it.
   virtual void ReportDryRun(const DryRunFile& file) = 0;
+  // Undo of a run takes files back out of the processed folder: the user says
+  // yes first. question names the run and what would be taken back.
+  virtual bool ConfirmUndo(const QString& question) = 0;
 };

@@ -73,7 +73,12 @@ void WatchCycle::Startup() {
   WriteLog(TLogState::lsStartup, QStringLiteral("MP3BraskEngine successfully enabled"));
   WriteLog(TLogState::lsStartup, QStringLiteral("==================================="));
   WriteLog(TLogState::lsStartup, QStringLiteral("standby..."));
-  if (!DryRun) RemoveLeftoverTemporaryFiles();
+  ConnectJournal();
+  if (!DryRun) {
+    // The journal first: a move cut short may have left a copy that is kept.
+    RecoverJournal();
+    RemoveLeftoverTemporaryFiles();
+  }
   m_startupDone = true;
 }
 
@@ -107,6 +112,7 @@ void WatchCycle::Tick() {
   if (m_settings.CheckDir.isEmpty() || m_settings.ProcessedDir.isEmpty()) return;
   m_tickRunning = true;
   m_timer.stop();
+  JournalPassBegin();
   try {
     RunTick();
     m_timer.start();
@@ -117,7 +123,10 @@ void WatchCycle::Tick() {
   } catch (...) {
     m_host.ShowError(QStringLiteral("Unknown error"));
   }
+  JournalPassEnd();
   m_tickRunning = false;
+  // Undo asked for while the pass ran.
+  for (const std::string& run : std::exchange(m_pendingUndos, {})) RunUndo(run);
   if (m_stopRequested) {
     m_timer.stop();
     Engine.reset();

@@ -3,6 +3,7 @@
 #include "bytes/SaveBatch.h"
 #include "watch/FolderWatch.h"
 #include "watch/Host.h"
+#include "watch/Journal.h"
 #include "watch/TLogState.h"
 
 #include <QObject>
@@ -108,6 +109,22 @@ public:
   // The kernel's account of changes in the incoming tree, with its test seams.
   FolderWatch& Changes() { return m_changes; }
 
+  // The journal of changes (WatchCycleJournal.cpp): every change a tick makes to
+  // a user's file is written down before it is made, so that a run can be
+  // undone. Its folder (default: Journal::DefaultFolder()) and whether it is kept
+  // at all (off only to measure what it costs; SORVANTO_NO_JOURNAL=1 turns it
+  // off too) are set before Startup; a dry run keeps none.
+  std::filesystem::path JournalFolder;
+  bool Journaling = true;
+  // Each tick is a pass; the run a pass wrote into the journal, or empty.
+  std::uint64_t CurrentPass() const { return m_pass; }
+  std::string RunOfPass(std::uint64_t pass) const;
+  // Undo of a run (the window's log): asks through the Host first, then takes
+  // back what the run changed and logs the outcome. Asked during a tick, it
+  // waits for the tick's end. The files it puts back into the incoming folder
+  // are left alone until they change.
+  void UndoRun(const std::string& run);
+
   QTimer& Timer() { return m_timer; }
 
 signals:
@@ -141,15 +158,44 @@ private:
   void SetAside(Disposition& d);
   void FileGood(Disposition& d, const QString& TargetName);
   void FileUnnamed(Disposition& d);
-  bool Move(Disposition& d, const std::filesystem::path& target);
+  // what: the action as the journal records it (its kind and flags).
+  bool Move(Disposition& d, const std::filesystem::path& target, JournalRecord what);
   std::optional<std::filesystem::path> FreeDoubleIdName(const std::filesystem::path& folder,
                                                         const std::string& stem, const std::string& tail);
   bool IsTaken(const std::filesystem::path& path) const;
-  std::optional<QString> MakeFolder(const std::filesystem::path& folder) const;
+  // Makes the folder and its missing parents; each folder made is journaled.
+  std::optional<QString> MakeFolder(const std::filesystem::path& folder);
   bool InsideProcessedDir(const std::filesystem::path& target) const;
   void MoveFailed(Disposition& d, const QString& message);
   std::filesystem::path ProcessedFolder() const;
   std::string SubDirOf(const std::filesystem::path& file) const;
+
+  // The journal's part of a pass (WatchCycleJournal.cpp).
+  bool JournalOn() const { return Journaling && !DryRun && m_journal != nullptr; }
+  void ConnectJournal();
+  void RecoverJournal();
+  void JournalPassBegin();
+  void JournalPassEnd();
+  std::optional<std::uint32_t> JournalBegin(JournalRecord record, QString* error);
+  // A move, a move into the trash or a change of permissions, each written down
+  // before and after it is made; not made when it cannot be written down.
+  std::optional<QString> MoveRecorded(JournalRecord what, const std::filesystem::path& source,
+                                      const std::filesystem::path& target);
+  std::optional<QString> TrashRecorded(const std::filesystem::path& file, bool rest);
+  // A rest file into its folder in the processed tree, the older file of its
+  // name into the trash first; false when it stays.
+  bool MoveRestFileRecorded(const std::filesystem::path& file, const std::filesystem::path& folder);
+  void ClearAttributesRecorded(const std::filesystem::path& file);
+  // The processed folder's undo script, opened for appending; its making is
+  // written down. nullptr when that cannot be written down.
+  std::unique_ptr<UndoScript> OpenUndoScript(const std::filesystem::path& folder);
+  bool SyncJournalBeforeSaves();
+  // The result of the tag save of the file just analysed; the action when it
+  // waits for its batch, which gives it to RecordBatchOutcome.
+  std::optional<std::uint32_t> RecordTagOutcome(const std::filesystem::path& file, const QString& errorText);
+  void RecordBatchOutcome(std::uint32_t action, const std::filesystem::path& file,
+                          const std::vector<SaveBatch::Outcome>& outcomes);
+  void RunUndo(const std::string& run);
   Host& m_host;
   Settings& m_settings;
   QTimer m_timer;
@@ -170,6 +216,16 @@ private:
   std::set<std::filesystem::path> m_plannedAway;
   std::set<std::filesystem::path> m_plannedTargets;
   std::mt19937 m_random;
+  std::unique_ptr<Journal> m_journal;
+  std::uint64_t m_pass = 0;
+  std::map<std::uint64_t, std::string> m_passRuns;
+  // The tag save of the file being analysed: its action, and whether the
+  // engine made it (-1: not heard yet, 0: not made, 1: made).
+  std::optional<std::uint32_t> m_tagAction;
+  int m_tagSaved = -1;
+  std::vector<std::string> m_pendingUndos;
+  // Files an undo put back into the incoming folder → what they looked like then.
+  std::map<std::filesystem::path, std::string> m_putBack;
   // The walk's account of the tree (WatchCycleWalk.cpp): the kernel's events,
   // a walk asked for (the first, a restart, a failure to retry), the earliest
   // time a file seen settling has settled, and the settings of the last walk.

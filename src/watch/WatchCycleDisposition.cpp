@@ -20,10 +20,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -62,6 +66,8 @@ struct WatchCycle::Disposition {
   QString QualityReason;
   std::unique_ptr<UndoScript> UndoFile; // open while the call runs
   DryRunFile Report;
+  // The journal's record of its tag save, while the save waits for its batch.
+  std::optional<std::uint32_t> TagAction;
 };
 
 fs::path WatchCycle::ProcessedFolder() const { return WithTrailingSeparator(TextToPath(m_settings.ProcessedDir)); }
@@ -106,7 +112,12 @@ void WatchCycle::ProcessFiles(const std::vector<fs::path>& files) {
     std::vector<std::unique_ptr<Disposition>> batch;
     {
       std::optional<SaveBatch> saves;
-      if (!DryRun) saves.emplace();
+      if (!DryRun) {
+        saves.emplace();
+        // The journal's records of the batch's tag saves and the old tags reach
+        // the disk before any of the files changes.
+        saves->BeforeCommit = [this] { return SyncJournalBeforeSaves(); };
+      }
       std::int64_t bytes = 0;
       while (next < files.size() && batch.size() < kBatchFiles && bytes < kBatchBytes && !m_stopRequested) {
         const fs::path& file = files[next++];
@@ -119,7 +130,12 @@ void WatchCycle::ProcessFiles(const std::vector<fs::path>& files) {
         }
         m_host.ProcessEvents();
       }
-      if (saves) ApplySaveOutcomes(saves->Flush(), batch);
+      if (saves) {
+        const std::vector<SaveBatch::Outcome> outcomes = saves->Flush();
+        ApplySaveOutcomes(outcomes, batch);
+        for (auto& d : batch)
+          if (d->TagAction) RecordBatchOutcome(*std::exchange(d->TagAction, std::nullopt), d->File, outcomes);
+      }
     }
     for (auto& d : batch) {
       FinishDisposition(*d);
@@ -156,7 +172,7 @@ std::unique_ptr<WatchCycle::Disposition> WatchCycle::AnalyseForDisposition(const
   auto owned = std::make_unique<Disposition>();
   Disposition& d = *owned;
   d.File = file;
-  if (!DryRun) ClearAttributes(file);
+  if (!DryRun) ClearAttributesRecorded(file);
   d.TargetDir = ProcessedFolder() / SubDirOf(file);
   d.FileName = file.filename().native();
   d.Report.File = PathToText(file);
@@ -166,12 +182,15 @@ std::unique_ptr<WatchCycle::Disposition> WatchCycle::AnalyseForDisposition(const
     // when the file has been moved. A folder that cannot be made shows in the
     // script's own error.
     (void)MakeFolder(d.TargetDir);
-    UndoScript created(d.TargetDir, QStringLiteral("Sorvanto Version ") + ProgramVersion);
+    (void)OpenUndoScript(d.TargetDir);
   }
 
   TWSongFile& Song = d.Song;
+  m_tagAction.reset();
+  m_tagSaved = -1;
   Engine->AnalyseFile(file, Song, m_settings.Check4Errors, m_settings.ForceFilenameRecogn, m_settings.FixID3Data,
                       m_settings.IgnoreArtistBuildFromTitle, m_settings.UnknownArtist, !DryRun, m_settings.CustUnknown);
+  d.TagAction = RecordTagOutcome(file, Song.ErrorText);
   if (DryRun && Engine->LastTagsChanged()) {
     for (const TagChange& change : Engine->PlanRepairTags(Song))
       d.Report.TagChanges.push_back({change.Name, change.OldText, change.NewText});
@@ -182,8 +201,7 @@ std::unique_ptr<WatchCycle::Disposition> WatchCycle::AnalyseForDisposition(const
 void WatchCycle::FinishDisposition(Disposition& d) {
   const fs::path& file = d.File;
   TWSongFile& Song = d.Song;
-  if (m_settings.CreateUndoFile && !DryRun)
-    d.UndoFile = std::make_unique<UndoScript>(d.TargetDir, QStringLiteral("Sorvanto Version ") + ProgramVersion);
+  if (m_settings.CreateUndoFile && !DryRun) d.UndoFile = OpenUndoScript(d.TargetDir);
 
   // An unknown rate passes its test.
   if (Song.SampleRate == 0) Song.SampleRate = WholeNumberSetting(m_settings.MinFrequence);
@@ -260,12 +278,14 @@ void WatchCycle::SetAside(Disposition& d) {
       }
       target = *twin;
     }
-    if (!Move(d, target)) return;
+    JournalRecord what;
+    what.Action = JournalAction::Deleted;
+    if (!Move(d, target, what)) return;
   } else {
     text = BytesToText(d.FileName) + QStringLiteral(" DELETED (") + d.QualityReason + QLatin1Char(')');
     if (DryRun) {
       m_plannedAway.insert(d.File);
-    } else if (const auto error = DeleteToRecycleBin(d.File)) {
+    } else if (const auto error = TrashRecorded(d.File, false)) {
       MoveFailed(d, QStringLiteral("Error moving file \"%1\" to the trash! %2").arg(PathToText(d.File), *error));
       return;
     }
@@ -309,7 +329,9 @@ void WatchCycle::FileGood(Disposition& d, const QString& TargetName) {
       m_plannedTargets.insert(*older);
       d.Report.Verdict += QStringLiteral("; the file already named so becomes \"%1\"").arg(PathToText(older->filename()));
     } else {
-      if (const auto error = MoveFileNoReplace(target, *older)) {
+      JournalRecord rename;
+      rename.Action = JournalAction::DoubleId;
+      if (const auto error = MoveRecorded(rename, target, *older)) {
         MoveFailed(d, MoveErrorText(target, PathToText(*older), *error));
         return;
       }
@@ -317,7 +339,14 @@ void WatchCycle::FileGood(Disposition& d, const QString& TargetName) {
       if (UndoScript::FollowRename(d.TargetDir, name, older->filename().native()) && d.UndoFile) d.UndoFile->Reopen();
     }
   }
-  if (!Move(d, target)) return;
+  JournalRecord what;
+  what.Action = JournalAction::Move;
+  what.Unknown = d.Song.Artist == m_settings.UnknownArtist;
+  if (d.UndoFile) {
+    what.ScriptNew = name;
+    what.ScriptOld = d.FileName;
+  }
+  if (!Move(d, target, what)) return;
   if (d.UndoFile) d.UndoFile->AppendMove(name, d.FileName);
   WriteLog(TLogState::lsOk, PathToText(target) + QStringLiteral(" (0)MOVED"));
 }
@@ -342,11 +371,18 @@ void WatchCycle::FileUnnamed(Disposition& d) {
     }
     target = *twin;
   }
-  if (!Move(d, target)) return;
+  JournalRecord what;
+  what.Action = JournalAction::Move;
+  what.Unknown = true;
+  if (d.UndoFile) {
+    what.ScriptNew = target.filename().native();
+    what.ScriptOld = d.FileName;
+  }
+  if (!Move(d, target, what)) return;
   if (d.UndoFile) d.UndoFile->AppendMove(target.filename().native(), d.FileName);
 }
 
-bool WatchCycle::Move(Disposition& d, const fs::path& target) {
+bool WatchCycle::Move(Disposition& d, const fs::path& target, JournalRecord what) {
   if (!InsideProcessedDir(target)) {
     MoveFailed(d, MoveErrorText(d.File, PathToText(target), QStringLiteral("The target lies outside the processed folder.")));
     return false;
@@ -354,7 +390,7 @@ bool WatchCycle::Move(Disposition& d, const fs::path& target) {
   if (DryRun) {
     m_plannedAway.insert(d.File);
     m_plannedTargets.insert(target);
-  } else if (const auto error = MoveFileNoReplace(d.File, target)) {
+  } else if (const auto error = MoveRecorded(std::move(what), d.File, target)) {
     MoveFailed(d, MoveErrorText(d.File, PathToText(target), *error));
     return false;
   }
@@ -388,8 +424,33 @@ bool WatchCycle::IsTaken(const fs::path& path) const {
   return DryRun && m_plannedTargets.count(path) != 0;
 }
 
-std::optional<QString> WatchCycle::MakeFolder(const fs::path& folder) const {
+std::optional<QString> WatchCycle::MakeFolder(const fs::path& folderIn) {
   std::error_code ec;
+  const fs::path folder = folderIn.has_filename() ? folderIn : folderIn.parent_path();
+  if (fs::is_directory(folder, ec)) return std::nullopt;
+  if (JournalOn()) {
+    // One level at a time, outermost first, each written down: an undo removes
+    // exactly the folders the run made, innermost first.
+    std::vector<fs::path> missing;
+    for (fs::path p = folder; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      JournalRecord made;
+      made.Action = JournalAction::Folder;
+      made.Path = *it;
+      QString error;
+      const auto n = JournalBegin(made, &error);
+      if (!n) return error;
+      if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        m_journal->Failed(*n, why);
+        return why;
+      }
+      m_journal->Done(*n, FileIdentity::Of(*it));
+    }
+  }
   fs::create_directories(folder, ec);
   if (fs::is_directory(folder)) return std::nullopt;
   return ec ? QString::fromLocal8Bit(ec.message()) : QStringLiteral("Not a directory");

@@ -231,9 +231,15 @@ void WatchCycle::MoveRestFiles() {
                              PathToText(targetFile), {}});
         continue;
       }
+      // A file an undo put back stays until it changes.
+      if (const auto back = m_putBack.find(folder.Path / e.Name);
+          back != m_putBack.end() && back->second == EntrySignature(back->first))
+        continue;
       m_restTarget = target.Folder();
       moved = true;
-      if (!MoveRestFile(folder, e.Name, target)) {
+      // With the journal each step is written down: MoveRestFileRecorded.
+      if (JournalOn() ? !MoveRestFileRecorded(folder.Path / e.Name, target.Folder())
+                      : !MoveRestFile(folder, e.Name, target)) {
         const fs::path file = folder.Path / e.Name;
         WriteErrorOnce(file, QStringLiteral("Error moving file \"%1\" to \"%2\"!")
                                  .arg(PathToText(file), PathToText(target.Folder() / e.Name)));

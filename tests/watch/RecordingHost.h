@@ -39,9 +39,14 @@ public:
   void ShowMessage(const QString& text) override { messages << text; }
   void ShowError(const QString& text) override { errors << text; }
   void ReportDryRun(const DryRunFile& file) override { dryRun.push_back(file); }
+  bool ConfirmUndo(const QString& question) override {
+    undoQuestions << question;
+    return undoAnswer;
+  }
 
   std::vector<LogLine> log;
-  QStringList deleted, unknown, messages, errors, readErrors;
+  QStringList deleted, unknown, messages, errors, readErrors, undoQuestions;
+  bool undoAnswer = true;
   std::vector<DryRunFile> dryRun;
   bool eye1 = false, eye2 = false;
   EyeColor color = EyeColor::Red;

@@ -261,6 +261,8 @@ TEST_F(Watch, NothingHappensWithoutADirectory) {
 } // namespace
 
 int main(int argc, char** argv) {
+  // Each test's journal of changes goes under its own temporary HOME.
+  qunsetenv("XDG_STATE_HOME");
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
