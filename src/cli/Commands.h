@@ -15,6 +15,9 @@ int RunCheckCommand(const std::vector<std::string>& args);
 int RunAnalyseCommand(const std::vector<std::string>& args);
 int RunWatchCommand(const QStringList& args);
 int RunSettingsCommand(const QStringList& args);
+// sorvanto history and sorvanto undo: the journal of changes.
+int RunHistoryCommand(const QStringList& args);
+int RunUndoCommand(const QStringList& args);
 
 // The program's own help and version texts.
 QString ProgramHelpText();

@@ -86,6 +86,8 @@ int main(int argc, char** argv) {
   if (command == QLatin1String("watch")) return RunWatchCommand(args);
   if (command == QLatin1String("analyse")) return RunAnalyseCommand(std::vector<std::string>(argv + 2, argv + argc));
   if (command == QLatin1String("settings")) return RunSettingsCommand(args);
+  if (command == QLatin1String("history")) return RunHistoryCommand(args);
+  if (command == QLatin1String("undo")) return RunUndoCommand(args);
   PrintErr(QStringLiteral("sorvanto: unknown command \"%1\"\n\n").arg(command) + ProgramHelpText());
   return 2;
 }

@@ -1,0 +1,185 @@
+// sorvanto history and sorvanto undo end to end, in a temporary home: a watch
+// pass files real songs, history shows its run, undo puts everything back.
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+
+namespace {
+
+struct Outcome {
+  int exitCode = -1;
+  QString out;
+  QString err;
+};
+
+class JournalCommands : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_home.isValid());
+    for (const char* folder : {"In/Rock", "Out", "lists"}) QDir(m_home.path()).mkpath(QLatin1String(folder));
+    QFile(Path("lists/RemoveList.txt")).open(QIODevice::WriteOnly);
+    ASSERT_EQ(Sorvanto({QStringLiteral("settings"), QStringLiteral("CheckDir=") + Path("In/"),
+                        QStringLiteral("ProcessedDir=") + Path("Out/"), QStringLiteral("CreateUndoFile=1"),
+                        QStringLiteral("MinKBps=32")})
+                  .exitCode,
+              0);
+  }
+
+  QProcessEnvironment Environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), m_home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), Path("config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), Path("data"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), Path("state"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return env;
+  }
+
+  void Prepare(QProcess& p, const QStringList& args) const {
+    p.setProcessEnvironment(Environment());
+    p.setProgram(QStringLiteral(SORVANTO_PROGRAM));
+    p.setArguments(args);
+  }
+
+  Outcome Sorvanto(const QStringList& args) const {
+    QProcess p;
+    Prepare(p, args);
+    p.start();
+    EXPECT_TRUE(p.waitForFinished(60000));
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+  }
+
+  QString Path(const char* relative) const { return m_home.path() + QLatin1Char('/') + QLatin1String(relative); }
+
+  void Drop(const char* fixture, const char* name) const {
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SORVANTO_FIXTURES "/") + QLatin1String(fixture), Path(name)));
+    QFile file(Path(name));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+  }
+
+  // The files under In/ and Out/, each with the hash of its bytes.
+  std::map<QString, QByteArray> Files() const {
+    std::map<QString, QByteArray> files;
+    for (const char* root : {"In", "Out"}) {
+      QDirIterator it(Path(root), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+      while (it.hasNext()) {
+        const QString file = it.next();
+        QFile f(file);
+        f.open(QIODevice::ReadOnly);
+        files[file] = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex();
+      }
+    }
+    return files;
+  }
+
+private:
+  QTemporaryDir m_home;
+};
+
+TEST_F(JournalCommands, HistoryShowsTheRunAndUndoPutsEverythingBack) {
+  Drop("analysis/untagged.mp3", "In/Rock/01 - Band - Song.mp3");
+  Drop("analysis/title-split.ogg", "In/Rock/02 - x.ogg");
+  const auto before = Files();
+  ASSERT_EQ(Sorvanto({QStringLiteral("watch"), QStringLiteral("--once")}).exitCode, 0);
+  ASSERT_NE(Files(), before);
+  const auto filed = Files();
+
+  const Outcome runs = Sorvanto({QStringLiteral("history"), QStringLiteral("--json")});
+  EXPECT_EQ(runs.exitCode, 0) << runs.err.toStdString();
+  const QJsonObject run = QJsonDocument::fromJson(runs.out.trimmed().toUtf8()).object();
+  EXPECT_EQ(run.value(QStringLiteral("filed")).toInt(), 2);
+  EXPECT_EQ(run.value(QStringLiteral("tags")).toInt(), 2);
+  const QString id = run.value(QStringLiteral("run")).toString();
+  ASSERT_FALSE(id.isEmpty());
+  const Outcome table = Sorvanto({QStringLiteral("history")});
+  EXPECT_TRUE(table.out.contains(id)) << table.out.toStdString();
+
+  const Outcome actions = Sorvanto({QStringLiteral("history"), QStringLiteral("--run"), id, QStringLiteral("--json")});
+  EXPECT_EQ(actions.exitCode, 0);
+  QStringList acts;
+  for (const QString& line : actions.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+    acts << QJsonDocument::fromJson(line.toUtf8()).object().value(QStringLiteral("act")).toString();
+  EXPECT_TRUE(acts.contains(QStringLiteral("tag")));
+  EXPECT_TRUE(acts.contains(QStringLiteral("move")));
+
+  const Outcome plan = Sorvanto({QStringLiteral("undo"), QStringLiteral("--last"), QStringLiteral("--dry-run")});
+  EXPECT_EQ(plan.exitCode, 0) << plan.err.toStdString();
+  EXPECT_TRUE(plan.out.contains(QStringLiteral("would be moved back: "))) << plan.out.toStdString();
+  EXPECT_EQ(Files(), filed);
+
+  const Outcome undo = Sorvanto({QStringLiteral("undo"), QStringLiteral("--run"), id});
+  EXPECT_EQ(undo.exitCode, 0) << undo.out.toStdString() << undo.err.toStdString();
+  EXPECT_EQ(Files(), before);
+  const Outcome again = Sorvanto({QStringLiteral("undo"), QStringLiteral("--last")});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_TRUE(again.out.contains(QStringLiteral("nothing left to take back")));
+  EXPECT_EQ(Files(), before);
+}
+
+// While a watch runs it would file what an undo puts back: undo refuses and
+// says where to undo instead; a dry run and history run beside it.
+TEST_F(JournalCommands, UndoWaitsForTheWatchToStop) {
+  Drop("analysis/untagged.mp3", "In/Rock/01 - Band - Song.mp3");
+  ASSERT_EQ(Sorvanto({QStringLiteral("watch"), QStringLiteral("--once")}).exitCode, 0);
+  QProcess watch;
+  Prepare(watch, {QStringLiteral("watch")});
+  watch.start();
+  QString seen;
+  while (!seen.contains(QStringLiteral("standby...")) && watch.waitForReadyRead(20000))
+    seen += QString::fromUtf8(watch.readAllStandardOutput());
+  ASSERT_TRUE(seen.contains(QStringLiteral("standby...")));
+
+  const Outcome undo = Sorvanto({QStringLiteral("undo"), QStringLiteral("--last")});
+  EXPECT_EQ(undo.exitCode, 2);
+  EXPECT_TRUE(undo.err.contains(QStringLiteral("Undo"))) << undo.err.toStdString();
+  EXPECT_EQ(Sorvanto({QStringLiteral("undo"), QStringLiteral("--last"), QStringLiteral("--dry-run")}).exitCode, 0);
+  EXPECT_EQ(Sorvanto({QStringLiteral("history")}).exitCode, 0);
+
+  ::kill(static_cast<pid_t>(watch.processId()), SIGTERM);
+  ASSERT_TRUE(watch.waitForFinished(20000));
+  EXPECT_EQ(Sorvanto({QStringLiteral("undo"), QStringLiteral("--last")}).exitCode, 0);
+  EXPECT_TRUE(QFile::exists(Path("In/Rock/01 - Band - Song.mp3")));
+}
+
+TEST_F(JournalCommands, PruneAndUsage) {
+  struct Usage {
+    QStringList args;
+    int exitCode;
+  };
+  for (const Usage& u : {Usage{{QStringLiteral("undo")}, 2},
+                         Usage{{QStringLiteral("undo"), QStringLiteral("--last"), QStringLiteral("--run"), QStringLiteral("x")}, 2},
+                         Usage{{QStringLiteral("undo"), QStringLiteral("--run"), QStringLiteral("nosuchrun")}, 1},
+                         Usage{{QStringLiteral("history"), QStringLiteral("--prune"), QStringLiteral("soon")}, 2},
+                         Usage{{QStringLiteral("history"), QStringLiteral("--run"), QStringLiteral("nosuchrun")}, 1},
+                         Usage{{QStringLiteral("history"), QStringLiteral("--bogus")}, 2}})
+    EXPECT_EQ(Sorvanto(u.args).exitCode, u.exitCode) << u.args.join(u' ').toStdString();
+
+  Drop("analysis/untagged.mp3", "In/Rock/01 - Band - Song.mp3");
+  ASSERT_EQ(Sorvanto({QStringLiteral("watch"), QStringLiteral("--once")}).exitCode, 0);
+  const QString tags = Path("state/Kelmor/Sorvanto/tags");
+  EXPECT_FALSE(QDir(tags).isEmpty());
+  const Outcome kept = Sorvanto({QStringLiteral("history"), QStringLiteral("--prune"), QStringLiteral("1")});
+  EXPECT_EQ(kept.exitCode, 0);
+  EXPECT_TRUE(kept.out.contains(QStringLiteral("0 run(s) dropped, 1 kept"))) << kept.out.toStdString();
+  const Outcome pruned = Sorvanto({QStringLiteral("history"), QStringLiteral("--prune"), QStringLiteral("0")});
+  EXPECT_EQ(pruned.exitCode, 0);
+  EXPECT_TRUE(pruned.out.contains(QStringLiteral("1 run(s) dropped, 0 kept; 1 stored tag(s) removed")))
+      << pruned.out.toStdString();
+  EXPECT_TRUE(QDir(tags).isEmpty());
+  EXPECT_TRUE(Sorvanto({QStringLiteral("history")}).out.contains(QStringLiteral("no run")));
+}
+
+} // namespace
