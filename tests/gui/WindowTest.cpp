@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -40,6 +41,7 @@ protected:
   void SetUp() override {
     ASSERT_TRUE(m_root.isValid());
     qputenv("XDG_CONFIG_HOME", Path("config").toLocal8Bit());
+    qputenv("XDG_STATE_HOME", Path("state").toLocal8Bit()); // the journal of changes
     for (const char* folder : {"config", "lists", "in", "out"}) {
       ASSERT_TRUE(QDir().mkpath(Path(folder)));
     }
@@ -323,6 +325,45 @@ TEST_F(WindowTest, FiledFilesShowInTheDeletedAndUnknownTabs) {
   EXPECT_TRUE(QFile::exists(Path("out/Unknown - Just A Title.mp3")));
   EXPECT_EQ(Watch().FilesProcessed, 3u);
   EXPECT_TRUE(QDir(Path("in")).isEmpty());
+}
+
+// "Undo" on the log's context menu names the run of the line clicked; the
+// question comes first, the result goes into the log, and the song is back.
+TEST_F(WindowTest, UndoOnTheLogsContextMenuTakesTheRunBack) {
+  ASSERT_TRUE(QDir().mkpath(Path("in/Rock")));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(SORVANTO_FIXTURES "/mpeg/cbr128_plain.mp3"), Path("in/Rock/01 - band - song.mp3")));
+  Start();
+  Watch().Tick();
+  ASSERT_FALSE(QFile::exists(Path("in/Rock/01 - band - song.mp3")));
+  QTreeWidget* log = List("lstLog");
+  const auto moved = log->findItems(QStringLiteral("(0)MOVED"), Qt::MatchEndsWith, 1);
+  ASSERT_EQ(moved.size(), 1);
+
+  QString offered;
+  bool enabled = false;
+  QTimer pick;
+  pick.setInterval(5);
+  QObject::connect(&pick, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu || menu->actions().isEmpty()) return;
+    pick.stop();
+    offered = menu->actions().front()->text();
+    enabled = menu->actions().front()->isEnabled();
+    menu->setActiveAction(menu->actions().front());
+    QTest::keyClick(menu, Qt::Key_Return);
+  });
+  pick.start();
+  MessageBoxAnswerer yes(QMessageBox::Yes);
+  emit log->customContextMenuRequested(log->visualItemRect(moved.front()).center());
+
+  EXPECT_TRUE(offered.startsWith(QStringLiteral("Undo run "))) << offered.toStdString();
+  EXPECT_TRUE(enabled);
+  ASSERT_EQ(yes.texts.size(), 1);
+  EXPECT_TRUE(yes.texts.front().contains(offered.mid(5)));
+  EXPECT_TRUE(QFile::exists(Path("in/Rock/01 - band - song.mp3")));
+  EXPECT_FALSE(QFile::exists(Path("out/Rock/Band - Song.mp3")));
+  EXPECT_TRUE(Log().contains(QStringLiteral("Ok|Undo: moved back: ") + Path("out/Rock/Band - Song.mp3") +
+                             QStringLiteral(" -> ") + Path("in/Rock/01 - band - song.mp3")));
 }
 
 // An error that escapes a tick is shown in the standard error box; the watch
