@@ -2,6 +2,7 @@
 
 #include "settings/Settings.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,7 +15,24 @@ InstanceLock::InstanceLock() {
   m_lock->setStaleLockTime(0); // only a dead owner makes the lock stale
 }
 
-bool InstanceLock::TryLock() { return m_lock->tryLock(0); }
+bool InstanceLock::TryLock() {
+  if (m_lock->tryLock(0)) return true;
+  // A program killed between making the lock file and writing its owner into
+  // it leaves a file that names no one; with no stale time that lock would
+  // hold forever. Written in one go right after it is made, a lock that still
+  // names no one some seconds later is abandoned.
+  constexpr qint64 kUnnamedLockSeconds = 5;
+  qint64 pid = 0;
+  QString host;
+  QString application;
+  const QFileInfo file(m_lock->fileName());
+  if (file.exists() && !m_lock->getLockInfo(&pid, &host, &application) &&
+      file.lastModified().secsTo(QDateTime::currentDateTime()) > kUnnamedLockSeconds) {
+    m_lock->removeStaleLockFile();
+    return m_lock->tryLock(0);
+  }
+  return false;
+}
 
 QString InstanceLock::AlreadyRunningMessage() {
   return QStringLiteral("Sorvanto is already watching for this user; only one may run at a time.");

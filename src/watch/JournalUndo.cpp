@@ -503,6 +503,16 @@ UndoReport JournalUndo::Undo(const std::string& runId, bool dryRun) {
     for (JournalActionState& action : run.Actions)
       if (action.Outcome == Result::Unfinished) cutShort.push_back(&action);
     for (UndoLine& line : Recover(cutShort, false)) report.Lines.push_back(std::move(line));
+    // Saves, moves and script rewrites cut short by a kill (of the run or of
+    // an undo of it) leave their hidden temporary files beside the files they
+    // stood for; they go first, as a start would remove them (only our own
+    // names, none a running save holds), so that no folder is kept by them.
+    std::set<fs::path> folders;
+    for (const JournalActionState& action : run.Actions) {
+      folders.insert(action.Begin.Path.parent_path());
+      if (!action.Begin.To.empty()) folders.insert(action.Begin.To.parent_path());
+    }
+    for (const fs::path& folder : folders) RemoveStaleTempFiles(folder);
   }
 
   DiskView disk(dryRun);

@@ -145,6 +145,9 @@ UndoScript::UndoScript(const fs::path& folder, const QString& caption) : m_path(
   if (errno != EEXIST) throw FileError("Cannot create file", m_path, errno);
   m_fd = ::open(m_path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
   if (m_fd < 0) throw FileError("Cannot open file", m_path, errno);
+  // Made by a program killed before it wrote the header: the header comes first.
+  struct stat st {};
+  if (::fstat(m_fd, &st) == 0 && st.st_size == 0) Write(Header(caption));
 }
 
 void UndoScript::Reopen() {
@@ -223,6 +226,8 @@ std::optional<std::string> ReadScript(const fs::path& path) {
 // True when text is a header as Header writes it, for whatever caption, and
 // nothing else.
 bool IsOnlyHeader(std::string_view text) {
+  // A script killed between its making and its header holds nothing at all.
+  if (text.empty()) return true;
   constexpr std::string_view kCaptionLine = "echo 'processing these songs with ";
   const std::size_t at = text.find(kCaptionLine);
   if (at == std::string_view::npos) return false;

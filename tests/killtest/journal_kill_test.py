@@ -1,0 +1,254 @@
+#!/usr/bin/python3
+"""Kills the writers of the journal of changes at every system call that
+changes the disk, and checks that nothing is lost or done twice.
+
+    journal_kill_test.py SORVANTO FIXTURES
+
+Two writers, the program itself in a home of the test's own: a watch pass
+(sorvanto watch --once) over a small incoming tree whose songs get their tags
+repaired (ID3v2 and Ogg), one a Double ID of another, one set aside into
+"Deleted", with undo scripts; and the undo of that pass (sorvanto undo --last).
+Each runs whole under strace once, which lists its system calls; then once for
+every call that changes the disk (a write, a rename, a link or unlink, a file
+created, a folder made or removed, a flush, a change of permissions or times),
+killed by strace as that call starts. A kill at a call that only reads leaves
+the disk as a kill at the next changing call does, so these are the points
+that matter.
+
+After every kill the journal reads (sorvanto history exits 0), and an undo of
+the run (for a killed undo, the undo run again) puts back every file of the
+incoming tree, name and bytes, and leaves no file in the processed tree; a
+further undo takes back nothing: nothing is undone twice.
+
+Exit codes: 0 every kill point passed; 1 a kill point failed; 77 strace missing
+or not allowed to trace.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+CALL = re.compile(r"^([a-z0-9_]+)\((.*)")
+# Calls that change what is on the disk; open calls only when they create or
+# cut a file.
+CHANGING = {
+    "write", "pwrite64", "writev", "pwritev", "pwritev2", "rename", "renameat", "renameat2", "link", "linkat",
+    "unlink", "unlinkat", "mkdir", "mkdirat", "rmdir", "ftruncate", "truncate", "fsync", "fdatasync",
+    "sync_file_range", "fchmod", "fchmodat", "chmod", "fchown", "fchownat", "utimensat", "copy_file_range",
+    "symlink", "symlinkat", "fallocate",
+}
+OPENS = {"open", "openat", "creat"}
+
+SONGS = [  # fixture, where it is dropped in the incoming tree
+    ("analysis/untagged.mp3", "In/Rock/01 - Band - Song.mp3"),
+    ("analysis/complete.mp3", "In/Rock/complete.mp3"),
+    ("analysis/title-split.ogg", "In/02 - x.ogg"),
+    ("mpeg/mpeg2_22k.mp3", "In/Live/03 - Band - Low.mp3"),
+]
+
+
+def run(args, env, **kw):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, **kw)
+
+
+def environment(home):
+    env = dict(os.environ)
+    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_STATE_HOME=os.path.join(home, "state"), LC_ALL="C.UTF-8")
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
+    return env
+
+
+def files(root):
+    """Every file below root (hidden ones too) → its bytes; names as bytes."""
+    found = {}
+    root = os.fsencode(root)
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, root)] = f.read()
+    return found
+
+
+def fresh_home(base, out, sorvanto, fixtures):
+    shutil.rmtree(base, ignore_errors=True)
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(os.path.join(base, "In"))
+    past = time.time() - 60
+    for fixture, name in SONGS:
+        path = os.path.join(base, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        shutil.copyfile(os.path.join(fixtures, fixture), path)
+        os.utime(path, (past, past))
+    env = environment(base)
+    r = run([sorvanto, "settings", "CheckDir=%s/In/" % base, "ProcessedDir=%s/" % out, "CreateUndoFile=1",
+             "MinKBps=32", "DontDelete=1"], env)
+    if r.returncode != 0:
+        raise RuntimeError("settings: " + r.stderr.decode())
+    return env
+
+
+def kill_points(trace_path):
+    """(name, index) of every changing call, index counting that name's calls
+    from the start of the program (1-based), as strace's when= counts them."""
+    counts = {}
+    points = []
+    with open(trace_path, errors="replace") as f:
+        for line in f:
+            m = CALL.match(line)
+            if not m:
+                continue
+            name = m.group(1)
+            counts[name] = counts.get(name, 0) + 1
+            if name in CHANGING or (name in OPENS and ("O_CREAT" in m.group(2) or "O_TRUNC" in m.group(2))):
+                points.append((name, counts[name]))
+    return points
+
+
+def killed(sorvanto, args, env, name, when):
+    run(["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + name,
+         "-e", "inject=%s:signal=SIGKILL:when=%d" % (name, when), sorvanto] + args, env)
+
+
+def check_after(sorvanto, env, home, out, original, at):
+    """The journal reads; undo puts everything back; a second undo does nothing."""
+    failures = []
+    # The lock the killed program held is taken over by a later one: at once
+    # when it names the dead process, some seconds later when the kill came
+    # before the process had written itself into it. "Later" is made so here.
+    lock = os.path.join(home, "config/Kelmor/Sorvanto.lock")
+    if os.path.exists(lock):
+        past = time.time() - 60
+        os.utime(lock, (past, past))
+    history = run([sorvanto, "history", "--json"], env)
+    if history.returncode != 0:
+        failures.append("%s: history exits %d: %s" % (at, history.returncode, history.stderr.decode().strip()))
+    has_run = bool(history.stdout.strip())
+    for attempt in ("undo", "second undo"):
+        undo = run([sorvanto, "undo", "--last"], env)
+        if has_run and undo.returncode != 0:
+            failures.append("%s: the %s exits %d: %s%s" % (at, attempt, undo.returncode, undo.stdout.decode(),
+                                                            undo.stderr.decode()))
+        if attempt == "second undo" and has_run and b"nothing left to take back" not in undo.stdout:
+            failures.append("%s: the second undo took something back: %s" % (at, undo.stdout.decode()))
+        now = files(os.path.join(home, "In"))
+        if now != original:
+            missing = sorted(set(original) - set(now))
+            extra = sorted(set(now) - set(original))
+            changed = sorted(n for n in set(now) & set(original) if now[n] != original[n])
+            failures.append("%s: after the %s the incoming tree differs: missing %s, extra %s, changed %s" % (
+                at, attempt, missing, extra, changed))
+            break
+        left = files(out)
+        if left:
+            failures.append("%s: after the %s the processed tree holds %s" % (at, attempt, sorted(left)))
+            break
+    return failures
+
+
+def watch_case(sorvanto, fixtures, base, out):
+    home = os.path.join(base, "home")
+    env = fresh_home(home, out, sorvanto, fixtures)
+    original = files(os.path.join(home, "In"))
+    trace = os.path.join(base, "watch.trace")
+    r = run(["strace", "-qq", "-o", trace, sorvanto, "watch", "--once"], env)
+    if r.returncode != 0 or files(os.path.join(home, "In")):
+        return ["watch: the pass failed without a kill: " + r.stderr.decode()], 0
+    points = kill_points(trace)
+    failures = []
+    for name, when in points:
+        env = fresh_home(home, out, sorvanto, fixtures)
+        killed(sorvanto, ["watch", "--once"], env, name, when)
+        failures += check_after(sorvanto, env, home, out, original, "watch killed at %s #%d" % (name, when))
+    return failures, len(points)
+
+
+def undo_case(sorvanto, fixtures, base, out):
+    # The filed state is made once, then moved aside whole; each kill starts
+    # from a copy at the same place whose songs are hard links of it (an undo
+    # renames files and never writes into one), so that they keep the paths
+    # and inodes the journal knows them by.
+    home = os.path.join(base, "home")
+    template = os.path.join(base, "filed")
+    filed_out = out + ".filed"
+    env = fresh_home(home, out, sorvanto, fixtures)
+    original = files(os.path.join(home, "In"))
+    r = run([sorvanto, "watch", "--once"], env)
+    if r.returncode != 0:
+        return ["undo: the pass failed: " + r.stderr.decode()], 0
+    for folder in (template, filed_out):
+        shutil.rmtree(folder, ignore_errors=True)
+    os.rename(home, template)
+    os.rename(out, filed_out)
+
+    def copy():
+        for folder in (home, out):
+            shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(home)
+        subprocess.run(["cp", "-al", os.path.join(template, "In"), os.path.join(home, "In")], check=True)
+        subprocess.run(["cp", "-al", filed_out, out], check=True)
+        for folder in ("config", "state"):
+            shutil.copytree(os.path.join(template, folder), os.path.join(home, folder), symlinks=True)
+
+    copy()
+    trace = os.path.join(base, "undo.trace")
+    r = run(["strace", "-qq", "-o", trace, sorvanto, "undo", "--last"], env)
+    if r.returncode != 0 or files(os.path.join(home, "In")) != original:
+        return ["undo: the undo failed without a kill: " + r.stdout.decode() + r.stderr.decode()], 0
+    points = kill_points(trace)
+    failures = []
+    for name, when in points:
+        copy()
+        killed(sorvanto, ["undo", "--last"], env, name, when)
+        failures += check_after(sorvanto, env, home, out, original, "undo killed at %s #%d" % (name, when))
+    shutil.rmtree(filed_out, ignore_errors=True)
+    return failures, len(points)
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    sorvanto, fixtures = sys.argv[1], sys.argv[2]
+    if shutil.which("strace") is None:
+        print("strace is needed for the kill test", file=sys.stderr)
+        return 77
+    if run(["strace", "-qq", "-o", "/dev/null", "true"], dict(os.environ)).returncode != 0:
+        print("strace cannot trace here (ptrace is not allowed)", file=sys.stderr)
+        return 77
+    base = tempfile.mkdtemp(prefix="sorvanto-journal-kill-")
+    cases = [("watch pass", watch_case, os.path.join(base, "Out")), ("undo", undo_case, os.path.join(base, "Out"))]
+    # The processed folder on another file system: moves copy, flush, link in
+    # and remove, and a kill may leave a copy behind.
+    shm = "/dev/shm"
+    across = None
+    if os.path.isdir(shm) and os.access(shm, os.W_OK) and os.stat(shm).st_dev != os.stat(base).st_dev:
+        across = tempfile.mkdtemp(prefix="sorvanto-journal-kill-", dir=shm)
+        cases += [("watch pass, processed folder on another file system", watch_case, os.path.join(across, "Out")),
+                  ("undo, processed folder on another file system", undo_case, os.path.join(across, "Out"))]
+    else:
+        print("processed folder on another file system: skipped, no second file system at /dev/shm")
+    failures = []
+    try:
+        for name, case, out in cases:
+            found, points = case(sorvanto, fixtures, base, out)
+            print("%s: %d kill points%s" % (name, points, "" if not found else ", %d failures" % len(found)))
+            failures += found
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+        if across:
+            shutil.rmtree(across, ignore_errors=True)
+    for f in failures[:40]:
+        print(f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
