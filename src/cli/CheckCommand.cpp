@@ -1,8 +1,6 @@
-#include "cli/Commands.h"
+#include "cli/CheckCommand.h"
 
 #include "readers/TCheckMP3.h"
-
-#include <QFile>
 
 #include <cstdio>
 #include <filesystem>
@@ -34,12 +32,6 @@ const char kCheckHelp[] =
 void Write(std::FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
 } // namespace
-
-int RunCheckCommand(const QStringList& args) {
-  std::vector<std::string> raw;
-  for (const QString& arg : args) raw.push_back(QFile::encodeName(arg).toStdString());
-  return RunCheckCommand(raw);
-}
 
 int RunCheckCommand(const std::vector<std::string>& args) {
   std::vector<std::filesystem::path> files;

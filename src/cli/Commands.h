@@ -1,17 +1,29 @@
 #pragma once
 
+#include "cli/CheckCommand.h"
+#include "cli/ProgramText.h"
+
+#include <QFile>
 #include <QStringList>
 
 #include <string>
 #include <vector>
 
+// The commands that run in QtCore: what the program's module of commands runs
+// (everything but check, help and version, which the program runs itself),
+// with the same arguments as main(). inTray: "--tray" without a display.
+int RunCommands(int argc, char** argv, bool inTray);
+
 // The subcommands of the program. Each takes the arguments after its own name and
 // returns the exit code: 0 success, 1 a file or run failed, 2 bad usage or settings.
-int RunCheckCommand(const QStringList& args);
-// The same with the arguments as the bytes the program was given: file names that
-// are not valid UTF-8 survive.
-int RunCheckCommand(const std::vector<std::string>& args);
-// sorvanto analyse, with the arguments as bytes for the same reason.
+// sorvanto check (cli/CheckCommand.h) from text arguments.
+inline int RunCheckCommand(const QStringList& args) {
+  std::vector<std::string> raw;
+  for (const QString& arg : args) raw.push_back(QFile::encodeName(arg).toStdString());
+  return RunCheckCommand(raw);
+}
+// sorvanto analyse, with the arguments as the bytes the program was given, as
+// check takes them.
 int RunAnalyseCommand(const std::vector<std::string>& args);
 int RunWatchCommand(const QStringList& args);
 int RunSettingsCommand(const QStringList& args);
@@ -20,5 +32,5 @@ int RunHistoryCommand(const QStringList& args);
 int RunUndoCommand(const QStringList& args);
 
 // The program's own help and version texts.
-QString ProgramHelpText();
-QString ProgramVersionText();
+inline QString ProgramHelpText() { return QString::fromUtf8(kProgramHelpText); }
+inline QString ProgramVersionText() { return QString::fromUtf8(kProgramVersionText); }

@@ -1,9 +1,8 @@
-#include "cli/Commands.h"
+#include "cli/ProgramText.h"
 
-QString ProgramVersionText() { return QStringLiteral("Sorvanto " SORVANTO_VERSION_TEXT); }
+const char kProgramVersionText[] = "Sorvanto " SORVANTO_VERSION_TEXT;
 
-QString ProgramHelpText() {
-  return QStringLiteral(
+const char kProgramHelpText[] =
       "Usage: sorvanto [COMMAND] [ARGUMENTS]\n"
       "\n"
       "Sorvanto files music automatically: MP3, Ogg Vorbis and WMA files dropped into\n"
@@ -31,5 +30,4 @@ QString ProgramHelpText() {
       "  -h, --help                this text ('sorvanto COMMAND --help' for a command)\n"
       "  --version                 the version\n"
       "\n"
-      "Exit codes: 0 success, 1 a file or run failed, 2 bad usage or settings.\n");
-}
+      "Exit codes: 0 success, 1 a file or run failed, 2 bad usage or settings.\n";

@@ -1,13 +1,12 @@
-#include "cli/Commands.h"
-#include "cli/ConsoleHost.h"
+#include "cli/CheckCommand.h"
+#include "cli/CommandsModule.h"
+#include "cli/ProgramText.h"
 
 #ifdef SORVANTO_WITH_GUI
 #include "gui/WindowModule.h"
-
-#include <dlfcn.h>
 #endif
 
-#include <QCoreApplication>
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +16,33 @@
 #include <system_error>
 #include <vector>
 
+// The program itself is plain C++ and loads no Qt: it runs the frame check and
+// prints its help and version, and opens a module for everything else, the
+// commands that run in QtCore (libsorvanto-commands.so) or the window
+// (libsorvanto-window.so). A script that checks file after file, or asks for
+// the version, pays for starting a small program only.
+
 namespace {
+
+// The entry named entry of the module at the path relative to the program's
+// own folder (where src/cli/CMakeLists.txt places it, in the build tree as
+// installed). The module stays loaded until the program ends: what runs in it
+// lives that long. A module that cannot be loaded is a broken installation,
+// said as such; nullptr then.
+void* ModuleEntry(const char* relativePath, const char* entry, const char* what) {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  const std::filesystem::path module = program.parent_path() / relativePath;
+  // Lazy binding: a function of Qt is looked up when it is first called, not
+  // every one the module could call at its opening.
+  void* handle = error ? nullptr : ::dlopen(module.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  void* found = handle ? ::dlsym(handle, entry) : nullptr;
+  if (found == nullptr) {
+    const std::string why = error ? error.message() : std::string(::dlerror());
+    std::fprintf(stderr, "sorvanto: cannot load %s (%s)\n", what, why.c_str());
+  }
+  return found;
+}
 
 #ifdef SORVANTO_WITH_GUI
 bool HasDisplay() {
@@ -26,27 +51,25 @@ bool HasDisplay() {
   return (x11 && *x11) || (wayland && *wayland);
 }
 
-// Opens the window module, found from the program's own folder (placed there by
-// src/cli/CMakeLists.txt), and runs the window. The module stays loaded until the
-// program ends: the application and its windows live in it that long. A module
-// that cannot be loaded is a broken installation, said as such.
 int OpenWindow(int argc, char** argv, bool inTray) {
-  std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  const std::filesystem::path module = program.parent_path() / SORVANTO_WINDOW_MODULE;
-  void* handle = error ? nullptr : ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-  void* entry = handle ? ::dlsym(handle, window_module::kEntryName) : nullptr;
+  void* entry = ModuleEntry(SORVANTO_WINDOW_MODULE, window_module::kEntryName, "the window");
   if (entry == nullptr) {
-    const std::string why = error ? error.message() : std::string(::dlerror());
-    std::fprintf(stderr, "sorvanto: cannot load the window (%s); 'sorvanto watch' watches without one\n",
-                 why.c_str());
+    std::fputs("sorvanto: 'sorvanto watch' watches without a window\n", stderr);
     return 1;
   }
   return reinterpret_cast<window_module::EntryFunction*>(entry)(argc, argv, inTray);
 }
 #endif
 
+int RunCommandsModule(int argc, char** argv, bool inTray) {
+  void* entry = ModuleEntry(SORVANTO_COMMANDS_MODULE, commands_module::kEntryName, "the commands");
+  if (entry == nullptr) return 1;
+  return reinterpret_cast<commands_module::EntryFunction*>(entry)(argc, argv, inTray);
+}
+
 bool Is(const char* arg, const char* name) { return arg != nullptr && std::strcmp(arg, name) == 0; }
+
+void Print(const char* text) { std::fwrite(text, 1, std::strlen(text), stdout); }
 
 } // namespace
 
@@ -62,32 +85,15 @@ int main(int argc, char** argv) {
 #endif
   }
 
-  // The commands that need no settings, locale or event loop run before any
-  // application object exists: a script calling them per file pays only for
-  // loading the program.
   if (Is(first, "check")) return RunCheckCommand(std::vector<std::string>(argv + 2, argv + argc));
   if (Is(first, "help") || Is(first, "--help") || Is(first, "-h")) {
-    PrintOut(ProgramHelpText());
+    Print(kProgramHelpText);
     return 0;
   }
   if (Is(first, "--version")) {
-    PrintOut(ProgramVersionText());
+    Print(kProgramVersionText);
+    Print("\n");
     return 0;
   }
-
-  QCoreApplication app(argc, argv);
-  QCoreApplication::setApplicationName(QStringLiteral("Sorvanto"));
-  QCoreApplication::setOrganizationName(QStringLiteral("Kelmor"));
-  QStringList args = QCoreApplication::arguments();
-  args.removeFirst();
-  if (inTray) args.clear();
-  const QString command = args.isEmpty() ? QStringLiteral("watch") : args.takeFirst();
-
-  if (command == QLatin1String("watch")) return RunWatchCommand(args);
-  if (command == QLatin1String("analyse")) return RunAnalyseCommand(std::vector<std::string>(argv + 2, argv + argc));
-  if (command == QLatin1String("settings")) return RunSettingsCommand(args);
-  if (command == QLatin1String("history")) return RunHistoryCommand(args);
-  if (command == QLatin1String("undo")) return RunUndoCommand(args);
-  PrintErr(QStringLiteral("sorvanto: unknown command \"%1\"\n\n").arg(command) + ProgramHelpText());
-  return 2;
+  return RunCommandsModule(argc, argv, inTray);
 }

@@ -1,6 +1,8 @@
-// The window is a module the program opens only to show it: the headless
-// commands, even with a display at hand, never load Qt Gui, Qt Widgets or the
-// display libraries; without arguments and with a display, the window runs.
+// What the program loads for each command. It runs check, help and version
+// itself without loading Qt at all; the other headless commands run in its
+// module of commands, with QtCore and never the window's libraries (Qt Gui,
+// Qt Widgets, the display's), even with a display at hand; without arguments
+// and with a display, the window module runs the window.
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -15,7 +17,7 @@
 
 namespace {
 
-class WindowModule : public ::testing::Test {
+class ProgramModules : public ::testing::Test {
 protected:
   // A temporary home, and a display named (none is there: the window runs on
   // the offscreen platform), so that only the program decides what it loads.
@@ -54,12 +56,24 @@ private:
 const QRegularExpression kWindowLibraries(
     QStringLiteral("sorvanto-window|Qt6Gui|Qt6Widgets|Qt6DBus|X11|xcb|wayland|EGL|libGL|fontconfig|freetype"));
 
-TEST_F(WindowModule, HeadlessCommandsLoadNothingOfTheWindow) {
-  const QString mp3 = QStringLiteral(SORVANTO_FIXTURES "/mpeg/cbr128_plain.mp3");
+TEST_F(ProgramModules, CheckHelpAndVersionLoadNoQt) {
   const QList<QStringList> commands = {
       {QStringLiteral("--version")},
       {QStringLiteral("--help")},
-      {QStringLiteral("check"), mp3},
+      {QStringLiteral("check"), QStringLiteral(SORVANTO_FIXTURES "/mpeg/crc.mp3")},
+  };
+  for (const QStringList& command : commands) {
+    const QStringList loaded = LoadedBy(command);
+    // LD_DEBUG works: the C library is seen.
+    EXPECT_FALSE(loaded.filter(QStringLiteral("libc.so")).isEmpty()) << command.join(u' ').toStdString();
+    EXPECT_EQ(loaded.filter(QRegularExpression(QStringLiteral("Qt6|sorvanto-"))), QStringList())
+        << command.join(u' ').toStdString();
+  }
+}
+
+TEST_F(ProgramModules, OtherHeadlessCommandsLoadQtCoreAndNothingOfTheWindow) {
+  const QString mp3 = QStringLiteral(SORVANTO_FIXTURES "/mpeg/cbr128_plain.mp3");
+  const QList<QStringList> commands = {
       {QStringLiteral("analyse"), mp3},
       {QStringLiteral("settings")},
       {QStringLiteral("watch"), QStringLiteral("--once"), QStringLiteral("--set"),
@@ -67,13 +81,13 @@ TEST_F(WindowModule, HeadlessCommandsLoadNothingOfTheWindow) {
   };
   for (const QStringList& command : commands) {
     const QStringList loaded = LoadedBy(command);
-    // LD_DEBUG works: the program's one Qt library is seen.
+    EXPECT_FALSE(loaded.filter(QStringLiteral("libsorvanto-commands.so")).isEmpty()) << command.join(u' ').toStdString();
     EXPECT_FALSE(loaded.filter(QStringLiteral("libQt6Core")).isEmpty()) << command.join(u' ').toStdString();
     EXPECT_EQ(loaded.filter(kWindowLibraries), QStringList()) << command.join(u' ').toStdString();
   }
 }
 
-TEST_F(WindowModule, WithADisplayTheWindowRunsUntilClosed) {
+TEST_F(ProgramModules, WithADisplayTheWindowRunsUntilClosed) {
 #ifndef SORVANTO_WITH_WINDOW
   GTEST_SKIP() << "built without the window";
 #endif
