@@ -4,14 +4,17 @@
 #
 #   bash bench/startup/run.sh [build folder] [rounds]     (a Release build)
 #
-# 1. What the headless commands load: `sorvanto --version` and `sorvanto check`
-#    (with DISPLAY set) may not load the window module, Qt Gui, Qt Widgets or
-#    any display library. The libraries each loads and the relocations the
-#    dynamic loader processes are printed beside the peer's.
+# 1. What the headless commands load (with DISPLAY set): `sorvanto --version`
+#    and `sorvanto check` no Qt library and no module of the program at all;
+#    `sorvanto settings`, which runs in QtCore, nothing of the window (its
+#    module, Qt Gui, Qt Widgets, the display libraries). The libraries each
+#    loads and the relocations the dynamic loader processes are printed beside
+#    the peer's.
 # 2. `sorvanto --version` and `sorvanto check` of a 16 KB MP3 (the fixture
 #    crc.mp3, every frame with a CRC): each at most 1.2 times the time of the
 #    empty QtCore program (startup_empty_qtcore, built in bench/startup). An
-#    empty C++ program and `cat` of the same file are timed for scale.
+#    empty C++ program, `cat` of the same file and `sorvanto settings` (QtCore
+#    and the module of commands) are timed for scale.
 #
 # hyperfine times every command (no shell between, warm-up runs first); each
 # round takes the median of STARTUP_BENCH_RUNS runs (200 unless set) per
@@ -68,28 +71,34 @@ echo
 # ---------------------------------------------------------------- 1
 echo "1. What each program loads"
 window_libraries='sorvanto-window|Qt6Gui|Qt6Widgets|Qt6DBus|X11|xcb|wayland|EGL|libGL|fontconfig|freetype'
-printf '   %-28s %10s %12s  %s\n' program libraries relocations "window libraries"
+printf '   %-28s %10s %12s  %s\n' program libraries "relocations" "libraries it may not load"
+echo "   (relocations: those the dynamic loader processes before main(), the modules' not counted)"
+# load LABEL FORBIDDEN COMMAND...: the libraries COMMAND loads; those matching
+# FORBIDDEN (a pattern; empty: none) are a miss.
 load() {
-  local label=$1
-  shift
-  local files relocations window
-  files=$(LD_DEBUG=files "$@" 2>&1 >/dev/null | grep -oE 'file=[^ ]+' | sort -u || true)
+  local label=$1 forbidden=$2
+  shift 2
+  local files relocations found=""
+  files=$(LD_DEBUG=files "$@" 2>&1 >/dev/null | grep -oE 'file=[^ ]+' | sed 's/^file=//' | sort -u || true)
   relocations=$(LD_DEBUG=statistics "$@" 2>&1 >/dev/null | awk '/final number of relocations:/ { print $NF }' | tail -n 1)
-  window=$(grep -E "$window_libraries" <<<"$files" | sed 's/^file=//' | tr '\n' ' ' || true)
-  printf '   %-28s %10d %12s  %s\n' "$label" "$(grep -c . <<<"$files")" "$relocations" "${window:-none}"
-  if [[ -n $window && $label == sorvanto* ]]; then
-    echo "   MISSED: $label loads what belongs to the window" >&2
+  [[ -n $forbidden ]] && found=$(grep -E "$forbidden" <<<"$files" | tr '\n' ' ' || true)
+  printf '   %-28s %10d %12s  %s\n' "$label" "$(grep -c . <<<"$files")" "$relocations" \
+    "$([[ -n $forbidden ]] && echo "${found:-none}")"
+  if [[ -n $found ]]; then
+    echo "   MISSED: $label loads $found" >&2
     status=1
   fi
 }
-load "empty QtCore program" "$qtcore"
-load "sorvanto --version" "$sorvanto" --version
-load "sorvanto check (16 KB)" "$sorvanto" check "$small"
+load "empty QtCore program" "" "$qtcore"
+load "sorvanto --version" "Qt6|sorvanto-" "$sorvanto" --version
+load "sorvanto check (16 KB)" "Qt6|sorvanto-" "$sorvanto" check "$small"
+load "sorvanto settings" "$window_libraries" "$sorvanto" settings
 echo
 
 # ---------------------------------------------------------------- 2
-labels=("empty QtCore program" "sorvanto --version" "sorvanto check (16 KB)" "empty C++ program" "cat (16 KB)")
-commands=("$qtcore" "$sorvanto --version" "$sorvanto check $small" "$empty" "cat $small")
+labels=("empty QtCore program" "sorvanto --version" "sorvanto check (16 KB)" "empty C++ program" "cat (16 KB)"
+  "sorvanto settings")
+commands=("$qtcore" "$sorvanto --version" "$sorvanto check $small" "$empty" "cat $small" "$sorvanto settings")
 times=() version_ratio=() check_ratio=()
 echo "2. Start-up time: medians of $runs runs per command, $rounds rounds"
 for ((round = 0; round < rounds; round++)); do
