@@ -75,6 +75,7 @@ std::vector<SaveBatch::Outcome> SaveBatch::Flush() {
   // commits the metadata of all of them together.
   for (const Entry& e : m_entries)
     if (!e.Temp.empty()) (void)::sync_file_range(e.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (!m_entries.empty() && FlushStarting) FlushStarting();
   std::vector<int> errors(m_entries.size(), 0);
   for (std::size_t i = 0; i < m_entries.size(); ++i)
     if (!m_entries[i].Temp.empty() && ::fdatasync(m_entries[i].Fd) != 0) errors[i] = errno;

@@ -50,6 +50,10 @@ public:
   // every save of the batch (each fails with EIO) and leaves the originals as
   // they are.
   std::function<bool()> BeforeCommit;
+  // Called as Flush sends the new files on their way to the disk, before it
+  // waits for any: whoever has files to make durable in BeforeCommit starts
+  // their writes here too, so that the file system commits them all together.
+  std::function<void()> FlushStarting;
 
   struct Outcome {
     std::filesystem::path Target;

@@ -178,7 +178,8 @@ std::optional<QString> Journal::Open() {
   // (or a full disk) leaves a line without its end. It is no record, and the
   // next one must not be glued to it.
   struct stat st {};
-  if (::fstat(m_fd, &st) == 0 && st.st_size > 0) {
+  m_size = ::fstat(m_fd, &st) == 0 ? st.st_size : 0;
+  if (m_size > 0) {
     char last = 0;
     if (::pread(m_fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
       off_t end = st.st_size;
@@ -197,6 +198,7 @@ std::optional<QString> Journal::Open() {
         Close();
         return ErrnoText("Cannot repair the end of the journal", path, err);
       }
+      m_size = cut;
     }
   }
   return std::nullopt;
@@ -313,15 +315,15 @@ void Journal::EndRun() {
 
 std::optional<QString> Journal::AppendText(const std::string& line) {
   if (m_fd < 0) return QStringLiteral("the journal is not open");
-  struct stat before {};
-  (void)::fstat(m_fd, &before);
   if (!WriteAll(m_fd, line)) {
     const int err = errno;
     // A record cut short by a full disk is taken back, so that the journal
-    // still ends with a whole line.
-    (void)::ftruncate(m_fd, before.st_size);
+    // still ends with a whole line. (Its size is ours to know: the lock keeps
+    // every other writer out.)
+    (void)::ftruncate(m_fd, m_size);
     return ErrnoText("Cannot write the journal", FilePath(), err);
   }
+  m_size += static_cast<off_t>(line.size());
   return std::nullopt;
 }
 
@@ -334,6 +336,15 @@ std::string Journal::HashOf(std::span<const std::uint8_t> bytes) {
 
 std::optional<std::string> Journal::StoreTag(std::span<const std::uint8_t> bytes, QString* error) {
   const std::string hash = HashOf(bytes);
+  // Many files share their old tag (no tag at all, above all): each is stored
+  // and synced once. (Still there? Pruning may have taken it meanwhile.)
+  if (m_pendingHashes.count(hash) != 0) return hash;
+  if (m_durableHashes.count(hash) != 0) {
+    struct stat st {};
+    if (::lstat((TagFolder() / hash).c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) == bytes.size())
+      return hash;
+    m_durableHashes.erase(hash);
+  }
   const fs::path path = TagFolder() / hash;
   auto fail = [&](const char* what, const fs::path& where, int err) -> std::optional<std::string> {
     if (error) *error = ErrnoText(what, where, err);
@@ -347,6 +358,7 @@ std::optional<std::string> Journal::StoreTag(std::span<const std::uint8_t> bytes
     if (LoadTag(hash)) {
       fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
       if (fd >= 0) m_pendingTags.push_back(fd);
+      m_pendingHashes.insert(hash);
       return hash;
     }
     TempFile temp = CreateTempFileBeside(path);
@@ -369,6 +381,7 @@ std::optional<std::string> Journal::StoreTag(std::span<const std::uint8_t> bytes
   // On its way to the disk now; Sync waits for it.
   (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   m_pendingTags.push_back(fd);
+  m_pendingHashes.insert(hash);
   m_tagFolderDirty = true;
   return hash;
 }
@@ -380,6 +393,8 @@ std::optional<QString> Journal::Sync() {
     ::close(fd);
   }
   m_pendingTags.clear();
+  if (!error) m_durableHashes.insert(m_pendingHashes.begin(), m_pendingHashes.end());
+  m_pendingHashes.clear();
   if (m_tagFolderDirty) {
     SyncFolder(TagFolder());
     m_tagFolderDirty = false;
@@ -392,6 +407,10 @@ std::optional<QString> Journal::Sync() {
     }
   }
   return error;
+}
+
+void Journal::StartWriteback() {
+  if (m_fd >= 0) (void)::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 Journal::Contents Journal::Parse(const std::string& text, std::size_t firstLine) const {

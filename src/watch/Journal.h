@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -76,6 +78,8 @@ public:
   std::optional<std::string> StoreTag(std::span<const std::uint8_t> bytes, QString* error = nullptr);
   // Everything appended and stored so far on the disk.
   std::optional<QString> Sync();
+  // Starts the writes a Sync would wait for, without waiting.
+  void StartWriteback();
 
   // --- Reading ----------------------------------------------------------------
 
@@ -118,9 +122,14 @@ private:
 
   std::filesystem::path m_folder;
   int m_fd = -1;
+  off_t m_size = 0; // of the journal file while it is open
   bool m_folderSynced = false;
   std::vector<int> m_pendingTags; // stored tag files not yet synced
   bool m_tagFolderDirty = false;
+  // Tags this process stored or found stored: the pending ones wait for the
+  // next Sync, the durable ones are on the disk and need no more writing.
+  std::set<std::string> m_pendingHashes;
+  std::set<std::string> m_durableHashes;
 
   std::string m_run;
   std::string m_lastRun; // the newest run ID this process knows of

@@ -226,6 +226,8 @@ private:
   std::vector<std::string> m_pendingUndos;
   // Files an undo put back into the incoming folder → what they looked like then.
   std::map<std::filesystem::path, std::string> m_putBack;
+  // The undo scripts this pass found or made.
+  std::set<std::filesystem::path> m_knownScripts;
   // The walk's account of the tree (WatchCycleWalk.cpp): the kernel's events,
   // a walk asked for (the first, a restart, a failure to retry), the earliest
   // time a file seen settling has settled, and the settings of the last walk.

@@ -117,6 +117,9 @@ void WatchCycle::ProcessFiles(const std::vector<fs::path>& files) {
         // The journal's records of the batch's tag saves and the old tags reach
         // the disk before any of the files changes.
         saves->BeforeCommit = [this] { return SyncJournalBeforeSaves(); };
+        saves->FlushStarting = [this] {
+          if (JournalOn()) m_journal->StartWriteback();
+        };
       }
       std::int64_t bytes = 0;
       while (next < files.size() && batch.size() < kBatchFiles && bytes < kBatchBytes && !m_stopRequested) {

@@ -94,6 +94,7 @@ void WatchCycle::RecoverJournal() {
 
 void WatchCycle::JournalPassBegin() {
   ++m_pass;
+  m_knownScripts.clear();
   if (JournalOn()) m_journal->BeginRun("watch", ProgramVersion.toStdString());
 }
 
@@ -166,11 +167,12 @@ std::optional<QString> WatchCycle::TrashRecorded(const fs::path& file, bool rest
 
 void WatchCycle::ClearAttributesRecorded(const fs::path& file) {
   struct stat st {};
-  // Only a file its owner cannot write has anything cleared.
-  if (!JournalOn() || ::lstat(file.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || (st.st_mode & S_IWUSR) != 0) {
+  if (!JournalOn()) {
     ClearAttributes(file);
     return;
   }
+  // Only a file its owner cannot write has anything cleared.
+  if (::lstat(file.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || (st.st_mode & S_IWUSR) != 0) return;
   JournalRecord what;
   what.Action = JournalAction::Mode;
   what.Path = file;
@@ -190,7 +192,9 @@ std::unique_ptr<UndoScript> WatchCycle::OpenUndoScript(const fs::path& folder) {
   const QString caption = QStringLiteral("Sorvanto Version ") + ProgramVersion;
   const fs::path path = folder / UndoScript::FileName;
   std::optional<std::uint32_t> n;
-  if (JournalOn() && !fs::exists(fs::symlink_status(path))) {
+  // The files of a folder come one after the other: its script is looked for
+  // once a pass.
+  if (JournalOn() && m_knownScripts.count(path) == 0 && !fs::exists(fs::symlink_status(path))) {
     JournalRecord made;
     made.Action = JournalAction::Script;
     made.Path = path;
@@ -203,6 +207,7 @@ std::unique_ptr<UndoScript> WatchCycle::OpenUndoScript(const fs::path& folder) {
   }
   auto script = std::make_unique<UndoScript>(folder, caption);
   if (n) m_journal->Done(*n, FileIdentity::Of(path));
+  if (JournalOn()) m_knownScripts.insert(path);
   return script;
 }
 

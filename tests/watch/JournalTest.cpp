@@ -19,6 +19,9 @@
 #include <map>
 #include <sstream>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -204,7 +207,7 @@ TEST_P(UndoneRun, LeavesEveryFileAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SetAside, UndoneRun, ::testing::Values("1", "0"),
-                         [](const auto& info) { return std::string(info.param[0] == '1' ? "IntoDeleted" : "IntoTheTrash"); });
+                         [](const auto& test) { return std::string(test.param[0] == '1' ? "IntoDeleted" : "IntoTheTrash"); });
 
 // A file the user edited after the run stays as the user left it; the rest of
 // the run is undone.
@@ -277,6 +280,34 @@ TEST_F(JournalTest, TheWindowsUndoAsksFirstAndLeavesTheFilesPutBackAlone) {
   EXPECT_EQ(ReadBytes(file), bytes) << "left alone until it changes";
 }
 
+// A change that cannot be written down is not made: with the journal shut, the
+// song stays where it is, untouched, and the log says why.
+TEST_F(JournalTest, NothingChangesWhenTheJournalCannotBeWritten) {
+  const fs::path file = Drop("analysis/untagged.mp3", "Rock/01 - Band - Song.mp3");
+  const std::string bytes = ReadBytes(file);
+  const fs::path journal = home / "state/Kelmor/Sorvanto/journal.jsonl";
+  WriteBytes(journal, "");
+  // Shut for root too: the immutable attribute.
+  const int fd = ::open(journal.c_str(), O_RDONLY);
+  int flags = 0;
+  const bool shut = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                    ::ioctl(fd, FS_IOC_SETFLAGS, &(flags |= FS_IMMUTABLE_FL)) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!shut) GTEST_SKIP() << "this file system has no immutable attribute";
+  Start({{"CreateUndoFile", "1"}});
+  cycle->Tick();
+  const int unshut = ::open(journal.c_str(), O_RDONLY);
+  flags &= ~FS_IMMUTABLE_FL;
+  ::ioctl(unshut, FS_IOC_SETFLAGS, &flags);
+  ::close(unshut);
+
+  EXPECT_EQ(ReadBytes(file), bytes);
+  EXPECT_TRUE(fs::is_empty(out));
+  EXPECT_TRUE(std::any_of(host.log.begin(), host.log.end(), [](const LogLine& l) {
+    return l.state == TLogState::lsError && l.text.contains(QStringLiteral("journal of changes cannot be written"));
+  }));
+}
+
 // ---- Start-up after a kill ---------------------------------------------------------
 
 struct CutShortCase {
@@ -342,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CutShortCase{"CopyLeftSourceChanged", false, true, false, true, false,
                                    "Band - Song.mp3 (copy kept 1)"},
                       CutShortCase{"CopyLinkedInSourceStill", false, false, true, false, false, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // ---- The journal file ----------------------------------------------------------------
 
@@ -370,7 +401,9 @@ TEST_P(Damaged, IsReadUpToTheDamage) {
 
   ASSERT_FALSE(journal.Open().has_value());
   journal.Close();
-  if (GetParam().unfinished) EXPECT_EQ(ReadBytes(folder / "journal.jsonl"), good);
+  if (GetParam().unfinished) {
+    EXPECT_EQ(ReadBytes(folder / "journal.jsonl"), good);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -379,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"GarbageInTheMiddle", "\x01\xff garbage\n{\"op\":\"end\",\"run\":\"x\",\"t\":\"\"}\n", 2, false},
                       DamageCase{"NotARecord", "[1,2,3]\n", 2, false},
                       DamageCase{"BadBase64Name", "{\"op\":\"begin\",\"run\":\"20250101-000000\",\"n\":2,\"t\":\"\",\"act\":\"folder\",\"path_b64\":\"@@\"}\n", 2, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Pruning drops the older runs and the stored tags only they needed.
 TEST_F(JournalTest, PruneDropsOlderRunsAndTheirStoredTags) {
