@@ -209,6 +209,7 @@ void Journal::Close() {
   (void)Sync();
   ::close(m_fd); // gives up the lock
   m_fd = -1;
+  m_deferred.clear(); // not written (the disk is full): the start-up check finds them again
 }
 
 std::string Journal::BeginRun(const std::string& by, const std::string& version) {
@@ -277,7 +278,7 @@ bool Journal::Done(std::uint32_t n, const FileIdentity& after, const fs::path& w
   record.Where = where;
   record.TrashInfo = trashInfo;
   m_open.erase(n);
-  return !AppendText(record.Render());
+  return Defer(record.Render());
 }
 
 bool Journal::Failed(std::uint32_t n, const QString& error) {
@@ -288,7 +289,7 @@ bool Journal::Failed(std::uint32_t n, const QString& error) {
   record.Time = JournalTimeNow();
   record.Error = error;
   m_open.erase(n);
-  return !AppendText(record.Render());
+  return Defer(record.Render());
 }
 
 bool Journal::Append(const JournalRecord& record, QString* error) {
@@ -313,17 +314,30 @@ void Journal::EndRun() {
   m_open.clear();
 }
 
+bool Journal::Defer(const std::string& line) {
+  if (m_fd < 0) return false;
+  // A result waits for the next record written before an action (or for the
+  // sync): one write for both. Lost to a kill, it is found again on the disk
+  // by the start-up check, as for an action cut short.
+  m_deferred += line;
+  return true;
+}
+
 std::optional<QString> Journal::AppendText(const std::string& line) {
   if (m_fd < 0) return QStringLiteral("the journal is not open");
-  if (!WriteAll(m_fd, line)) {
+  const std::size_t deferred = m_deferred.size();
+  m_deferred += line;
+  if (!WriteAll(m_fd, m_deferred)) {
     const int err = errno;
     // A record cut short by a full disk is taken back, so that the journal
     // still ends with a whole line. (Its size is ours to know: the lock keeps
     // every other writer out.)
     (void)::ftruncate(m_fd, m_size);
+    m_deferred.resize(deferred);
     return ErrnoText("Cannot write the journal", FilePath(), err);
   }
-  m_size += static_cast<off_t>(line.size());
+  m_size += static_cast<off_t>(m_deferred.size());
+  m_deferred.clear();
   return std::nullopt;
 }
 
@@ -388,6 +402,7 @@ std::optional<std::string> Journal::StoreTag(std::span<const std::uint8_t> bytes
 
 std::optional<QString> Journal::Sync() {
   std::optional<QString> error;
+  if (!m_deferred.empty()) error = AppendText(std::string());
   for (const int fd : m_pendingTags) {
     if (::fdatasync(fd) != 0 && !error) error = ErrnoText("Cannot store the old tag in", TagFolder(), errno);
     ::close(fd);
@@ -410,7 +425,9 @@ std::optional<QString> Journal::Sync() {
 }
 
 void Journal::StartWriteback() {
-  if (m_fd >= 0) (void)::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (m_fd < 0) return;
+  if (!m_deferred.empty()) (void)AppendText(std::string());
+  (void)::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 Journal::Contents Journal::Parse(const std::string& text, std::size_t firstLine) const {

@@ -62,7 +62,8 @@ public:
   // are filled in) and gives its number; nullopt when it could not be written,
   // and then the action must not be made.
   std::optional<std::uint32_t> Begin(JournalRecord record, QString* error = nullptr);
-  // The result of an action begun before.
+  // The result of an action begun before. It is written with the next record
+  // or at the next Sync, whichever comes first.
   // where and trashInfo: a file put into the trash, and its .trashinfo.
   bool Done(std::uint32_t n, const FileIdentity& after, const std::filesystem::path& where = {},
             const std::filesystem::path& trashInfo = {});
@@ -116,13 +117,16 @@ public:
   std::optional<QString> Prune(const std::string& cutoff, PruneResult& result);
 
 private:
+  // Writes the deferred results and line in one write().
   std::optional<QString> AppendText(const std::string& line);
+  bool Defer(const std::string& line);
   Contents Parse(const std::string& text, std::size_t firstLine) const;
   std::string LastRunId() const;
 
   std::filesystem::path m_folder;
   int m_fd = -1;
   off_t m_size = 0; // of the journal file while it is open
+  std::string m_deferred; // results not written yet
   bool m_folderSynced = false;
   std::vector<int> m_pendingTags; // stored tag files not yet synced
   bool m_tagFolderDirty = false;
