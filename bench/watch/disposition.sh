@@ -28,7 +28,7 @@ python=/usr/bin/python3 # Debian's, with mutagen
 work=$(mktemp -d "${TMPDIR:-/tmp}/sorvanto-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-export HOME=$work XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data BEETSDIR=$work/beets
+export HOME=$work XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state BEETSDIR=$work/beets
 "$python" "$top/bench/watch/make_incoming.py" "$top/tests/fixtures/mpeg/cbr128_plain.mp3" "$work/base" "$count"
 
 now() { date +%s.%N; }
