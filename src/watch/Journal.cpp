@@ -417,7 +417,10 @@ std::optional<QString> Journal::Sync() {
   if (m_fd >= 0) {
     if (::fdatasync(m_fd) != 0 && !error) error = ErrnoText("Cannot write the journal", FilePath(), errno);
     if (!m_folderSynced) {
+      // The journal was made now, perhaps with its folders: their entries too.
       SyncFolder(m_folder);
+      SyncFolder(m_folder.parent_path());
+      SyncFolder(m_folder.parent_path().parent_path());
       m_folderSynced = true;
     }
   }
