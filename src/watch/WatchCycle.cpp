@@ -145,7 +145,7 @@ void WatchCycle::RunTick() {
   const fs::path checkDir = FolderPath(m_settings.CheckDir);
   ScanPath(checkDir);
   if (!m_stopRequested) MoveRestFiles();
-  if (!m_stopRequested && !DryRun) RemoveEmptyFolders(checkDir);
+  if (!m_stopRequested && !DryRun) RemoveCountedFolders(m_counted);
 }
 
 void WatchCycle::WriteErrorOnce(const fs::path& subject, const QString& message) {

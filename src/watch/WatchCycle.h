@@ -20,6 +20,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class Settings;
@@ -147,6 +148,16 @@ private:
   // Whether this tick walks (WatchCycleWalk.cpp).
   bool WalkDue();
   QStringList SettingValues() const;
+  // A visible sub-folder as the last pass of a walk left it: the files it holds
+  // itself (every entry that is not a folder) and its depth below the top.
+  struct CountedFolder {
+    std::filesystem::path Path;
+    std::size_t Files;
+    std::size_t Depth;
+  };
+  // Removes those of the folders (each before its own sub-folders) that hold no
+  // file, in themselves or below, each after its own sub-folders.
+  void RemoveCountedFolders(std::vector<CountedFolder>& folders);
 
   // The disposition's steps after the verdict (WatchCycleDisposition.cpp).
   struct Disposition;
@@ -182,9 +193,12 @@ private:
   std::optional<QString> MoveRecorded(JournalRecord what, const std::filesystem::path& source,
                                       const std::filesystem::path& target);
   std::optional<QString> TrashRecorded(const std::filesystem::path& file, bool rest);
-  // A rest file into its folder in the processed tree, the older file of its
-  // name into the trash first; false when it stays.
-  bool MoveRestFileRecorded(const std::filesystem::path& file, const std::filesystem::path& folder);
+  // A rest file, name in the open folder from, into the open folder to under
+  // the same name, the older file of that name into the trash first, each step
+  // written down when the journal is on; before: the file as the settle check
+  // saw it. False when it stays (WatchCycleWalk.cpp).
+  bool MoveRestFile(int fromFd, const std::filesystem::path& from, std::string_view name, const FileIdentity& before,
+                    int toFd, const std::filesystem::path& to);
   void ClearAttributesRecorded(const std::filesystem::path& file);
   // The processed folder's undo script, opened for appending; its making is
   // written down. nullptr when that cannot be written down.
@@ -237,4 +251,7 @@ private:
   QStringList m_walkedSettings;
   std::size_t m_walks = 0;
   bool m_watchProblemLogged = false;
+  // The folders of this walk, counted by its last pass, for the removal of the
+  // emptied ones without a walk of its own.
+  std::vector<CountedFolder> m_counted;
 };

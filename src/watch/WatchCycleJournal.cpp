@@ -303,15 +303,3 @@ void WatchCycle::RunUndo(const std::string& run) {
                .arg(report.Undone)
                .arg(report.Skipped));
 }
-
-bool WatchCycle::MoveRestFileRecorded(const fs::path& file, const fs::path& folder) {
-  if (MakeFolder(folder)) return false;
-  const fs::path target = folder / file.filename();
-  // An older file of that name gives way, but into the trash: nothing is ever
-  // deleted outright.
-  if (fs::exists(fs::symlink_status(target)) && TrashRecorded(target, true)) return false;
-  JournalRecord what;
-  what.Action = JournalAction::Move;
-  what.Rest = true;
-  return !MoveRecorded(std::move(what), file, target);
-}

@@ -7,13 +7,14 @@
 // other tick does what a tick always did around its walk (the eyes, the timer)
 // and looks at nothing.
 //
-// A walk has the three passes it always had: the audio files handed to the
-// disposition, the rest files moved, the emptied folders removed. Each goes
-// through WalkFolders: a folder is read in one go and its entries are looked at
-// relative to the open folder, so an entry costs no path, no string and no
+// A walk has the three steps it always had: the audio files handed to the
+// disposition, the rest files moved, the emptied folders removed. The first two
+// go through WalkFolders: a folder is read in one go and its entries are looked
+// at relative to the open folder, so an entry costs no path, no string and no
 // system call beyond what its rule needs: an audio file one fstatat (a regular
 // file? settled?), a rest file one fstatat (settled?) and its renameat2, any
-// other entry none.
+// other entry none. Each pass counts what every folder still holds when it
+// leaves it, so the removal of the emptied folders needs no walk of its own.
 
 #include "watch/WatchCycle.h"
 
@@ -32,6 +33,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <limits>
 
 namespace fs = std::filesystem;
@@ -69,11 +72,13 @@ std::int64_t Now() {
   return now.tv_sec;
 }
 
-// The twin of an incoming folder in the processed tree, made and opened when the
-// first of its rest files goes (a folder whose files all stay gets no twin).
+// The twin of an incoming folder in the processed tree, made (by make, which
+// says whether it is there) and opened when the first of its rest files goes: a
+// folder whose files all stay gets no twin.
 class RestTarget {
 public:
-  explicit RestTarget(fs::path folder) : m_folder(std::move(folder)) {}
+  RestTarget(fs::path folder, const std::function<bool(const fs::path&)>& make)
+      : m_folder(std::move(folder)), m_make(make) {}
   ~RestTarget() {
     if (m_fd >= 0) ::close(m_fd);
   }
@@ -84,36 +89,32 @@ public:
   int Fd() {
     if (m_tried) return m_fd;
     m_tried = true;
-    constexpr int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    m_fd = ::open(m_folder.c_str(), flags);
-    if (m_fd < 0 && errno == ENOENT && ForceDirectories(m_folder)) m_fd = ::open(m_folder.c_str(), flags);
+    if (m_make(m_folder)) m_fd = ::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     return m_fd;
   }
 
 private:
   fs::path m_folder;
+  const std::function<bool(const fs::path&)>& m_make;
   int m_fd = -1;
   bool m_tried = false;
 };
 
-// Moves one rest file into its folder's twin under the same name. An older file
-// of that name gives way, but into the trash: nothing is ever deleted outright.
-bool MoveRestFile(const WalkedFolder& folder, std::string_view name, RestTarget& target) {
-  const int to = target.Fd();
-  if (to < 0) return false;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (::renameat2(folder.Fd, name.data(), to, name.data(), RENAME_NOREPLACE) == 0) return true;
-    const int err = errno;
-    if (err == EEXIST && attempt == 0) {
-      if (DeleteToRecycleBin(target.Folder() / name)) return false;
-      continue;
-    }
-    // Across file systems, or on one without RENAME_NOREPLACE: the careful move.
-    if (err == EXDEV || err == EINVAL || err == ENOSYS)
-      return !MoveFileNoReplace(folder.Path / name, target.Folder() / name);
-    return false;
-  }
-  return false;
+// Without the journal: most often only the last folder is missing, one mkdir;
+// the missing parents of a deeper one are made only when it says so.
+bool MakeRestFolder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0777) == 0) return true;
+  if (errno == ENOENT) return ForceDirectories(folder);
+  return errno == EEXIST;
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+  FileIdentity id;
+  id.Size = static_cast<std::int64_t>(st.st_size);
+  id.MtimeSec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  id.MtimeNsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  id.Inode = static_cast<std::uint64_t>(st.st_ino);
+  return id;
 }
 
 } // namespace
@@ -163,14 +164,20 @@ void WatchCycle::ScanPath(const fs::path& dirIn) {
   FolderOpened watch;
   if (watching) watch = [this](const WalkedFolder& folder) { m_changes.Watch(folder.Fd, folder.Path, folder.Depth == 0); };
   std::vector<fs::path> ready;
+  std::vector<std::string_view> readyNames;
   bool whole = true;
+  m_counted.clear();
   // The listing of a folder is taken whole before its files are handed over: the
   // disposition moves files out of the folder while it is being walked.
   WalkFolders(
       dir,
       [&](const WalkedFolder& folder) {
         ready.clear();
+        readyNames.clear();
+        std::size_t files = 0;
         for (const FolderEntry& e : folder.Entries) {
+          if (e.Type == DT_DIR) continue;
+          ++files;
           // Only regular files: a link is not analysed through, and a FIFO named
           // x.mp3 would block the tick.
           if (e.Type != DT_REG || !IsAudioName(e.Name)) continue;
@@ -178,8 +185,15 @@ void WatchCycle::ScanPath(const fs::path& dirIn) {
           if (::fstatat(folder.Fd, e.Name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
           if (SettlingSince(st.st_mtim.tv_sec)) continue; // still being copied in: a later tick takes it
           ready.push_back(folder.Path / e.Name);
+          readyNames.push_back(e.Name);
         }
         if (!m_stopRequested) ProcessFiles(ready);
+        // What the folder still holds: its files less those the disposition took away.
+        for (const std::string_view name : readyNames) {
+          struct stat st {};
+          if (::fstatat(folder.Fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) --files;
+        }
+        if (folder.Depth > 0) m_counted.push_back({folder.Path, files, folder.Depth});
         whole = !m_stopRequested;
         return whole;
       },
@@ -200,18 +214,27 @@ void WatchCycle::MoveRestFiles() {
   const fs::path processedDir = WithTrailingSeparator(TextToPath(m_settings.ProcessedDir));
   bool moved = false;
   std::size_t files = 0;
+  // With the journal each folder made is written down, so that an undo removes it.
+  const std::function<bool(const fs::path&)> make = [this](const fs::path& folder) {
+    return JournalOn() ? !MakeFolder(folder) : MakeRestFolder(folder);
+  };
+  std::vector<CountedFolder> counted;
   WalkFolders(checkDir, [&](const WalkedFolder& folder) {
     // The folder's place below the incoming folder ("sub/" or "") and its twin.
     const std::string relative = folder.Path.native().substr(checkDir.native().size());
-    RestTarget target(relative.empty() ? processedDir : processedDir / relative);
+    RestTarget target(relative.empty() ? processedDir : processedDir / relative, make);
+    // What the folder still holds when the pass leaves it.
+    if (folder.Depth > 0) counted.push_back({folder.Path, 0, folder.Depth});
+    std::size_t* stays = folder.Depth > 0 ? &counted.back().Files : nullptr;
     for (const FolderEntry& e : folder.Entries) {
       if (e.Type == DT_DIR) continue;
+      if (stays) ++*stays;
       if (++files % kFilesPerEvents == 0) m_host.ProcessEvents();
       if (m_stopRequested) return false;
       if (IsPartialDownload(e.Name)) continue;
       struct stat st {};
-      if (::fstatat(folder.Fd, e.Name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && SettlingSince(st.st_mtim.tv_sec))
-        continue;
+      const bool seen = ::fstatat(folder.Fd, e.Name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (seen && SettlingSince(st.st_mtim.tv_sec)) continue;
       if (DryRun) {
         // The files the disposition would have taken are gone by now, and a
         // file reported before is reported again only when it changed.
@@ -232,14 +255,16 @@ void WatchCycle::MoveRestFiles() {
         continue;
       }
       // A file an undo put back stays until it changes.
-      if (const auto back = m_putBack.find(folder.Path / e.Name);
-          back != m_putBack.end() && back->second == EntrySignature(back->first))
-        continue;
+      if (!m_putBack.empty()) {
+        const auto back = m_putBack.find(folder.Path / e.Name);
+        if (back != m_putBack.end() && back->second == EntrySignature(back->first)) continue;
+      }
       m_restTarget = target.Folder();
       moved = true;
-      // With the journal each step is written down: MoveRestFileRecorded.
-      if (JournalOn() ? !MoveRestFileRecorded(folder.Path / e.Name, target.Folder())
-                      : !MoveRestFile(folder, e.Name, target)) {
+      if (MoveRestFile(folder.Fd, folder.Path, e.Name, seen ? IdentityOf(st) : FileIdentity(), target.Fd(),
+                       target.Folder())) {
+        if (stays) --*stays;
+      } else {
         const fs::path file = folder.Path / e.Name;
         WriteErrorOnce(file, QStringLiteral("Error moving file \"%1\" to \"%2\"!")
                                  .arg(PathToText(file), PathToText(target.Folder() / e.Name)));
@@ -250,56 +275,116 @@ void WatchCycle::MoveRestFiles() {
     }
     return !m_stopRequested;
   });
+  if (!m_stopRequested) m_counted = std::move(counted);
   if (moved && !m_stopRequested)
     WriteLog(TLogState::lsOk, QStringLiteral("Rest files in folder \"%1\" moved to \"%2\".")
                                   .arg(PathToText(checkDir), PathToText(m_restTarget)));
 }
 
-void WatchCycle::RemoveEmptyFolders(const fs::path& dir) {
-  // The visible sub-folders in walk order (each before its own sub-folders), with
-  // the files each holds itself and the one it lies in.
-  struct Folder {
-    fs::path path;
-    std::size_t files;
-    std::size_t parent;
+bool WatchCycle::MoveRestFile(int fromFd, const fs::path& from, std::string_view name, const FileIdentity& before,
+                              int toFd, const fs::path& to) {
+  if (toFd < 0) return false;
+  // With the journal, the move is written down before it is made and again once
+  // it is done or has failed. A rename keeps the inode, the size and the time:
+  // the file is afterwards what the settle check saw.
+  const bool journal = JournalOn();
+  std::optional<std::uint32_t> n;
+  auto begin = [&] {
+    JournalRecord what;
+    what.Action = JournalAction::Move;
+    what.Rest = true;
+    what.Path = from / name;
+    what.To = to / name;
+    what.Before = before;
+    QString error;
+    n = JournalBegin(std::move(what), &error);
+    return n.has_value();
   };
-  constexpr std::size_t kTop = std::numeric_limits<std::size_t>::max();
-  std::vector<Folder> folders;
-  std::vector<std::size_t> down; // the folders on the way down to the one visited
-  WalkFolders(dir, [&](const WalkedFolder& folder) {
-    if (folder.Depth == 0) return true; // the incoming folder itself is never removed
+  auto failed = [&](const QString& why) {
+    if (n) m_journal->Failed(*n, why);
+    return false;
+  };
+  if (journal && !begin()) return false;
+  for (int attempt = 0;; ++attempt) {
+    if (::renameat2(fromFd, name.data(), toFd, name.data(), RENAME_NOREPLACE) == 0) {
+      if (n) m_journal->Done(*n, before);
+      return true;
+    }
+    const int err = errno;
+    if (err == EEXIST && attempt == 0) {
+      // An older file of that name gives way, but into the trash: nothing is
+      // ever deleted outright. Its move into the trash comes before this move
+      // in the journal, so that an undo, newest first, puts this file back
+      // before it takes the older one out of the trash.
+      failed(QStringLiteral("the name is taken"));
+      n.reset();
+      const fs::path older = to / name;
+      if (journal ? TrashRecorded(older, true).has_value() : DeleteToRecycleBin(older).has_value()) return false;
+      if (journal && !begin()) return false;
+      continue;
+    }
+    // Across file systems, or on one without RENAME_NOREPLACE: the careful move.
+    if (err == EXDEV || err == EINVAL || err == ENOSYS) {
+      if (const auto error = MoveFileNoReplace(from / name, to / name)) return failed(*error);
+      if (n) m_journal->Done(*n, FileIdentity::Of(to / name));
+      return true;
+    }
+    return failed(QString::fromLocal8Bit(std::strerror(err)));
+  }
+}
+
+void WatchCycle::RemoveEmptyFolders(const fs::path& dir) {
+  std::vector<CountedFolder> folders;
+  WalkFolders(dir, [&folders](const WalkedFolder& folder) {
+    if (folder.Depth == 0) return true; // the top folder itself is never removed
     const auto files = static_cast<std::size_t>(std::count_if(
         folder.Entries.begin(), folder.Entries.end(), [](const FolderEntry& e) { return e.Type != DT_DIR; }));
-    down.resize(folder.Depth - 1);
-    folders.push_back({folder.Path, files, down.empty() ? kTop : down.back()});
-    down.push_back(folders.size() - 1);
+    folders.push_back({folder.Path, files, folder.Depth});
     return true;
   });
+  RemoveCountedFolders(folders);
+}
+
+void WatchCycle::RemoveCountedFolders(std::vector<CountedFolder>& folders) {
+  // The folder each lies in (its nearest one above in walk order), kTop for the top.
+  constexpr std::size_t kTop = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> parent(folders.size(), kTop);
+  std::vector<std::size_t> down; // the folders on the way down to the one at hand
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    down.resize(std::min(down.size(), folders[i].Depth - 1));
+    if (!down.empty()) parent[i] = down.back();
+    down.push_back(i);
+  }
   // Last entry first, so that each folder comes after its sub-folders and has
   // their files added to its own.
   for (std::size_t i = folders.size(); i-- > 0;) {
     if (m_stopRequested) return;
-    Folder& f = folders[i];
-    if (f.files == 0) {
-      ClearAttributes(f.path);
-      if (::rmdir(f.path.c_str()) != 0) {
-        const int err = errno;
-        // A file that arrived since the count keeps its folder, as it would have
-        // had it come before.
-        const std::size_t arrived = (err == ENOTEMPTY || err == EEXIST) ? CountFiles(f.path) : 0;
-        if (arrived != 0) {
-          f.files = arrived;
-        } else {
-          WriteErrorOnce(f.path, QStringLiteral("%1 konnte nicht gelöscht werden!").arg(PathToText(f.path)));
-          // A folder kept by what it holds, or by the permissions of the tree,
-          // changes with an event; any other cause (a mount point, a read-only
-          // file system) may end without one: the next tick tries again.
-          const bool eventEndsIt =
-              err == ENOTEMPTY || err == EEXIST || err == ENOENT || err == ENOTDIR || err == EACCES || err == EPERM;
-          if (!eventEndsIt) m_walkDue = true;
+    CountedFolder& f = folders[i];
+    // The folder's own attributes do not keep it (removing needs the right to
+    // write its parent): they are cleared only where it stays.
+    if (f.Files == 0 && ::rmdir(f.Path.c_str()) != 0) {
+      int err = errno;
+      if (err == ENOTEMPTY || err == EEXIST) {
+        // Something arrived since the count. Files keep the folder, as they
+        // would have had they come before; folders that hold none go first, as
+        // a count made now would have had them.
+        f.Files = CountFiles(f.Path);
+        if (f.Files == 0) {
+          RemoveEmptyFolders(f.Path);
+          err = ::rmdir(f.Path.c_str()) == 0 ? 0 : errno;
         }
       }
+      // A folder gone meanwhile is what the removal wanted.
+      if (f.Files == 0 && err != 0 && err != ENOENT) {
+        ClearAttributes(f.Path);
+        WriteErrorOnce(f.Path, QStringLiteral("%1 konnte nicht gelöscht werden!").arg(PathToText(f.Path)));
+        // A folder kept by what it holds, or by the permissions of the tree,
+        // changes with an event; any other cause (a mount point, a read-only
+        // file system) may end without one: the next tick tries again.
+        const bool eventEndsIt = err == ENOTEMPTY || err == EEXIST || err == ENOTDIR || err == EACCES || err == EPERM;
+        if (!eventEndsIt) m_walkDue = true;
+      }
     }
-    if (f.parent != kTop) folders[f.parent].files += f.files;
+    if (parent[i] != kTop) folders[parent[i]].Files += f.Files;
   }
 }

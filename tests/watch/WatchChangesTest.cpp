@@ -268,4 +268,27 @@ TEST_F(WatchChanges, TheWalkingModeWalksEveryTickAndWatchesNothing) {
   EXPECT_TRUE(host.log.empty());
 }
 
+// The removal of emptied folders goes by the counts of the walk: what arrives
+// after a folder was counted is found when the folder will not go.
+TEST_F(WatchChanges, WhatArrivesAfterAFolderWasCountedIsSeenByItsRemoval) {
+  Put(in / "A/song.mp3");
+  Put(in / "B/song2.mp3");
+  auto cycle = Start();
+  // Each folder is counted before its files are handed over; while they are,
+  // A gets an empty sub-folder and B a file.
+  cycle->ProcessFileHook = [this](const fs::path& f) {
+    taken.push_back(f);
+    fs::rename(f, out / f.filename());
+    if (f.filename() == "song.mp3") fs::create_directories(in / "A/Late");
+    if (f.filename() == "song2.mp3") Put(in / "B/late.txt");
+  };
+  cycle->Tick();
+  EXPECT_EQ(taken.size(), 2u);
+  // The empty sub-folder goes, and then A, as a count made now would have had
+  // them; B stays for its file. Neither is an error.
+  EXPECT_FALSE(fs::exists(in / "A"));
+  EXPECT_TRUE(fs::exists(in / "B/late.txt"));
+  EXPECT_TRUE(host.log.empty());
+}
+
 } // namespace
