@@ -11,6 +11,19 @@
 
 namespace {
 
+// The headless host of a running watch. An error that escapes a tick halts the
+// watch; headless there is no one to restart it, so the run ends with that
+// error: the event loop ends as it is reported (rather than by a timer asking
+// twice a second, which would wake an idle watch three times as often as its
+// own tick does).
+class WatchHost : public ConsoleHost {
+public:
+  void ShowError(const QString& text) override {
+    ConsoleHost::ShowError(text);
+    QCoreApplication::quit(); // nothing while no event loop runs (--once)
+  }
+};
+
 const QString kWatchHelp = QStringLiteral(
     "Usage: sorvanto watch [--once] [--dry-run] [--set NAME=VALUE]...\n"
     "\n"
@@ -64,10 +77,12 @@ int RunWatchCommand(const QStringList& args) {
     return 2;
   }
 
-  ConsoleHost host;
+  WatchHost host;
   Settings settings;
   WatchCycle cycle(host, settings);
   cycle.DryRun = dryRun;
+  // One pass has no later tick for a watch of the tree to spare a walk.
+  if (once) cycle.WalkEveryTick = true;
   cycle.ReadTotals();
   cycle.Startup();
 
@@ -105,13 +120,6 @@ int RunWatchCommand(const QStringList& args) {
     close();
     return host.Failed() ? 1 : 0;
   }
-  // An error that escapes a tick halts the watch; headless there is no one to
-  // restart it, so the run ends with that error.
-  QTimer failureCheck;
-  QObject::connect(&failureCheck, &QTimer::timeout, &cycle, [&] {
-    if (host.Failed()) close();
-  });
-  failureCheck.start(500);
   QCoreApplication::exec();
   close();
   return host.Failed() ? 1 : 0;
