@@ -15,15 +15,18 @@ killed by strace as that call starts. A kill at a call that only reads leaves
 the disk as a kill at the next changing call does, so these are the points
 that matter.
 
-After every kill the journal reads (sorvanto history exits 0), and an undo of
-the run (for a killed undo, the undo run again) puts back every file of the
-incoming tree, name and bytes, and leaves no file in the processed tree; a
-further undo takes back nothing: nothing is undone twice.
+After a killed pass the watch starts again (it looks at what the kill cut short
+and writes it down, then files the rest in a run of its own); after a killed
+undo nothing starts. Then the journal reads (sorvanto history exits 0), and
+undoing every run, newest first, puts back every file of the incoming tree,
+name and bytes, and leaves no file in the processed tree; undoing them again
+takes back nothing: nothing is undone twice.
 
 Exit codes: 0 every kill point passed; 1 a kill point failed; 77 strace missing
 or not allowed to trace.
 """
 
+import json
 import os
 import re
 import shutil
@@ -117,8 +120,11 @@ def killed(sorvanto, args, env, name, when):
          "-e", "inject=%s:signal=SIGKILL:when=%d" % (name, when), sorvanto] + args, env)
 
 
-def check_after(sorvanto, env, home, out, original, at):
-    """The journal reads; undo puts everything back; a second undo does nothing."""
+def check_after(sorvanto, env, home, out, original, at, restart):
+    """The journal reads; with restart, a watch starts again (it looks at what
+    the kill cut short, then files what is left in a run of its own); undoing
+    every run, newest first, puts everything back; undoing them again takes
+    back nothing."""
     failures = []
     # The lock the killed program held is taken over by a later one: at once
     # when it names the dead process, some seconds later when the kill came
@@ -127,17 +133,22 @@ def check_after(sorvanto, env, home, out, original, at):
     if os.path.exists(lock):
         past = time.time() - 60
         os.utime(lock, (past, past))
+    if restart:
+        again = run([sorvanto, "watch", "--once"], env)
+        if again.returncode != 0:
+            failures.append("%s: the restarted watch exits %d: %s" % (at, again.returncode, again.stderr.decode()))
     history = run([sorvanto, "history", "--json"], env)
     if history.returncode != 0:
         failures.append("%s: history exits %d: %s" % (at, history.returncode, history.stderr.decode().strip()))
-    has_run = bool(history.stdout.strip())
+    runs = [json.loads(line)["run"] for line in history.stdout.decode().splitlines() if line.strip()]
     for attempt in ("undo", "second undo"):
-        undo = run([sorvanto, "undo", "--last"], env)
-        if has_run and undo.returncode != 0:
-            failures.append("%s: the %s exits %d: %s%s" % (at, attempt, undo.returncode, undo.stdout.decode(),
-                                                            undo.stderr.decode()))
-        if attempt == "second undo" and has_run and b"nothing left to take back" not in undo.stdout:
-            failures.append("%s: the second undo took something back: %s" % (at, undo.stdout.decode()))
+        for run_id in reversed(runs):
+            undo = run([sorvanto, "undo", "--run", run_id], env)
+            if undo.returncode != 0:
+                failures.append("%s: the %s of run %s exits %d: %s%s" % (
+                    at, attempt, run_id, undo.returncode, undo.stdout.decode(), undo.stderr.decode()))
+            if attempt == "second undo" and b"nothing left to take back" not in undo.stdout:
+                failures.append("%s: the second undo took something back: %s" % (at, undo.stdout.decode()))
         now = files(os.path.join(home, "In"))
         if now != original:
             missing = sorted(set(original) - set(now))
@@ -166,7 +177,7 @@ def watch_case(sorvanto, fixtures, base, out):
     for name, when in points:
         env = fresh_home(home, out, sorvanto, fixtures)
         killed(sorvanto, ["watch", "--once"], env, name, when)
-        failures += check_after(sorvanto, env, home, out, original, "watch killed at %s #%d" % (name, when))
+        failures += check_after(sorvanto, env, home, out, original, "watch killed at %s #%d" % (name, when), True)
     return failures, len(points)
 
 
@@ -207,7 +218,7 @@ def undo_case(sorvanto, fixtures, base, out):
     for name, when in points:
         copy()
         killed(sorvanto, ["undo", "--last"], env, name, when)
-        failures += check_after(sorvanto, env, home, out, original, "undo killed at %s #%d" % (name, when))
+        failures += check_after(sorvanto, env, home, out, original, "undo killed at %s #%d" % (name, when), False)
     shutil.rmtree(filed_out, ignore_errors=True)
     return failures, len(points)
 
