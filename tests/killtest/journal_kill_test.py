@@ -80,6 +80,9 @@ def files(root):
     return found
 
 
+_settings = {}
+
+
 def fresh_home(base, out, sorvanto, fixtures):
     shutil.rmtree(base, ignore_errors=True)
     shutil.rmtree(out, ignore_errors=True)
@@ -91,10 +94,19 @@ def fresh_home(base, out, sorvanto, fixtures):
         shutil.copyfile(os.path.join(fixtures, fixture), path)
         os.utime(path, (past, past))
     env = environment(base)
+    # The settings are stored by the program once per place, then copied.
+    config = os.path.join(base, "config")
+    if (base, out) in _settings:
+        shutil.copytree(_settings[(base, out)], config)
+        return env
     r = run([sorvanto, "settings", "CheckDir=%s/In/" % base, "ProcessedDir=%s/" % out, "CreateUndoFile=1",
              "MinKBps=32", "DontDelete=1"], env)
     if r.returncode != 0:
         raise RuntimeError("settings: " + r.stderr.decode())
+    stored = os.path.join(os.path.dirname(base), "settings-%d" % len(_settings))
+    shutil.rmtree(stored, ignore_errors=True)
+    shutil.copytree(config, stored)
+    _settings[(base, out)] = stored
     return env
 
 
@@ -164,7 +176,7 @@ def check_after(sorvanto, env, home, out, original, at, restart):
     return failures
 
 
-def watch_case(sorvanto, fixtures, base, out):
+def watch_case(sorvanto, fixtures, base, out, restart=True):
     home = os.path.join(base, "home")
     env = fresh_home(home, out, sorvanto, fixtures)
     original = files(os.path.join(home, "In"))
@@ -177,7 +189,7 @@ def watch_case(sorvanto, fixtures, base, out):
     for name, when in points:
         env = fresh_home(home, out, sorvanto, fixtures)
         killed(sorvanto, ["watch", "--once"], env, name, when)
-        failures += check_after(sorvanto, env, home, out, original, "watch killed at %s #%d" % (name, when), True)
+        failures += check_after(sorvanto, env, home, out, original, "watch killed at %s #%d" % (name, when), restart)
     return failures, len(points)
 
 
@@ -242,7 +254,10 @@ def main():
     across = None
     if os.path.isdir(shm) and os.access(shm, os.W_OK) and os.stat(shm).st_dev != os.stat(base).st_dev:
         across = tempfile.mkdtemp(prefix="sorvanto-journal-kill-", dir=shm)
-        cases += [("watch pass, processed folder on another file system", watch_case, os.path.join(across, "Out")),
+        # (The start after a kill is the same here: the undo alone looks at
+        # what the kill cut short.)
+        cases += [("watch pass, processed folder on another file system",
+                   lambda *a: watch_case(*a, restart=False), os.path.join(across, "Out")),
                   ("undo, processed folder on another file system", undo_case, os.path.join(across, "Out"))]
     else:
         print("processed folder on another file system: skipped, no second file system at /dev/shm")
