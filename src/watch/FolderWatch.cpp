@@ -124,6 +124,9 @@ bool FolderWatch::Watch(int fd, const fs::path& folder, bool top) {
   }
   if (wd < 0) {
     const int err = errno;
+    // A folder gone, or replaced by a file, since the walk opened it: nothing to
+    // watch, and its parent's event brings the next walk.
+    if (err == ENOENT || err == ENOTDIR) return true;
     return Fail(folder, err == ENOSPC ? QStringLiteral("the user's limit of inotify watches is reached "
                                                        "(fs.inotify.max_user_watches)")
                                       : QString::fromLocal8Bit(std::strerror(err)));
