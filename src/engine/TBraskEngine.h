@@ -15,6 +15,8 @@
 #include <functional>
 #include <vector>
 
+#include <sys/stat.h>
+
 // The recognition engine: turns one audio file into a TWSongFile. This header
 // holds its naming rules and the user's clean-up lists.
 //
@@ -98,6 +100,9 @@ public:
     const char* Format = "";
     std::uint64_t Offset = 0;
     std::vector<std::uint8_t> OldBytes;
+    // The file's status as the bytes were read (when Read says so).
+    struct stat Info {};
+    bool Read = false;
   };
   // Called by RepairTags before each tag save with the bytes it will replace;
   // the save is made only when it answers true (a false answer is reported as a

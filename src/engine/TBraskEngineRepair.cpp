@@ -113,8 +113,11 @@ void TBraskEngine::RepairTags(TWSongFile& Song) {
       note.File = ID3v2Tag.FileName();
       note.Format = "id3v2";
       note.Offset = ID3v2Tag.TagPosition();
-      auto old = ReadTagRegion(note.File, note.Offset);
-      if (old) note.OldBytes = std::move(*old);
+      auto old = ReadTagRegion(note.File, note.Offset, &note.Info);
+      if (old) {
+        note.OldBytes = std::move(*old);
+        note.Read = true;
+      }
       if (!old || !BeforeTagSave(note)) {
         Song.ErrorText = QStringLiteral("ERROR Saving ID3v2 Tag!!!");
         if (AfterTagSave) AfterTagSave(false);

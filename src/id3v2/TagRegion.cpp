@@ -9,8 +9,7 @@
 
 #include <sys/stat.h>
 
-std::uint64_t MeasureTagAt(TagFile& file, std::uint64_t tagStart) {
-  const std::uint64_t fileSize = file.Size();
+std::uint64_t MeasureTagAt(TagFile& file, std::uint64_t tagStart, std::uint64_t fileSize) {
   if (fileSize < tagStart || fileSize - tagStart < TagHeader::Length)
     return 0;
   std::array<std::uint8_t, TagHeader::Length> bytes{};
@@ -28,11 +27,15 @@ std::uint64_t MeasureTagAt(TagFile& file, std::uint64_t tagStart) {
   return std::min(length, fileSize - tagStart);
 }
 
-std::optional<std::vector<std::uint8_t>> ReadTagRegion(const std::filesystem::path& path, std::uint64_t tagStart) {
+std::optional<std::vector<std::uint8_t>> ReadTagRegion(const std::filesystem::path& path, std::uint64_t tagStart,
+                                                       struct stat* info) {
   try {
     TagFile file(path, TagFile::Mode::Read);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(MeasureTagAt(file, tagStart)));
+    const auto size = static_cast<std::uint64_t>(file.Stat().st_size);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(MeasureTagAt(file, tagStart, size)));
     file.ReadExactAt(tagStart, bytes);
+    if (info != nullptr)
+      *info = file.Stat();
     return bytes;
   } catch (const FileFault&) {
     return std::nullopt;
@@ -46,7 +49,7 @@ std::optional<std::string> ReplaceTagRegion(const std::filesystem::path& path, s
     const std::uint64_t fileSize = file.Size();
     if (fileSize < tagStart)
       return std::string("the file is shorter than where its tag began");
-    const std::uint64_t audioStart = tagStart + MeasureTagAt(file, tagStart);
+    const std::uint64_t audioStart = tagStart + MeasureTagAt(file, tagStart, fileSize);
     FileReplacer replacer(path);
     if (tagStart > 0)
       replacer.CopyFrom(file, 0, tagStart);

@@ -251,7 +251,7 @@ std::uint16_t Tid3v2tag::SaveTag(SaveWork& work, std::uint8_t version, std::uint
 
   // The bytes of the tag now at the tag start (any version), a version-4
   // footer included, limited to what the file holds.
-  const std::uint64_t existing = MeasureTagAt(*work.File, work.TagStart);
+  const std::uint64_t existing = MeasureTagAt(*work.File, work.TagStart, fileSize);
 
   // No footer is written, so the header does not announce one.
   m_flags = static_cast<std::uint8_t>(m_flags & ~0x10);

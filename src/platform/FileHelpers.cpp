@@ -192,7 +192,8 @@ std::optional<QString> CopyAcross(const fs::path& source, const struct stat& st,
 
 } // namespace
 
-std::optional<QString> MoveFileNoReplace(const fs::path& source, const fs::path& target) {
+std::optional<QString> MoveFileNoReplace(const fs::path& source, const fs::path& target, bool* copied) {
+  if (copied) *copied = false;
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0) return ErrnoText(errno);
   if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
@@ -206,6 +207,7 @@ std::optional<QString> MoveFileNoReplace(const fs::path& source, const fs::path&
     err = errno;
   }
   if (err != EXDEV) return ErrnoText(err);
+  if (copied) *copied = true;
 
   if (S_ISLNK(st.st_mode)) {
     std::error_code ec;

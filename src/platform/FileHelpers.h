@@ -65,9 +65,10 @@ std::size_t RemoveTrashInfoWithoutFile(const std::filesystem::path& original);
 // Within one file system a rename; across file systems a copy into the target's
 // folder that is flushed and checked before it takes the target name, and only
 // then the source is removed. After any failure the source is untouched and the
-// error text is returned.
+// error text is returned. copied, when given, tells whether the target is a copy
+// (a new inode) rather than the source renamed (same inode, size and time).
 std::optional<QString> MoveFileNoReplace(const std::filesystem::path& source,
-                                         const std::filesystem::path& target);
+                                         const std::filesystem::path& target, bool* copied = nullptr);
 
 // Creates a folder with all missing parents; false when it does not exist afterwards.
 bool ForceDirectories(const std::filesystem::path& folder);

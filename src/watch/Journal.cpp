@@ -149,6 +149,12 @@ fs::path Journal::DefaultFolder() {
 std::optional<QString> Journal::Open() {
   if (m_fd >= 0) return std::nullopt;
   if (!MakeFolders(TagFolder())) return ErrnoText("Cannot create the folder", TagFolder(), errno ? errno : EIO);
+  // The stored tags known to be there are known no more once another process
+  // changed the folder (pruning removes the ones no record needs).
+  struct stat tags {};
+  if (::stat(TagFolder().c_str(), &tags) != 0 || tags.st_mtim.tv_sec != m_tagFolderTime.tv_sec ||
+      tags.st_mtim.tv_nsec != m_tagFolderTime.tv_nsec)
+    m_durableHashes.clear();
   const fs::path path = FilePath();
   for (;;) {
     const bool existed = fs::exists(fs::symlink_status(path));
@@ -207,6 +213,8 @@ std::optional<QString> Journal::Open() {
 void Journal::Close() {
   if (m_fd < 0) return;
   (void)Sync();
+  struct stat tags {};
+  if (::stat(TagFolder().c_str(), &tags) == 0) m_tagFolderTime = tags.st_mtim;
   ::close(m_fd); // gives up the lock
   m_fd = -1;
   m_deferred.clear(); // not written (the disk is full): the start-up check finds them again
@@ -351,14 +359,8 @@ std::string Journal::HashOf(std::span<const std::uint8_t> bytes) {
 std::optional<std::string> Journal::StoreTag(std::span<const std::uint8_t> bytes, QString* error) {
   const std::string hash = HashOf(bytes);
   // Many files share their old tag (no tag at all, above all): each is stored
-  // and synced once. (Still there? Pruning may have taken it meanwhile.)
-  if (m_pendingHashes.count(hash) != 0) return hash;
-  if (m_durableHashes.count(hash) != 0) {
-    struct stat st {};
-    if (::lstat((TagFolder() / hash).c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) == bytes.size())
-      return hash;
-    m_durableHashes.erase(hash);
-  }
+  // and synced once.
+  if (m_pendingHashes.count(hash) != 0 || m_durableHashes.count(hash) != 0) return hash;
   const fs::path path = TagFolder() / hash;
   auto fail = [&](const char* what, const fs::path& where, int err) -> std::optional<std::string> {
     if (error) *error = ErrnoText(what, where, err);

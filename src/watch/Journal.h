@@ -134,6 +134,7 @@ private:
   // next Sync, the durable ones are on the disk and need no more writing.
   std::set<std::string> m_pendingHashes;
   std::set<std::string> m_durableHashes;
+  struct timespec m_tagFolderTime {}; // of the tag folder when this process last closed the journal
 
   std::string m_run;
   std::string m_lastRun; // the newest run ID this process knows of

@@ -155,8 +155,12 @@ FileIdentity IdentityField(const QJsonObject& object, const char* key) {
 
 FileIdentity FileIdentity::Of(const fs::path& path) {
   struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return FileIdentity();
+  return Of(st);
+}
+
+FileIdentity FileIdentity::Of(const struct stat& st) {
   FileIdentity id;
-  if (::lstat(path.c_str(), &st) != 0) return id;
   id.Size = static_cast<std::int64_t>(st.st_size);
   id.MtimeSec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   id.MtimeNsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);

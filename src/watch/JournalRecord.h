@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 // One line of the journal of changes (journal.jsonl): a JSON object on a line of
 // its own. Every change Sorvanto makes to a user's file is written down before it
 // is made ("begin") and once more when it is done or has failed, so that it can
@@ -38,6 +40,7 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
   // The entry itself (a link is not followed).
   static FileIdentity Of(const std::filesystem::path& path);
+  static FileIdentity Of(const struct stat& status);
 };
 
 // The changes that are journaled.

@@ -53,7 +53,7 @@ void WatchCycle::ConnectJournal() {
       save.Offset = note.Offset;
       save.OldHash = *hash;
       save.OldSize = static_cast<std::int64_t>(note.OldBytes.size());
-      save.Before = FileIdentity::Of(note.File);
+      save.Before = note.Read ? FileIdentity::Of(note.Info) : FileIdentity::Of(note.File);
       m_tagAction = JournalBegin(save, &error);
     }
     // Outside a batch the save follows at once: its record and the old bytes
@@ -125,20 +125,23 @@ std::optional<std::uint32_t> WatchCycle::JournalBegin(JournalRecord record, QStr
 
 std::optional<QString> WatchCycle::MoveRecorded(JournalRecord what, const fs::path& source, const fs::path& target) {
   std::optional<std::uint32_t> n;
+  FileIdentity before;
   if (JournalOn()) {
     what.Path = source;
     what.To = target;
-    what.Before = FileIdentity::Of(source);
+    what.Before = before = FileIdentity::Of(source);
     QString error;
     n = JournalBegin(std::move(what), &error);
     if (!n) return QStringLiteral("the journal of changes cannot be written: ") + error;
   }
-  const auto failed = MoveFileNoReplace(source, target);
+  bool copied = false;
+  const auto failed = MoveFileNoReplace(source, target, &copied);
   if (n) {
     if (failed) {
       m_journal->Failed(*n, *failed);
     } else {
-      m_journal->Done(*n, FileIdentity::Of(target));
+      // A rename keeps the inode, the size and the time; only a copy is new.
+      m_journal->Done(*n, copied ? FileIdentity::Of(target) : before);
     }
   }
   return failed;
