@@ -9,8 +9,9 @@
 #
 #   bench/watch/journal.sh [build folder or path/to/sorvanto] [files] [rounds]
 #
-# Prints every time, the median of each and their ratio, and what the journal
-# wrote; exits 1 when the journal adds more than 10 % to the pass.
+# Prints every time, the median of each, the ratio of each pair and their
+# median, and what the journal wrote; exits 1 when the journal adds more than
+# 10 % to the pass.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 program=${1:-$top/build}
@@ -50,11 +51,23 @@ pass() {
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# Each round is a pair of passes, one right after the other, the order turned
+# every round; the ratio is the median of the pairs' ratios, so that a spell of
+# load from elsewhere weighs on both of a pair.
 off=()
 on=()
+ratios=()
 for ((round = 1; round <= rounds; round++)); do
-  off+=("$(pass off)")
-  on+=("$(pass on)")
+  if ((round % 2)); then
+    a=$(pass off)
+    b=$(pass on)
+  else
+    b=$(pass on)
+    a=$(pass off)
+  fi
+  off+=("$a")
+  on+=("$b")
+  ratios+=("$(awk -v x="$b" -v y="$a" 'BEGIN { printf "%.3f", x / y }')")
 done
 journal=$work/state/Kelmor/Sorvanto
 records=$(wc -l <"$journal/journal.jsonl")
@@ -63,10 +76,11 @@ bytes=$(du -sb "$journal" | cut -f1)
 
 off_s=$(median "${off[@]}")
 on_s=$(median "${on[@]}")
-ratio=$(awk -v a="$on_s" -v b="$off_s" 'BEGIN { printf "%.3f", a / b }')
+ratio=$(median "${ratios[@]}")
 printf 'files: %d small MP3 files, %d rounds, each pass on a fresh copy\n' "$count" "$rounds"
 printf 'without journal: %s s   (median %.3f s)\n' "${off[*]}" "$off_s"
 printf 'with journal:    %s s   (median %.3f s)\n' "${on[*]}" "$on_s"
-printf 'ratio:           %s (at most %s)\n' "$ratio" "$limit"
+printf 'ratio per pair:  %s\n' "${ratios[*]}"
+printf 'ratio:           %s (median of the pairs; at most %s)\n' "$ratio" "$limit"
 printf 'the journal of one pass: %d records, %d stored tags, %d bytes\n' "$records" "$tags" "$bytes"
 awk -v r="$ratio" -v l="$limit" 'BEGIN { exit !(r <= l) }'
