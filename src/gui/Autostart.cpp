@@ -40,7 +40,7 @@ QString ExecValue(const QString& programPath) {
   if (!onPath.isEmpty() && !program.isEmpty() && QFileInfo(onPath).canonicalFilePath() == program) {
     return kProgramName + kTrayOption;
   }
-  // Desktop Entry Specification, "The Exec key": the path goes in double quotes,
+  // freedesktop.org desktop entry format, "The Exec key": the path goes in double quotes,
   // inside which '"', '`', '$' and '\' take a backslash, and a literal '%' is
   // written "%%". The key's value is then a string value, whose own escapes
   // double every backslash once more and spell out control characters.

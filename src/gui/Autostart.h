@@ -20,8 +20,8 @@ bool IsEnabled();
 std::optional<QString> SetEnabled(bool enabled);
 // The value of the entry's Exec key that starts the program at programPath in
 // the tray: plain "sorvanto" when that name on PATH is this very program (an
-// installed one), else the program's own path, quoted as the Desktop Entry
-// Specification asks.
+// installed one), else the program's own path, quoted as the freedesktop.org
+// desktop entry format asks.
 QString ExecValue(const QString& programPath);
 
 }  // namespace Autostart

@@ -48,8 +48,8 @@ import json, sys
 from mutagen.id3 import ID3, Frames
 from mutagen.oggvorbis import OggVorbis
 args = sys.argv[1:]
-for path, spec in zip(args[0::2], args[1::2]):
-    values = json.loads(spec)
+for path, wanted in zip(args[0::2], args[1::2]):
+    values = json.loads(wanted)
     if path.endswith(b".ogg" if isinstance(path, bytes) else ".ogg"):
         f = OggVorbis(path)
         for k, v in values.items():
@@ -199,9 +199,9 @@ protected:
   // Tags files with mutagen: file → JSON object of frame IDs (or comment names) and texts.
   void Tag(const std::vector<std::pair<fs::path, std::string>>& files) const {
     std::vector<std::string> args = {"-c", kTagScript};
-    for (const auto& [file, spec] : files) {
+    for (const auto& [file, wanted] : files) {
       args.push_back(file.string());
-      args.push_back(spec);
+      args.push_back(wanted);
     }
     const Outcome r = Exec(kPython, args);
     ASSERT_EQ(r.exitCode, 0) << r.err;

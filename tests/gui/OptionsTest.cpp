@@ -328,8 +328,8 @@ struct ExecCase {
 
 class AutostartExecCases : public ::testing::TestWithParam<ExecCase> {};
 
-// Desktop Entry Specification, "The Exec key", then the string-value escapes.
-TEST_P(AutostartExecCases, QuotesThePathAsTheDesktopEntrySpecificationAsks) {
+// freedesktop.org desktop entry format, "The Exec key", then the string-value escapes.
+TEST_P(AutostartExecCases, QuotesThePathAsTheDesktopEntryFormatAsks) {
   EXPECT_EQ(Autostart::ExecValue(QString::fromUtf8(GetParam().program)), QString::fromUtf8(GetParam().exec));
 }
 
