@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
@@ -217,6 +218,11 @@ public:
   // The name is taken as text the way file names are (UTF-8 when valid, else
   // Latin-1).
   static QString AlbumFromFolder(const std::filesystem::path& filePath);
+
+  // A text frame of a loaded tag as names are taken from it: the empty text when
+  // the frame is missing, what decoded before a fault, and without the final
+  // NULs that tag writers such as mutagen leave (a terminator, not text).
+  static QString TagText(Tid3v2tag& tag, std::string_view id);
 
 private:
   void AnalyseSteps(const std::filesystem::path& FilePath, TWSongFile& Song, bool Check4Errors,

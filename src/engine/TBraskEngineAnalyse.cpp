@@ -19,16 +19,6 @@ QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), st
 
 QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-// A text frame as the analysis uses it. Tag writers such as mutagen end every
-// text with a NUL, which is a terminator and not part of the name; a missing
-// frame reads as the empty text, and a text that stopped decoding part way keeps
-// what was decoded before the fault.
-QString TextFrame(Tid3v2tag& tag, std::string_view id) {
-  std::string text = tag.GetTextFrame(id).Text;
-  while (!text.empty() && text.back() == '\0') text.pop_back();
-  return Utf8(text);
-}
-
 // "Blank": nothing left once the characters of code 32 or less are trimmed.
 bool IsBlank(const QString& text) { return TrimOrSpace(text) == QStringLiteral(" "); }
 
@@ -83,6 +73,12 @@ QString OpenErrorText(const fs::path& path, const std::error_code& code) {
 
 } // namespace
 
+QString TBraskEngine::TagText(Tid3v2tag& tag, std::string_view id) {
+  std::string text = tag.GetTextFrame(id).Text;
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  return Utf8(text);
+}
+
 void TBraskEngine::ConnectUserInterface(std::function<int(const fs::path& fileName)> answerReadError,
                                         std::function<void()> processEvents) {
   if (answerReadError) {
@@ -130,15 +126,15 @@ void TBraskEngine::AnalyseSteps(const fs::path& FilePath, TWSongFile& Song, bool
     // 255 and above: no usable tag.
     const bool hasID3v2 = ID3v2Tag.LoadFromFile(FilePath, 0) < 255;
     if (hasID3v2) {
-      Song.Title = TrimOrSpace(TextFrame(ID3v2Tag, "TIT2"));
+      Song.Title = TrimOrSpace(TagText(ID3v2Tag, "TIT2"));
       if (FixID3Data) Song.Title = FixAndClean(Song.Title);
-      Song.Artist = TrimOrSpace(TextFrame(ID3v2Tag, "TPE1"));
+      Song.Artist = TrimOrSpace(TagText(ID3v2Tag, "TPE1"));
       if (FixID3Data) Song.Artist = FixAndClean(Song.Artist);
-      Song.Track = ParseTrackText(TextFrame(ID3v2Tag, "TRCK"));
-      Song.Album = TextFrame(ID3v2Tag, "TALB");
-      const QString year = TextFrame(ID3v2Tag, "TYER");
+      Song.Track = ParseTrackText(TagText(ID3v2Tag, "TRCK"));
+      Song.Album = TagText(ID3v2Tag, "TALB");
+      const QString year = TagText(ID3v2Tag, "TYER");
       if (IsNumber(year)) Song.Year = YearValue(year);
-      Song.FormatText = TextFrame(ID3v2Tag, "TFLT");
+      Song.FormatText = TagText(ID3v2Tag, "TFLT");
     }
 
     Song.SampleRate = mpeg.SampleRate;

@@ -82,12 +82,6 @@ QString CurrentRepairComment(Tid3v2tag& tag) {
   return QString();
 }
 
-QString CurrentTextFrame(Tid3v2tag& tag, std::string_view id) {
-  std::string text = tag.GetTextFrame(id).Text;
-  while (!text.empty() && text.back() == '\0') text.pop_back();
-  return FromUtf8(text);
-}
-
 void AddChange(std::vector<TagChange>& changes, const QString& name, const QString& oldText,
                const QString& newText) {
   if (oldText != newText) changes.push_back(TagChange{name, oldText, newText});
@@ -180,11 +174,11 @@ std::vector<TagChange> TBraskEngine::PlanRepairTags(const TWSongFile& Song) {
   std::vector<TagChange> changes;
   switch (Song.Kind) {
   case TSongKind::skMP3:
-    AddChange(changes, QStringLiteral("TIT2"), CurrentTextFrame(ID3v2Tag, "TIT2"), Song.Title);
-    AddChange(changes, QStringLiteral("TPE1"), CurrentTextFrame(ID3v2Tag, "TPE1"), Song.Artist);
-    AddChange(changes, QStringLiteral("TALB"), CurrentTextFrame(ID3v2Tag, "TALB"), Song.Album);
+    AddChange(changes, QStringLiteral("TIT2"), TagText(ID3v2Tag, "TIT2"), Song.Title);
+    AddChange(changes, QStringLiteral("TPE1"), TagText(ID3v2Tag, "TPE1"), Song.Artist);
+    AddChange(changes, QStringLiteral("TALB"), TagText(ID3v2Tag, "TALB"), Song.Album);
     if (Song.Track != 0)
-      AddChange(changes, QStringLiteral("TRCK"), CurrentTextFrame(ID3v2Tag, "TRCK"), QString::number(Song.Track));
+      AddChange(changes, QStringLiteral("TRCK"), TagText(ID3v2Tag, "TRCK"), QString::number(Song.Track));
     AddChange(changes, QStringLiteral("COMM"), CurrentRepairComment(ID3v2Tag), RepairCommentText(Song.ErrorPercent));
     break;
 
