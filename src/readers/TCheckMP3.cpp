@@ -156,6 +156,7 @@ private:
   }
 
   std::int32_t FrameInfo(std::int64_t pos, std::uint32_t* header = nullptr);
+  std::int64_t NextSyncByte(std::int64_t from);
   void ChainOn(std::uint32_t rateKey, std::int64_t& pos, std::int32_t& length, std::int64_t& lastEnd,
                std::int64_t& frames, std::int64_t& goodBytes) const;
   void Add(std::uint8_t level, std::string line) { m_checker.Add(level, std::move(line)); }
@@ -211,6 +212,23 @@ inline std::int32_t TCheckMP3::Walk::FrameInfo(std::int64_t pos, std::uint32_t* 
   }
   if (header != nullptr) *header = bits;
   return length;
+}
+
+// The first position from `from` on where a frame header could start (only a
+// 0xFF byte can begin one), or the first position where no header fits before
+// the end of the audio. A damaged stretch is passed with memchr, not with a
+// header decode at every byte.
+std::int64_t TCheckMP3::Walk::NextSyncByte(std::int64_t from) {
+  const std::int64_t end = m_audioEnd - 3;
+  std::int64_t pos = from;
+  while (pos < end) {
+    const std::uint8_t* at = At(pos, 1);
+    const std::int64_t inHand = static_cast<std::int64_t>(m_atLength) - (pos - m_atPos);
+    const auto count = static_cast<std::size_t>(std::min(inHand, end - pos));
+    if (const void* hit = std::memchr(at, 0xFF, count)) return pos + (static_cast<const std::uint8_t*>(hit) - at);
+    pos += static_cast<std::int64_t>(count);
+  }
+  return std::max(pos, from);
 }
 
 // The frames of one stream, one after the other. At pos starts a valid frame of
@@ -326,7 +344,7 @@ std::int32_t TCheckMP3::Walk::Run() {
     }
     // Resynchronise: a candidate needs a valid successor.
     while (pos <= m_audioEnd - 4 && d <= 0) {
-      ++pos;
+      pos = NextSyncByte(pos + 1);
       d = FrameInfo(pos);
       if (d > 0 && FrameInfo(pos + d) <= 0) d = -1;
     }
