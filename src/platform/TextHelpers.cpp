@@ -11,14 +11,16 @@ bool IsNumber(const QString& text) {
 
 QString ReplaceText(const QString& text, const QString& search, const QString& replacement) {
   if (search.isEmpty()) return text;
+  // Most texts hold none of what is searched: they are given back shared, not
+  // copied.
+  qsizetype at = text.indexOf(search, 0, Qt::CaseSensitive);
+  if (at < 0) return text;
   // Built in one pass: copying the untouched stretches and the replacements is the
   // same as the in-place scan that resumes after each inserted replacement.
   QString result;
   result.reserve(text.size());
   qsizetype from = 0;
-  for (;;) {
-    const qsizetype at = text.indexOf(search, from, Qt::CaseSensitive);
-    if (at < 0) break;
+  for (; at >= 0; at = text.indexOf(search, from, Qt::CaseSensitive)) {
     result.append(QStringView(text).mid(from, at - from));
     result.append(replacement);
     from = at + search.size();
@@ -78,13 +80,13 @@ QString TitleCase(const QString& text) {
 
 QStringList SplitText(const QString& text, const QString& separator, bool keepEmpty) {
   QStringList list;
-  QString rest = text;
+  qsizetype from = 0;
   for (;;) {
-    const qsizetype at = separator.isEmpty() ? -1 : rest.indexOf(separator);
-    const QString piece = at < 0 ? rest : rest.left(at);
-    if (!piece.isEmpty() || keepEmpty) list.append(piece);
+    const qsizetype at = separator.isEmpty() ? -1 : text.indexOf(separator, from);
+    const qsizetype end = at < 0 ? text.size() : at;
+    if (end > from || keepEmpty) list.append(from == 0 && at < 0 ? text : text.mid(from, end - from));
     if (at < 0) break;
-    rest = rest.mid(at + separator.size());
+    from = at + separator.size();
   }
   return list;
 }
