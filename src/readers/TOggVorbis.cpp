@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -99,9 +100,13 @@ std::int64_t TOggVorbis::GetSamples(const readers::InputFile& file) {
   const auto tail = file.ReadZeroFilled(first, static_cast<std::size_t>(size - first) + 14);
   if (!tail) return 0;
   const auto& t = *tail;
-  for (std::int64_t p = last; p >= first; --p) {
-    const auto at = static_cast<std::size_t>(p - first);
-    if (t[at] == 'O' && t[at + 1] == 'g' && t[at + 2] == 'g' && t[at + 3] == 'S') {
+  // From the last possible start backwards, "O" by "O".
+  for (std::size_t span = static_cast<std::size_t>(last - first) + 1; span > 0;) {
+    const void* hit = ::memrchr(t.data(), 'O', span);
+    if (hit == nullptr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - t.data());
+    span = at;
+    if (t[at + 1] == 'g' && t[at + 2] == 'g' && t[at + 3] == 'S') {
       std::uint64_t granule = 0;
       for (std::size_t i = 8; i-- > 0;) granule = (granule << 8) | t[at + 6 + i];
       return static_cast<std::int64_t>(granule);

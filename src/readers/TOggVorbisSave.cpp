@@ -45,7 +45,9 @@ public:
     if (temp.fd < 0) return false;
     m_fd = temp.fd;
     m_tempPath = std::move(temp.path);
-    m_buffer.reserve(kCopyChunk);
+    // The new file is about as long as the old one: a small file needs no
+    // buffer of the full chunk.
+    m_buffer.reserve(std::min<std::size_t>(kCopyChunk, static_cast<std::size_t>(st.st_size) + 4096));
     return true;
   }
 
