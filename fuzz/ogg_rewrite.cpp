@@ -8,8 +8,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static TOggVorbis reader;
   static TOggVorbis again;
-  const std::filesystem::path file = fuzz::PutFile("rewrite.ogg", std::span<const std::uint8_t>(data, size));
-  if (!reader.ReadFromFile(file)) return 0;
+  // Read from memory first (the same result as from the file): only a file
+  // that reads is written out to be rewritten.
+  const std::span<const std::uint8_t> bytes(data, size);
+  if (!reader.ReadFromBuffer(bytes)) return 0;
+  const std::filesystem::path file = fuzz::PutFile("rewrite.ogg", bytes);
   reader.Title = "Fuzzed \xC3\xA9";
   reader.Artist = "Band";
   reader.Album = "";

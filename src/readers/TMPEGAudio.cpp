@@ -168,11 +168,11 @@ private:
   }
 
   void ResetKeepingFile() {
-    const auto fileName = m_data.FileName;
+    auto fileName = std::move(m_data.FileName);
     const auto fileDate = m_data.FileDate;
     const auto fileLength = m_data.FileLength;
     m_reader.ResetData();
-    m_data.FileName = fileName;
+    m_data.FileName = std::move(fileName);
     m_data.FileDate = fileDate;
     m_data.FileLength = fileLength;
   }
