@@ -4,8 +4,9 @@
 # (default 60), two at a time. Each target starts from its seed corpus (the test
 # fixtures) and every input found before (fuzz/regressions/NAME/). An input that
 # crashes, hangs or leaks is written into fuzz/regressions/NAME/, where the test
-# suite replays it from then on: mend the fault, then commit the input.
-#   scripts/fuzz.sh [SECONDS] [TARGET...]
+# suite replays it from then on: mend the fault, then commit the input. A target
+# written NAME:SECONDS runs that long instead; targets start in the order given.
+#   scripts/fuzz.sh [SECONDS] [TARGET[:SECONDS]...]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -39,10 +40,12 @@ declare -A max_len=(
 targets=("$@")
 [[ ${#targets[@]} -eq 0 ]] && targets=(mpeg_header frame_check id3v2_load id3v2_roundtrip text_decode ogg_read
   ogg_rewrite wma_read name_rules analyse)
-cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}"
+names=("${targets[@]%%:*}")
+cmake --build "$build" -j2 --target "${names[@]/#/fuzz_}"
 
 run_one() {
-  local name=$1
+  local name=${1%%:*} seconds=$seconds
+  [[ $1 == *:* ]] && seconds=${1#*:}
   local corpus="$build/corpus/$name"
   mkdir -p "$corpus" "$top/fuzz/regressions/$name"
   for dir in ${seeds[$name]}; do cp -n "$top/tests/fixtures/$dir"/* "$corpus"/ 2>/dev/null || true; done
