@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 using mpegtest::Bytes;
@@ -258,8 +259,9 @@ TEST(CheckMP3, CrcFrameCutInItsSideInformation) {
 }
 
 TEST(CheckMP3, FileAndBufferAgreeAcrossTheReadWindow) {
-  // About 1.3 MB: many copies of a stream with damage near and across the
-  // 256 KiB window borders.
+  // About 1.6 MB: many copies of a stream with damage near and across the
+  // 256 KiB window borders, and a stretch without any sync byte longer than
+  // the window.
   const Bytes plain = Load(Fixture("crc.mp3"));
   Bytes big;
   for (int i = 0; i < 80; ++i) {
@@ -268,6 +270,7 @@ TEST(CheckMP3, FileAndBufferAgreeAcrossTheReadWindow) {
       const Bytes junk = mpegtest::RandomBytes(static_cast<std::size_t>(50 + i), static_cast<unsigned>(i));
       big.insert(big.end(), junk.begin(), junk.end());
     }
+    if (i == 60) big.insert(big.end(), 300000, 0);
   }
   for (const std::size_t at : {262144u, 524287u, 786430u}) big[at] ^= 0x5A;
   ScratchDir dir;
@@ -282,6 +285,10 @@ TEST(CheckMP3, FileAndBufferAgreeAcrossTheReadWindow) {
   EXPECT_EQ(fileCheck.GoodBytes(), bufferCheck.GoodBytes());
   ASSERT_GE(fromFile.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(fromFile.begin() + 2, fromFile.end()), fromBuffer);
+  const auto longResync = std::find_if(fromBuffer.begin(), fromBuffer.end(), [](const std::string& line) {
+    return line.starts_with("Resync: ") && std::stoll(line.substr(8)) >= 300000;
+  });
+  EXPECT_NE(longResync, fromBuffer.end());
 }
 
 TEST(CheckMP3, SurvivesEveryTruncationAndGarbage) {
