@@ -108,15 +108,6 @@ bool MakeRestFolder(const fs::path& folder) {
   return errno == EEXIST;
 }
 
-FileIdentity IdentityOf(const struct stat& st) {
-  FileIdentity id;
-  id.Size = static_cast<std::int64_t>(st.st_size);
-  id.MtimeSec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-  id.MtimeNsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
-  id.Inode = static_cast<std::uint64_t>(st.st_ino);
-  return id;
-}
-
 } // namespace
 
 QStringList WatchCycle::SettingValues() const {
@@ -261,7 +252,7 @@ void WatchCycle::MoveRestFiles() {
       }
       m_restTarget = target.Folder();
       moved = true;
-      if (MoveRestFile(folder.Fd, folder.Path, e.Name, seen ? IdentityOf(st) : FileIdentity(), target.Fd(),
+      if (MoveRestFile(folder.Fd, folder.Path, e.Name, seen ? FileIdentity::Of(st) : FileIdentity(), target.Fd(),
                        target.Folder())) {
         if (stays) --*stays;
       } else {
