@@ -1,10 +1,10 @@
 // The ID3v2 load of any file, and every text frame read from what it loaded.
-#include "id3v2/Tid3v2tag.h"
+#include "id3v2/Id3v2Tag.h"
 
 #include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Tid3v2tag tag;
+  static Id3v2Tag tag;
   const std::filesystem::path file = fuzz::PutFile("load.mp3", std::span<const std::uint8_t>(data, size));
   tag.LoadFromFile(file, 0);
   for (std::uint32_t frame = 1; frame <= tag.Frames().Count(); ++frame) {

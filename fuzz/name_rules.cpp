@@ -1,6 +1,6 @@
 // The naming rules and the clean-up on any text (the input as UTF-8, else
 // Latin-1), with a small remove and fix list.
-#include "engine/TBraskEngine.h"
+#include "engine/SongAnalyser.h"
 #include "platform/PathText.h"
 #include "platform/TextHelpers.h"
 
@@ -9,7 +9,7 @@
 #include <filesystem>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static TBraskEngine engine;
+  static SongAnalyser engine;
   static const bool listsSet = [] {
     engine.SetCleanupLists({QStringLiteral("(Radio Edit)"), QStringLiteral("Www.")},
                            {QStringLiteral("Jay-Z"), QStringLiteral("AC/DC")});
@@ -18,16 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)listsSet;
   const QString text = BytesToText(std::string_view(reinterpret_cast<const char*>(data), size));
   const QString unknown = QStringLiteral("Unknown");
-  const QString cleaned = engine.FixAndClean(TBraskEngine::SpaceDashes(engine.CleanName(text)));
-  (void)TBraskEngine::SplitFileName(cleaned, unknown);
-  (void)TBraskEngine::SplitTitle(cleaned, unknown);
-  (void)TBraskEngine::SplitTrackNumber(text);
-  (void)TBraskEngine::ParseTrackText(text);
-  (void)TBraskEngine::IsJunkName(text);
-  (void)TBraskEngine::IsTrackNumber(text);
+  const QString cleaned = engine.FixAndClean(SongAnalyser::SpaceDashes(engine.CleanName(text)));
+  (void)SongAnalyser::SplitFileName(cleaned, unknown);
+  (void)SongAnalyser::SplitTitle(cleaned, unknown);
+  (void)SongAnalyser::SplitTrackNumber(text);
+  (void)SongAnalyser::ParseTrackText(text);
+  (void)SongAnalyser::IsJunkName(text);
+  (void)SongAnalyser::IsTrackNumber(text);
   (void)TrimOrSpace(text);
   (void)SplitText(text, QStringLiteral(" - "), true);
   (void)ReplaceText(text, QStringLiteral("  "), QStringLiteral(" "));
-  (void)TBraskEngine::AlbumFromFolder(std::filesystem::path(std::string(reinterpret_cast<const char*>(data), size)));
+  (void)SongAnalyser::AlbumFromFolder(std::filesystem::path(std::string(reinterpret_cast<const char*>(data), size)));
   return 0;
 }

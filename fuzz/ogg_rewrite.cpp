@@ -1,7 +1,7 @@
 // An Ogg Vorbis file that reads is given new comments; when the save succeeds,
 // the file must read again with exactly the new comments and the same stream
 // parameters.
-#include "readers/TOggVorbis.h"
+#include "readers/OggVorbisFile.h"
 
 #include "FuzzSupport.h"
 
@@ -13,8 +13,8 @@ namespace {
 // (ALBUM=... in a crafted file) fills a slot that the rewrite left empty; the
 // rewrite keeps the vendor string as it was.
 bool VendorMayReadAsComment(const std::filesystem::path& file) {
-  TOggFileInfo info;
-  if (!TOggVorbis::GetFileInfo(file, info)) return true;
+  OggFileInfo info;
+  if (!OggVorbisFile::GetFileInfo(file, info)) return true;
   const auto vendor = std::span<const std::uint8_t>(info.CommentPacket).subspan(info.VendorOffset, info.VendorLength);
   return std::find(vendor.begin(), vendor.end(), '=') != vendor.end();
 }
@@ -22,8 +22,8 @@ bool VendorMayReadAsComment(const std::filesystem::path& file) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static TOggVorbis reader;
-  static TOggVorbis again;
+  static OggVorbisFile reader;
+  static OggVorbisFile again;
   // Read from memory first (the same result as from the file): only a file
   // that reads is written out to be rewritten.
   const std::span<const std::uint8_t> bytes(data, size);

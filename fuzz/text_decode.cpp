@@ -1,7 +1,7 @@
 // Text decoding of every encoding an ID3v2 frame may declare, and the byte-level
 // UTF-8, UTF-16 and Latin-1 conversions: whatever comes out is valid UTF-8.
 #include "bytes/UnicodeText.h"
-#include "id3v2/Tid3v2tag.h"
+#include "id3v2/Id3v2Tag.h"
 
 #include "FuzzSupport.h"
 
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t encoding = data[0] % 5;
   const bool lineBreaks = (data[1] & 1) != 0;
   const std::size_t limit = data[1] >> 1;
-  const TDecodedText text = Tid3v2tag::DecodeText(bytes, 0, limit, encoding == 4 ? 9 : encoding, lineBreaks);
+  const DecodedText text = Id3v2Tag::DecodeText(bytes, 0, limit, encoding == 4 ? 9 : encoding, lineBreaks);
   fuzz::Require(ValidUtf8(text.Text), "decoded text is UTF-8");
   fuzz::Require(ValidUtf8(Utf8OrLatin1(bytes)), "Utf8OrLatin1 gives UTF-8");
   fuzz::Require(ValidUtf8(Latin1ToUtf8(bytes)), "Latin1ToUtf8 gives UTF-8");

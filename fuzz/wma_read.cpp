@@ -1,10 +1,10 @@
 // The WMA reader over any bytes.
-#include "readers/TWMAfile.h"
+#include "readers/WmaFile.h"
 
 #include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static TWMAfile reader;
+  static WmaFile reader;
   if (reader.ReadFromBuffer(std::span<const std::uint8_t>(data, size))) (void)reader.ChannelModeText();
   return 0;
 }

@@ -11,7 +11,7 @@
 
 #include "BenchSupport.h"
 
-#include "id3v2/Tid3v2tag.h"
+#include "id3v2/Id3v2Tag.h"
 
 #include <cstdio>
 #include <string>
@@ -22,7 +22,7 @@ using TagResult::IsFailure;
 
 int Read(const std::filesystem::path& folder) {
   const auto files = bench::FilesOf(folder);
-  Tid3v2tag tag;
+  Id3v2Tag tag;
   std::size_t chars = 0;
   std::size_t failed = 0;
   const double start = bench::Now();
@@ -42,13 +42,13 @@ int Read(const std::filesystem::path& folder) {
 int Retitle(const std::filesystem::path& folder, const std::string& mark) {
   const auto files = bench::FilesOf(folder);
   const auto before = bench::IdentitiesOf(files);
-  Tid3v2tag tag;
+  Id3v2Tag tag;
   std::size_t failed = 0;
   const double start = bench::Now();
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (IsFailure(tag.LoadFromFile(files[i], 0)) ||
         tag.SetTextFrame("TIT2", "Title " + mark + " " + std::to_string(i)) != TextResult::Ok ||
-        IsFailure(tag.SaveToFile(std::string(Tid3v2tag::LastFile), Tid3v2tag::KeepOwn, Tid3v2tag::KeepOwn, -1)))
+        IsFailure(tag.SaveToFile(std::string(Id3v2Tag::LastFile), Id3v2Tag::KeepOwn, Id3v2Tag::KeepOwn, -1)))
       ++failed;
   }
   const double seconds = bench::Now() - start;
@@ -58,7 +58,7 @@ int Retitle(const std::filesystem::path& folder, const std::string& mark) {
 }
 
 int Load(const std::filesystem::path& file, int count) {
-  Tid3v2tag tag;
+  Id3v2Tag tag;
   // What reading /proc/self/io costs by itself, taken off the count below.
   const std::uint64_t probe0 = bench::BytesRead();
   const std::uint64_t probe1 = bench::BytesRead();
@@ -88,12 +88,12 @@ int Load(const std::filesystem::path& file, int count) {
 
 int Save(const std::filesystem::path& file, std::size_t chars) {
   const bench::FileIdentity before = bench::IdentityOf(file);
-  Tid3v2tag tag;
+  Id3v2Tag tag;
   const double start = bench::Now();
   const std::uint16_t loaded = tag.LoadFromFile(file, 0);
   const std::uint8_t set = tag.SetTextFrame("TIT2", std::string(chars, 'x'));
   const std::uint16_t saved =
-      tag.SaveToFile(std::string(Tid3v2tag::LastFile), Tid3v2tag::KeepOwn, Tid3v2tag::KeepOwn, -1);
+      tag.SaveToFile(std::string(Id3v2Tag::LastFile), Id3v2Tag::KeepOwn, Id3v2Tag::KeepOwn, -1);
   const double seconds = bench::Now() - start;
   const bench::FileIdentity after = bench::IdentityOf(file);
   std::printf("seconds %.6f moved %d size_before %llu size_after %llu peak_rss_kib %ld\n", seconds,

@@ -19,10 +19,10 @@
 //                                         "random" (random bytes), or a file name
 //                                         whose bytes are the payload (a JPEG)
 
-#include "readers/TCheckMP3.h"
-#include "readers/TMPEGAudio.h"
-#include "readers/TOggVorbis.h"
-#include "readers/TWMAfile.h"
+#include "readers/FrameCheck.h"
+#include "readers/MpegAudio.h"
+#include "readers/OggVorbisFile.h"
+#include "readers/WmaFile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -121,7 +121,7 @@ int Run(char** argv) {
 
 int Check(const char* path) {
   std::vector<std::string> report;
-  TCheckMP3 checker(&report, 3);
+  FrameCheck checker(&report, 3);
   const std::int32_t result = checker.CheckFile(path);
   std::printf("%d %lld\n", result, static_cast<long long>(checker.GoodBytes()));
   return 0;
@@ -129,14 +129,14 @@ int Check(const char* path) {
 
 int Verify(const char* path) {
   std::vector<std::string> fileReport;
-  TCheckMP3 byFile(&fileReport, 3);
+  FrameCheck byFile(&fileReport, 3);
   const std::int32_t fileResult = byFile.CheckFile(path);
   // CheckFile opens its report with an empty line and the "Testing" line.
   if (fileReport.size() >= 2) fileReport.erase(fileReport.begin(), fileReport.begin() + 2);
 
   const std::vector<std::uint8_t> whole = ReadWhole(path);
   std::vector<std::string> bufferReport;
-  TCheckMP3 byBuffer(&bufferReport, 3);
+  FrameCheck byBuffer(&bufferReport, 3);
   const std::int32_t bufferResult = byBuffer.CheckBuffer(whole);
 
   const bool same = fileResult == bufferResult && byFile.GoodBytes() == byBuffer.GoodBytes() &&
@@ -154,7 +154,7 @@ int Verify(const char* path) {
 }
 
 int Mpeg(const char* path, int reps) {
-  TMPEGAudio reader;
+  MpegAudio reader;
   std::int64_t events = 0;
   reader.ProcessEvents = [&events] { ++events; };  // as a window would let its events run
   return TimeReads(
@@ -164,7 +164,7 @@ int Mpeg(const char* path, int reps) {
         reader.SetFileName(path);
       },
       [&] {
-        const TMPEGData& d = reader.Data();
+        const MpegAudioInfo& d = reader.Data();
         return "first-frame " + std::to_string(reader.FirstFramePos()) + " version " + std::to_string(d.Version) +
                " layer " + std::to_string(d.Layer) + " bitrate " + std::to_string(d.BitRate) + " events " +
                std::to_string(events);
@@ -172,7 +172,7 @@ int Mpeg(const char* path, int reps) {
 }
 
 int Ogg(const char* path, int reps) {
-  TOggVorbis reader;
+  OggVorbisFile reader;
   bool ok = false;
   return TimeReads(
       reps, [&] { ok = reader.ReadFromFile(path); },
@@ -183,7 +183,7 @@ int Ogg(const char* path, int reps) {
 }
 
 int Wma(const char* path, int reps) {
-  TWMAfile reader;
+  WmaFile reader;
   bool ok = false;
   return TimeReads(
       reps, [&] { ok = reader.ReadFromFile(path); },

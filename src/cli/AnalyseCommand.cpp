@@ -1,10 +1,10 @@
 #include "cli/Commands.h"
 #include "cli/ConsoleHost.h"
 
-#include "engine/TBraskEngine.h"
-#include "engine/TWSongFile.h"
+#include "engine/SongAnalyser.h"
+#include "engine/SongRecord.h"
 #include "platform/PathText.h"
-#include "readers/TMPEGAudio.h"
+#include "readers/MpegAudio.h"
 #include "settings/Settings.h"
 
 #include <QJsonDocument>
@@ -80,8 +80,8 @@ const QString kAnalyseHelp = QStringLiteral(
     "                measured, -0.01 when every frame carried a correct CRC\n"
     "  ErrorText     empty, or why the file could not be opened or its tag not saved\n"
     "  FileSize      the file's size in bytes\n"
-    "  Kind          the kind of file by its extension: \"skMP3\", \"skOGG\", \"skWMA\"\n"
-    "                or \"skOther\"\n"
+    "  Kind          the kind of file by its extension: \"mp3\", \"ogg\", \"wma\"\n"
+    "                or \"other\"\n"
     "  Duration      the play time in seconds (whole seconds for MP3, 0 for WMA)\n"
     "\n"
     "Exit status: 0 when every file was analysed without an error, 1 when a file\n"
@@ -120,7 +120,7 @@ double ErrorPercentNumber(float value) {
 // spends a fair share of its time here).
 class RecordWriter {
 public:
-  QByteArray Line(const TWSongFile& song) {
+  QByteArray Line(const SongRecord& song) {
     Set(u"Title", song.Title);
     Set(u"Artist", song.Artist);
     Set(u"Album", song.Album);
@@ -238,9 +238,9 @@ int RunAnalyseCommand(const std::vector<std::string>& args) {
   Settings settings;
   if (const auto exitCode = LoadSettingsForRun(run.overrides, settings)) return *exitCode;
 
-  TBraskEngine engine;
+  SongAnalyser engine;
   if (!engine.LoadCleanupLists(CleanupListFolders()))
-    PrintAnalyseError(QString::fromUtf16(TBraskEngine::RemoveListNotFoundMessage) +
+    PrintAnalyseError(QString::fromUtf16(SongAnalyser::RemoveListNotFoundMessage) +
                       QStringLiteral(" (names are cleaned without it)"));
 
   // The window would ask Cancel, Retry or Ignore; here the question goes to
@@ -251,7 +251,7 @@ int RunAnalyseCommand(const std::vector<std::string>& args) {
         readError = true;
         PrintAnalyseError(QStringLiteral("Error openning file: %1 (not readable as MPEG audio; answered Ignore)")
                               .arg(PathToText(fileName)));
-        return TMPEGAudio::kIgnore;
+        return MpegAudio::kIgnore;
       },
       // No window and no timer: there are no events to let run.
       nullptr);
@@ -260,7 +260,7 @@ int RunAnalyseCommand(const std::vector<std::string>& args) {
   RecordWriter records;
   for (const fs::path& given : run.files) {
     const fs::path file = AbsoluteFileName(given);
-    TWSongFile song;
+    SongRecord song;
     if (const auto reason = UnanalysableReason(file)) {
       // Still one record per name given, as the engine gives for a file it
       // cannot open: the kind and the reason, nothing else.

@@ -1,6 +1,6 @@
 #include "cli/CheckCommand.h"
 
-#include "readers/TCheckMP3.h"
+#include "readers/FrameCheck.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -57,13 +57,13 @@ int RunCheckCommand(const std::vector<std::string>& args) {
 
   int exitCode = kExitOk;
   std::vector<std::string> report;
-  TCheckMP3 check(&report, 3);
+  FrameCheck check(&report, 3);
   for (const auto& file : files) {
     report.clear();
     std::string error;
     try {
       const std::int32_t result = check.CheckFile(file);
-      if (result != TCheckMP3::kEarlyEnd && check.ErrorResult() > 0 && exitCode == kExitOk) {
+      if (result != FrameCheck::kEarlyEnd && check.ErrorResult() > 0 && exitCode == kExitOk) {
         exitCode = kExitDamaged;
       }
     } catch (const std::system_error& e) {

@@ -20,7 +20,7 @@ void Print(std::FILE* stream, const QString& text) {
 void PrintOut(const QString& text) { Print(stdout, text); }
 void PrintErr(const QString& text) { Print(stderr, text); }
 
-void ConsoleHost::WriteLog(TLogState state, const QString& message) {
+void ConsoleHost::WriteLog(LogState state, const QString& message) {
   // One line per event, even when a message carries a line break of its own.
   QString flat = message;
   flat.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -37,7 +37,7 @@ void ConsoleHost::SetEyes(bool, bool, EyeColor) {}
 void ConsoleHost::ProcessEvents() { QCoreApplication::processEvents(); }
 
 ReadErrorAnswer ConsoleHost::AnswerReadError(const QString& fileName) {
-  WriteLog(TLogState::lsError, QStringLiteral("Error openning file: ") + fileName);
+  WriteLog(LogState::Error, QStringLiteral("Error openning file: ") + fileName);
   return ReadErrorAnswer::Ignore;
 }
 

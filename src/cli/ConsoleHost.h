@@ -7,7 +7,7 @@
 // to standard error; an MPEG read error is logged and answered with Ignore.
 class ConsoleHost : public Host {
 public:
-  void WriteLog(TLogState state, const QString& message) override;
+  void WriteLog(LogState state, const QString& message) override;
   void AddDeleted(const QString& text) override;
   void AddUnknown(const QString& text) override;
   void SetEyes(bool eye1On, bool eye2On, EyeColor color) override;

@@ -4,9 +4,9 @@
 #include "cli/Commands.h"
 #include "cli/ConsoleHost.h"
 #include "platform/PathText.h"
-#include "watch/Journal.h"
-#include "watch/JournalRuns.h"
-#include "watch/JournalUndo.h"
+#include "journal/Journal.h"
+#include "journal/JournalRuns.h"
+#include "journal/JournalUndo.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

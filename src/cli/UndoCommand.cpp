@@ -3,8 +3,8 @@
 #include "cli/Commands.h"
 #include "cli/ConsoleHost.h"
 #include "watch/InstanceLock.h"
-#include "watch/Journal.h"
-#include "watch/JournalUndo.h"
+#include "journal/Journal.h"
+#include "journal/JournalUndo.h"
 
 #include <optional>
 

@@ -7,7 +7,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-namespace Autostart {
+namespace autostart {
 
 namespace {
 
@@ -96,4 +96,4 @@ std::optional<QString> SetEnabled(bool enabled) {
   return QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(path), entry.errorString());
 }
 
-}  // namespace Autostart
+}  // namespace autostart

@@ -10,7 +10,7 @@
 // "sorvanto --tray". The entry's presence is the switch and nothing is kept in
 // the settings file, so an entry removed by hand, or switched off in the
 // desktop's own session settings, is off for the options dialog too.
-namespace Autostart {
+namespace autostart {
 
 QString EntryPath();
 // The entry exists and is not switched off inside (Hidden=true, or GNOME's
@@ -24,4 +24,4 @@ std::optional<QString> SetEnabled(bool enabled);
 // desktop entry format asks.
 QString ExecValue(const QString& programPath);
 
-}  // namespace Autostart
+}  // namespace autostart

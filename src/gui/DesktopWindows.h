@@ -1,8 +1,8 @@
 #pragma once
 
-#include "gui/TfrmAboutBox.h"
-#include "gui/TfrmMain.h"
-#include "gui/TfrmOptions.h"
+#include "gui/AboutDialog.h"
+#include "gui/MainWindow.h"
+#include "gui/OptionsDialog.h"
 #include "settings/Settings.h"
 
 // The program's windows, created in their order: the settings store, the main
@@ -13,7 +13,7 @@ struct DesktopWindows {
   DesktopWindows();
 
   Settings settings;
-  TfrmMain frmMain;
-  TfrmOptions frmOptions;
-  TfrmAboutBox frmAboutBox;
+  MainWindow frmMain;
+  OptionsDialog frmOptions;
+  AboutDialog frmAboutBox;
 };

@@ -6,7 +6,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 
-namespace Pictures {
+namespace pictures {
 namespace {
 
 const QColor kSkinShade(92, 78, 58);
@@ -230,12 +230,12 @@ QImage Head(qreal scale) {
   return image;
 }
 
-QImage Status(TLogState state, qreal scale) {
+QImage Status(LogState state, qreal scale) {
   QImage image = Transparent(kStatusSize, kStatusSize, scale);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing, true);
   switch (state) {
-    case TLogState::lsOk: {
+    case LogState::Ok: {
       // A green bar with a black check mark.
       p.setPen(QPen(QColor(0, 90, 0), 1));
       p.setBrush(QColor(40, 190, 40));
@@ -249,27 +249,27 @@ QImage Status(TLogState state, qreal scale) {
       p.drawPath(check);
       break;
     }
-    case TLogState::lsError:
+    case LogState::Error:
       // A red box with a yellow cross.
       p.setPen(QPen(QColor(110, 0, 0), 1));
       p.setBrush(QColor(210, 24, 24));
       p.drawRect(QRectF(0.5, 0.5, 15, 15));
       DrawCross(p, QRectF(4, 4, 8, 8), QColor(255, 230, 0), 2.2);
       break;
-    case TLogState::lsStartup:
+    case LogState::Startup:
       // A green square.
       p.setPen(QPen(QColor(0, 90, 0), 1));
       p.setBrush(QColor(40, 190, 40));
       p.drawRect(QRectF(2.5, 2.5, 11, 11));
       break;
-    case TLogState::lsShutdown:
+    case LogState::Shutdown:
       // A red square with a power symbol.
       p.setPen(QPen(QColor(110, 0, 0), 1));
       p.setBrush(QColor(210, 24, 24));
       p.drawRect(QRectF(0.5, 0.5, 15, 15));
       DrawPowerSymbol(p, QPointF(8, 8.5), 4.2, Qt::white);
       break;
-    case TLogState::lsDeleted:
+    case LogState::Deleted:
       // A red cross.
       DrawCross(p, QRectF(2.5, 2.5, 11, 11), QColor(110, 0, 0), 4.2);
       DrawCross(p, QRectF(2.5, 2.5, 11, 11), QColor(225, 30, 30), 2.6);
@@ -397,4 +397,4 @@ QIcon ProgramIcon() {
   return icon;
 }
 
-}  // namespace Pictures
+}  // namespace pictures

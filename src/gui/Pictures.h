@@ -1,6 +1,6 @@
 #pragma once
 
-#include "watch/TLogState.h"
+#include "watch/LogState.h"
 
 #include <QColor>
 #include <QIcon>
@@ -11,7 +11,7 @@
 // The window's pictures, drawn in code so that every size is sharp and nothing
 // has to be shipped beside the program. data/make_pictures.sh writes the program
 // icon through the same code into the PNG files that are installed for the desktop.
-namespace Pictures {
+namespace pictures {
 
 // The skin of the head around the eyes; the eyes' background is the same colour,
 // so their corners melt into the face.
@@ -33,7 +33,7 @@ QImage Banner(int width, int height, qreal scale = 1.0);
 QImage Head(qreal scale = 1.0);
 // The five state pictures in the order of the log states: Ok, Error, Startup,
 // Shutdown, Deleted.
-QImage Status(TLogState state, qreal scale = 1.0);
+QImage Status(LogState state, qreal scale = 1.0);
 
 enum class Glyph { Options, Tray, Clear, About };
 // The 16 by 16 picture of a button.
@@ -46,4 +46,4 @@ QIcon TwoDensities(const std::function<QImage(qreal scale)>& draw);
 QImage ProgramIconImage(int size);
 QIcon ProgramIcon();
 
-}  // namespace Pictures
+}  // namespace pictures

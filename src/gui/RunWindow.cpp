@@ -15,7 +15,7 @@ int RunWindow(int argc, char** argv, bool inTray) {
   QApplication::setApplicationName(QStringLiteral("Sorvanto"));
   QApplication::setOrganizationName(QStringLiteral("Kelmor"));
   QGuiApplication::setDesktopFileName(QStringLiteral("sorvanto"));
-  QApplication::setWindowIcon(Pictures::ProgramIcon());
+  QApplication::setWindowIcon(pictures::ProgramIcon());
 
   // SIGINT and SIGTERM close the window like its close button: totals written.
   // Caught from before the lock is taken, so that a stop that comes while the
@@ -35,7 +35,7 @@ int RunWindow(int argc, char** argv, bool inTray) {
   // window does: hidden in the tray, the main window is not visible at all.
   QApplication::setQuitOnLastWindowClosed(false);
   DesktopWindows windows;
-  QObject::connect(&windows.frmMain, &TfrmMain::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+  QObject::connect(&windows.frmMain, &MainWindow::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
   QObject::connect(&signalWatcher, &SignalWatcher::Terminated, &windows.frmMain, [&windows] { windows.frmMain.close(); });
   if (inTray) {
     windows.frmMain.StartInTray();

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-// Result words of Tid3v2tag::LoadFromFile and Tid3v2tag::SaveToFile: the high
+// Result words of Id3v2Tag::LoadFromFile and Id3v2Tag::SaveToFile: the high
 // byte is an error code (0 = none), the low byte collects warning bits. A word of
 // 0x0100 or more is a failure; warnings alone never reach 0x0100.
 namespace TagResult {

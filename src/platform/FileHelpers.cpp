@@ -95,6 +95,8 @@ QString GetFileVersionText(const fs::path& path) {
   return QStringLiteral("0");
 }
 
+QString ProgramHomePage() { return QStringLiteral("https://github.com/kelmor/sorvanto"); }
+
 bool ForceDirectories(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);

@@ -45,6 +45,8 @@ std::int64_t GetFileSize(const std::filesystem::path& path);
 
 // "a.b.c.d" for the running program (its version as built), "0" for any other file.
 QString GetFileVersionText(const std::filesystem::path& path);
+// The program's home page, named by the About box and the undo scripts.
+QString ProgramHomePage();
 
 // Moves a file into the freedesktop.org trash of its file system (the home trash,
 // or the trash at the top of another mount), with its .trashinfo record. Never

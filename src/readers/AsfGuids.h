@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string_view>
 
-namespace readers {
 
 using AsfGuid = std::array<std::uint8_t, 16>;
 
@@ -43,4 +42,3 @@ inline constexpr AsfGuid kAsfContentDescriptionObject = MakeAsfGuid("{75B22633-6
 inline constexpr AsfGuid kAsfExtendedContentDescriptionObject =
     MakeAsfGuid("{D2D0A440-E307-11D2-97F0-00A0C95EA850}");
 
-} // namespace readers

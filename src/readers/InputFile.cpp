@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace readers {
 
 InputFile::~InputFile() {
   if (m_fd >= 0) ::close(m_fd);
@@ -91,4 +90,3 @@ std::optional<std::vector<std::uint8_t>> InputFile::ReadExactly(std::int64_t pos
   return buffer;
 }
 
-} // namespace readers

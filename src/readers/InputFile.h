@@ -8,7 +8,6 @@
 #include <system_error>
 #include <vector>
 
-namespace readers {
 
 // A regular file opened for reading at absolute positions. The header readers
 // touch a few scattered places of a file, so they read exactly those bytes
@@ -50,4 +49,3 @@ private:
   std::span<const std::uint8_t> m_bytes;
 };
 
-} // namespace readers

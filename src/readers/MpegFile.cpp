@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace mpeg {
 
 namespace {
 
@@ -141,4 +140,3 @@ std::optional<std::span<const std::uint8_t>> MpegFile::ViewFrom(std::int64_t pos
   return std::span<const std::uint8_t>(m_window.get() + offset, m_filled - offset);
 }
 
-} // namespace mpeg

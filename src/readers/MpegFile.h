@@ -8,7 +8,6 @@
 #include <span>
 #include <vector>
 
-namespace mpeg {
 
 // A regular file opened for reading and read through a window of bytes, so that
 // byte-wise work costs no system call per byte and a large file never has to be
@@ -65,4 +64,3 @@ private:
   std::size_t m_filled = 0;
 };
 
-} // namespace mpeg

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 
-namespace readers {
 
 namespace {
 
@@ -144,4 +143,3 @@ OggPacketRun ReadOggPackets(const InputFile& file, std::int64_t pos, std::size_t
   return run;
 }
 
-} // namespace readers

@@ -8,7 +8,6 @@
 #include <span>
 #include <vector>
 
-namespace readers {
 
 // RFC 3533 page header (numbers little-endian):
 //
@@ -89,4 +88,3 @@ struct OggPacketRun {
 };
 OggPacketRun ReadOggPackets(const InputFile& file, std::int64_t pos, std::size_t wanted);
 
-} // namespace readers

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "watch/TLogState.h"
+#include "watch/LogState.h"
 
 #include <QString>
 
@@ -35,7 +35,7 @@ public:
   virtual ~Host() = default;
 
   // One activity-log line.
-  virtual void WriteLog(TLogState state, const QString& message) = 0;
+  virtual void WriteLog(LogState state, const QString& message) = 0;
   // An entry of the "Deleted" and of the "Unknown" list.
   virtual void AddDeleted(const QString& text) = 0;
   virtual void AddUnknown(const QString& text) = 0;

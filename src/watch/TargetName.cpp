@@ -1,12 +1,12 @@
 #include "watch/TargetName.h"
 
-#include "engine/TWSongFile.h"
+#include "engine/SongRecord.h"
 #include "platform/PathText.h"
 #include "platform/TextHelpers.h"
 
 #include <QLocale>
 
-QString BuildTargetName(const TWSongFile& Song, const QString& FileNaming) {
+QString BuildTargetName(const SongRecord& Song, const QString& FileNaming) {
   QString track = QString::number(Song.Track);
   if (track.size() == 1) track.prepend(QLatin1Char('0'));
   QString name = FileNaming;

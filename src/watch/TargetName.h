@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-struct TWSongFile;
+struct SongRecord;
 
 // The new name of a filed file, and the texts its log line shows.
 
 // The template filled in: "%ARTIST%", "%TITLE%", "%TRACK%" (two digits at least)
 // and "%ALBUM%", each replaced in this order, letter case ignored, each on the
 // result of the one before; then StripIllegalChars.
-QString BuildTargetName(const TWSongFile& Song, const QString& FileNaming);
+QString BuildTargetName(const SongRecord& Song, const QString& FileNaming);
 
 // Removes "?", "*", "\" and "/" (so a template cannot make folders), and the
 // control characters (codes below 32, and 127), which a file name should never

@@ -2,7 +2,7 @@
 
 #include "bytes/TempFile.h"
 
-#include "engine/TBraskEngine.h"
+#include "engine/SongAnalyser.h"
 #include "platform/FileHelpers.h"
 #include "platform/PathText.h"
 #include "settings/Settings.h"
@@ -54,7 +54,7 @@ void WatchCycle::ReadTotals() {
 
 void WatchCycle::Startup() {
   if (m_startupDone) return;
-  Engine = std::make_unique<TBraskEngine>();
+  Engine = std::make_unique<SongAnalyser>();
   // The MPEG reader asks its read-error question and lets events run through us.
   Engine->ConnectUserInterface(
       [this](const fs::path& fileName) { return static_cast<int>(m_host.AnswerReadError(PathToText(fileName))); },
@@ -70,9 +70,9 @@ void WatchCycle::Startup() {
   } else {
     m_settings.LoadSettings();
   }
-  WriteLog(TLogState::lsStartup, QStringLiteral("MP3BraskEngine successfully enabled"));
-  WriteLog(TLogState::lsStartup, QStringLiteral("==================================="));
-  WriteLog(TLogState::lsStartup, QStringLiteral("standby..."));
+  WriteLog(LogState::Startup, QStringLiteral("MP3BraskEngine successfully enabled"));
+  WriteLog(LogState::Startup, QStringLiteral("==================================="));
+  WriteLog(LogState::Startup, QStringLiteral("standby..."));
   ConnectJournal();
   if (!DryRun) {
     // The journal first: a move cut short may have left a copy that is kept.
@@ -91,10 +91,10 @@ void WatchCycle::RemoveLeftoverTemporaryFiles() {
     if (!dir.isEmpty()) removed += RemoveStaleTempFiles(FolderPath(dir));
   }
   if (removed > 0)
-    WriteLog(TLogState::lsStartup, QStringLiteral("%1 temporary file(s) of an interrupted save removed").arg(removed));
+    WriteLog(LogState::Startup, QStringLiteral("%1 temporary file(s) of an interrupted save removed").arg(removed));
 }
 
-void WatchCycle::WriteLog(TLogState state, const QString& message) { m_host.WriteLog(state, message); }
+void WatchCycle::WriteLog(LogState state, const QString& message) { m_host.WriteLog(state, message); }
 
 void WatchCycle::SetEyes(bool eye1On, bool eye2On) {
   m_eye1On = eye1On;
@@ -155,12 +155,12 @@ void WatchCycle::WriteErrorOnce(const fs::path& subject, const QString& message)
   auto found = m_loggedErrors.find(subject);
   if (found != m_loggedErrors.end() && found->second == key) return;
   m_loggedErrors[subject] = key;
-  WriteLog(TLogState::lsError, message);
+  WriteLog(LogState::Error, message);
 }
 
 void WatchCycle::HaltForOptions() {
   m_timer.stop();
-  WriteLog(TLogState::lsShutdown, QStringLiteral("BraskEngine HALTED"));
+  WriteLog(LogState::Shutdown, QStringLiteral("BraskEngine HALTED"));
   m_eyeColor = EyeColor::Green;
   SetEyes(true, true);
 }
@@ -169,7 +169,7 @@ void WatchCycle::OptionsClosed() {
   m_walkDue = true; // the settings may have changed, or the tree meanwhile
   SetEyeColor(EyeColor::Red);
   m_timer.start();
-  WriteLog(TLogState::lsStartup, QStringLiteral("BraskEngine RESTARTED"));
+  WriteLog(LogState::Startup, QStringLiteral("BraskEngine RESTARTED"));
 }
 
 void WatchCycle::ToggleHalt() {

@@ -3,8 +3,8 @@
 #include "bytes/SaveBatch.h"
 #include "watch/FolderWatch.h"
 #include "watch/Host.h"
-#include "watch/Journal.h"
-#include "watch/TLogState.h"
+#include "journal/Journal.h"
+#include "watch/LogState.h"
 
 #include <QObject>
 #include <QString>
@@ -24,9 +24,9 @@
 #include <vector>
 
 class Settings;
-class TBraskEngine;
+class SongAnalyser;
 class UndoScript;
-struct TWSongFile;
+struct SongRecord;
 
 // The watch: start-up, the one-second tick that walks the incoming folder, the
 // rest-file move, the removal of emptied folders, halt and restart, and closing.
@@ -79,12 +79,12 @@ public:
   // its visible sub-folders, each after its own sub-folders; dir itself stays.
   void RemoveEmptyFolders(const std::filesystem::path& dir);
 
-  void WriteLog(TLogState state, const QString& message);
+  void WriteLog(LogState state, const QString& message);
 
   QString ProgramVersion;
   quint32 MBProcessed = 0;
   quint32 FilesProcessed = 0;
-  std::unique_ptr<TBraskEngine> Engine;
+  std::unique_ptr<SongAnalyser> Engine;
 
   // Test seam: when set, receives each file instead of the disposition (the walk,
   // the eyes and the halts are tested with files that need no analysis).

@@ -11,12 +11,12 @@
 #include "watch/WatchCycle.h"
 
 #include "bytes/SaveBatch.h"
-#include "engine/TBraskEngine.h"
+#include "engine/SongAnalyser.h"
 #include "platform/FileHelpers.h"
 #include "platform/PathText.h"
 #include "settings/Settings.h"
 #include "watch/TargetName.h"
-#include "watch/UndoScript.h"
+#include "journal/UndoScript.h"
 
 #include <algorithm>
 #include <array>
@@ -61,7 +61,7 @@ struct WatchCycle::Disposition {
   fs::path File;
   std::string FileName; // as found in the incoming tree
   fs::path TargetDir;   // ProcessedDir + SubDir, with its trailing "/"
-  TWSongFile Song;
+  SongRecord Song;
   bool BadQuality = false;
   QString QualityReason;
   std::unique_ptr<UndoScript> UndoFile; // open while the call runs
@@ -160,7 +160,7 @@ void WatchCycle::ApplySaveOutcomes(const std::vector<SaveBatch::Outcome>& outcom
     if (outcome.Error == 0) continue;
     for (auto& d : batch) {
       if (d->File != outcome.Target || !d->Song.ErrorText.isEmpty()) continue;
-      d->Song.ErrorText = d->Song.Kind == TSongKind::skOGG ? QStringLiteral("Could not save OGG-Tag!!")
+      d->Song.ErrorText = d->Song.Kind == SongKind::Ogg ? QStringLiteral("Could not save OGG-Tag!!")
                                                            : QStringLiteral("Error Saving ID3v2 Tag! (Save-Error>255)");
     }
   }
@@ -188,7 +188,7 @@ std::unique_ptr<WatchCycle::Disposition> WatchCycle::AnalyseForDisposition(const
     (void)OpenUndoScript(d.TargetDir);
   }
 
-  TWSongFile& Song = d.Song;
+  SongRecord& Song = d.Song;
   m_tagAction.reset();
   m_tagSaved = -1;
   Engine->AnalyseFile(file, Song, m_settings.Check4Errors, m_settings.ForceFilenameRecogn, m_settings.FixID3Data,
@@ -203,7 +203,7 @@ std::unique_ptr<WatchCycle::Disposition> WatchCycle::AnalyseForDisposition(const
 
 void WatchCycle::FinishDisposition(Disposition& d) {
   const fs::path& file = d.File;
-  TWSongFile& Song = d.Song;
+  SongRecord& Song = d.Song;
   if (m_settings.CreateUndoFile && !DryRun) d.UndoFile = OpenUndoScript(d.TargetDir);
 
   // An unknown rate passes its test.
@@ -232,7 +232,7 @@ void WatchCycle::FinishDisposition(Disposition& d) {
   }
 
   const QString TargetName = BuildTargetName(Song, m_settings.FileNaming);
-  WriteLog(TLogState::lsOk, BytesToText(d.FileName) + QStringLiteral(" --> ") + TargetName + QStringLiteral(" Size: ") +
+  WriteLog(LogState::Ok, BytesToText(d.FileName) + QStringLiteral(" --> ") + TargetName + QStringLiteral(" Size: ") +
                                 KilobytesText(Song.FileSize) + QStringLiteral(" kb"));
   if (Song.Artist == m_settings.UnknownArtist) m_host.AddUnknown(TargetName);
   if (!DryRun) {
@@ -272,7 +272,7 @@ void WatchCycle::SetAside(Disposition& d) {
     }
     if (IsTaken(target)) {
       // The bad file takes a free twin of its name; the one already there stays as it is.
-      WriteLog(TLogState::lsError, kDoubleIdMessage);
+      WriteLog(LogState::Error, kDoubleIdMessage);
       const std::string name = d.FileName;
       const auto twin = FreeDoubleIdName(deletedDir, std::string(StemOf(name)), std::string(ExtensionOf(name)));
       if (!twin) {
@@ -294,7 +294,7 @@ void WatchCycle::SetAside(Disposition& d) {
     }
     d.Report.Target = QStringLiteral("the trash");
   }
-  WriteLog(TLogState::lsDeleted, text);
+  WriteLog(LogState::Deleted, text);
   m_host.AddDeleted(text);
 }
 
@@ -318,7 +318,7 @@ void WatchCycle::FileGood(Disposition& d, const QString& TargetName) {
 
   if (IsTaken(target)) {
     // The older file carries the suffix; the newcomer takes the name.
-    WriteLog(TLogState::lsError, kDoubleIdMessage);
+    WriteLog(LogState::Error, kDoubleIdMessage);
     const auto older = FreeDoubleIdName(d.TargetDir, std::string(StemOf(name)), std::string(ExtensionOf(name)));
     if (!older) {
       MoveFailed(d, MoveErrorText(d.File, PathToText(target), QStringLiteral("No free \"(Double ID)\" name is left.")));
@@ -351,7 +351,7 @@ void WatchCycle::FileGood(Disposition& d, const QString& TargetName) {
   }
   if (!Move(d, target, what)) return;
   if (d.UndoFile) d.UndoFile->AppendMove(name, d.FileName);
-  WriteLog(TLogState::lsOk, PathToText(target) + QStringLiteral(" (0)MOVED"));
+  WriteLog(LogState::Ok, PathToText(target) + QStringLiteral(" (0)MOVED"));
 }
 
 void WatchCycle::FileUnnamed(Disposition& d) {
@@ -366,7 +366,7 @@ void WatchCycle::FileUnnamed(Disposition& d) {
   fs::path target = d.TargetDir / name;
   if (IsTaken(target)) {
     // Filed under its own name, it gives way to nothing already there: it takes a free twin.
-    WriteLog(TLogState::lsError, kDoubleIdMessage);
+    WriteLog(LogState::Error, kDoubleIdMessage);
     const auto twin = FreeDoubleIdName(d.TargetDir, std::string(StemOf(name)), std::string(ExtensionOf(name)));
     if (!twin) {
       MoveFailed(d, MoveErrorText(d.File, PathToText(target), QStringLiteral("No free \"(Double ID)\" name is left.")));
@@ -402,7 +402,7 @@ bool WatchCycle::Move(Disposition& d, const fs::path& target, JournalRecord what
 }
 
 void WatchCycle::MoveFailed(Disposition& d, const QString& message) {
-  WriteLog(TLogState::lsError, message);
+  WriteLog(LogState::Error, message);
   // Left alone until it changes: its size, time or inode.
   m_leftAlone[d.File] = EntrySignature(d.File);
   d.Report.Verdict += QStringLiteral("; it stays where it is");

@@ -11,11 +11,11 @@
 #include "watch/WatchCycle.h"
 
 #include "bytes/SaveBatch.h"
-#include "engine/TBraskEngine.h"
+#include "engine/SongAnalyser.h"
 #include "platform/FileHelpers.h"
 #include "platform/PathText.h"
-#include "watch/JournalUndo.h"
-#include "watch/UndoScript.h"
+#include "journal/JournalUndo.h"
+#include "journal/UndoScript.h"
 
 #include <cstring>
 #include <set>
@@ -37,7 +37,7 @@ void WatchCycle::ConnectJournal() {
   if (qEnvironmentVariableIntValue("SORVANTO_NO_JOURNAL") == 1) Journaling = false;
   if (!Journaling || DryRun) return;
   m_journal = std::make_unique<Journal>(JournalFolder.empty() ? Journal::DefaultFolder() : JournalFolder);
-  Engine->BeforeTagSave = [this](const TBraskEngine::TagSaveNote& note) {
+  Engine->BeforeTagSave = [this](const SongAnalyser::TagSaveNote& note) {
     if (!JournalOn()) return true;
     QString error;
     if (!m_journal->IsOpen()) {
@@ -84,11 +84,11 @@ void WatchCycle::RecoverJournal() {
       if (action.Outcome == JournalActionState::Result::Unfinished) cutShort = true;
   if (!cutShort) return;
   if (const auto error = m_journal->Open()) {
-    WriteLog(TLogState::lsError, QStringLiteral("The journal of changes cannot be opened: ") + *error);
+    WriteLog(LogState::Error, QStringLiteral("The journal of changes cannot be opened: ") + *error);
     return;
   }
   JournalUndo undo(*m_journal);
-  for (const UndoLine& line : undo.RecoverUnfinished()) WriteLog(TLogState::lsStartup, line.Text);
+  for (const UndoLine& line : undo.RecoverUnfinished()) WriteLog(LogState::Startup, line.Text);
   m_journal->Close();
 }
 
@@ -260,17 +260,17 @@ void WatchCycle::UndoRun(const std::string& run) {
 void WatchCycle::RunUndo(const std::string& run) {
   const QString id = QString::fromStdString(run);
   if (!JournalOn()) {
-    WriteLog(TLogState::lsError, QStringLiteral("Undo of run %1: this watch keeps no journal").arg(id));
+    WriteLog(LogState::Error, QStringLiteral("Undo of run %1: this watch keeps no journal").arg(id));
     return;
   }
   JournalUndo undo(*m_journal);
   const UndoReport plan = undo.Undo(run, true);
   if (!plan.Found) {
-    WriteLog(TLogState::lsError, QStringLiteral("Undo: run %1 is not in the journal").arg(id));
+    WriteLog(LogState::Error, QStringLiteral("Undo: run %1 is not in the journal").arg(id));
     return;
   }
   if (plan.Undone == 0) {
-    WriteLog(TLogState::lsOk, QStringLiteral("Undo: run %1 has nothing left to take back").arg(id));
+    WriteLog(LogState::Ok, QStringLiteral("Undo: run %1 has nothing left to take back").arg(id));
     return;
   }
   QString question = QStringLiteral("Undo run %1?\n\n%2 change(s) would be taken back: files moved back to where "
@@ -283,12 +283,12 @@ void WatchCycle::RunUndo(const std::string& run) {
   if (!m_host.ConfirmUndo(question)) return;
 
   const UndoReport report = undo.Undo(run, false);
-  if (!report.Error.isEmpty()) WriteLog(TLogState::lsError, QStringLiteral("Undo: ") + report.Error);
+  if (!report.Error.isEmpty()) WriteLog(LogState::Error, QStringLiteral("Undo: ") + report.Error);
   std::set<fs::path> restored;
   for (const UndoLine& line : report.Lines) {
     if (line.Result == UndoLine::Outcome::AlreadyUndone) continue;
     const bool ok = line.Result == UndoLine::Outcome::Undone || line.Result == UndoLine::Outcome::Checked;
-    WriteLog(ok ? TLogState::lsOk : TLogState::lsError, QStringLiteral("Undo: ") + line.Text);
+    WriteLog(ok ? LogState::Ok : LogState::Error, QStringLiteral("Undo: ") + line.Text);
     if (line.Result == UndoLine::Outcome::Undone && !line.Restored.empty()) restored.insert(line.Restored);
   }
   // Put back into the incoming folder, a file is not filed again at once: it
@@ -300,7 +300,7 @@ void WatchCycle::RunUndo(const std::string& run) {
     m_leftAlone[file] = signature;
     m_putBack[file] = signature;
   }
-  WriteLog(report.Skipped == 0 ? TLogState::lsOk : TLogState::lsError,
+  WriteLog(report.Skipped == 0 ? LogState::Ok : LogState::Error,
            QStringLiteral("Undo of run %1: %2 change(s) taken back, %3 left as they are")
                .arg(id)
                .arg(report.Undone)

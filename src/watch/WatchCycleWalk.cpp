@@ -193,7 +193,7 @@ void WatchCycle::ScanPath(const fs::path& dirIn) {
   m_changes.EndWalk();
   if (!m_changes.Problem().isEmpty() && !m_watchProblemLogged) {
     m_watchProblemLogged = true;
-    WriteLog(TLogState::lsStartup,
+    WriteLog(LogState::Startup,
              m_changes.Problem() + QStringLiteral(". The incoming folder is walked every second."));
   }
 }
@@ -268,7 +268,7 @@ void WatchCycle::MoveRestFiles() {
   });
   if (!m_stopRequested) m_counted = std::move(counted);
   if (moved && !m_stopRequested)
-    WriteLog(TLogState::lsOk, QStringLiteral("Rest files in folder \"%1\" moved to \"%2\".")
+    WriteLog(LogState::Ok, QStringLiteral("Rest files in folder \"%1\" moved to \"%2\".")
                                   .arg(PathToText(checkDir), PathToText(m_restTarget)));
 }
 

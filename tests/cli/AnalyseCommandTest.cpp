@@ -270,7 +270,7 @@ TEST_F(AnalyseCommand, OneRecordPerFileWithTheExitCodeOfItsOutcome) {
   const RecordCase cases[] = {
       {"untagged, names from the file and folder", "mpeg/cbr128_plain.mp3", "Best Of/05 - Band - Song.mp3", nullptr, {},
        nullptr, 0,
-       R"({"Artist": "Band", "Title": "Song", "Track": 5, "Album": "Best Of", "FilePath": "$FILE", "Kind": "skMP3",
+       R"({"Artist": "Band", "Title": "Song", "Track": 5, "Album": "Best Of", "FilePath": "$FILE", "Kind": "mp3",
            "SampleRate": 44100, "BitRate": 128, "GenreCode": 255, "Comment": "[notag]", "ErrorText": "",
            "FileSize": 16718, "FormatText": "MPEG 1.0 layer III", "Year": 0, "ErrorPercent": 0})",
        nullptr},
@@ -288,20 +288,20 @@ TEST_F(AnalyseCommand, OneRecordPerFileWithTheExitCodeOfItsOutcome) {
       {"damage is measured, no error", "mpeg/stray2.mp3", "stray2.mp3", nullptr, {"--set=Check4Errors=1"}, nullptr, 0,
        R"({"ErrorPercent": 0.01, "ErrorText": ""})", nullptr},
       {"no MPEG audio: the question on stderr", "mpeg/garbage.mp3", "garbage.mp3", nullptr, {}, nullptr, 1,
-       R"({"SampleRate": 0, "Kind": "skMP3"})", "Error openning file: "},
+       R"({"SampleRate": 0, "Kind": "mp3"})", "Error openning file: "},
       {"Ogg Vorbis", "ogg/tagged.ogg", "tagged.ogg", nullptr, {}, nullptr, 0,
        R"({"Artist": "Band", "Title": "Song Title", "Album": "Album", "Track": 5, "GenreName": "Rock",
-           "SampleRate": 44100, "Kind": "skOGG", "GenreCode": 0})",
+           "SampleRate": 44100, "Kind": "ogg", "GenreCode": 0})",
        nullptr},
       {"WMA, Unicode whole", "wma/tagged.wma", "tagged.wma", nullptr, {}, nullptr, 0,
-       R"({"Artist": "Исполнитель", "Title": "Заголовок – 标题 🎷", "Album": "Album ÆØÅ", "Kind": "skWMA"})",
+       R"({"Artist": "Исполнитель", "Title": "Заголовок – 标题 🎷", "Album": "Album ÆØÅ", "Kind": "wma"})",
        nullptr},
       {"missing file", nullptr, "missing.mp3", nullptr, {}, nullptr, 1,
-       R"({"FilePath": "", "Kind": "skMP3", "Title": "", "FileSize": 0})", "No such file or directory"},
-      {"a folder", nullptr, "folder.ogg", nullptr, {}, nullptr, 1, R"({"FilePath": "", "Kind": "skOGG"})",
+       R"({"FilePath": "", "Kind": "mp3", "Title": "", "FileSize": 0})", "No such file or directory"},
+      {"a folder", nullptr, "folder.ogg", nullptr, {}, nullptr, 1, R"({"FilePath": "", "Kind": "ogg"})",
        "Is a directory"},
       {"after --, a name that looks like an option", nullptr, "--fix", nullptr, {"--"}, "--fix", 1,
-       R"({"Kind": "skOther"})", "--fix"},
+       R"({"Kind": "other"})", "--fix"},
       {"UnknownArtist override", "mpeg/cbr128_plain.mp3", "In/Song.mp3", nullptr, {"--set", "UnknownArtist=Anon"},
        nullptr, 0, R"({"Artist": "Anon", "Title": "Song", "Album": "In"})", nullptr},
       {"CustUnknown marks an unknown artist", "mpeg/cbr128_plain.mp3", "custom.mp3",
@@ -433,9 +433,9 @@ TEST_F(AnalyseCommand, UnreadableAndUnwritableFilesStillGetTheirRecord) {
   ExpectWellFormed(r, 3);
   if (r.records.size() != 3) return;
   // The analysis stops at the file it cannot open: the reason, no path.
-  ExpectFields(r.records[0], R"({"FilePath": "", "Kind": "skMP3"})", {});
+  ExpectFields(r.records[0], R"({"FilePath": "", "Kind": "mp3"})", {});
   EXPECT_TRUE(r.records[0].value(QStringLiteral("ErrorText")).toString().contains(QStringLiteral("Permission denied")));
-  ExpectFields(r.records[1], R"({"FilePath": "", "Kind": "skOGG", "Title": "", "Artist": "", "Album": ""})", {});
+  ExpectFields(r.records[1], R"({"FilePath": "", "Kind": "ogg", "Title": "", "Artist": "", "Album": ""})", {});
   EXPECT_TRUE(r.records[1].value(QStringLiteral("ErrorText")).toString().contains(QStringLiteral("Permission denied")));
   // A tag that cannot be saved: the record as recognised, the file unchanged.
   ExpectFields(r.records[2],

@@ -1,4 +1,4 @@
-#include "engine/TBraskEngine.h"
+#include "engine/SongAnalyser.h"
 
 #include "QtPrinters.h"
 #include "id3v2/MutagenCheck.h"
@@ -66,8 +66,8 @@ struct Options {
   QString extraUnknown;
 };
 
-TWSongFile Analyse(TBraskEngine& engine, const fs::path& file, const Options& o = {}) {
-  TWSongFile song;
+SongRecord Analyse(SongAnalyser& engine, const fs::path& file, const Options& o = {}) {
+  SongRecord song;
   engine.AnalyseFile(file, song, o.check4Errors, o.forceFilenameRecogn, o.fixID3Data,
                      o.ignoreArtistBuildFromTitle, QStringLiteral("Unknown"), o.allowTagWrite, o.extraUnknown);
   return song;
@@ -100,8 +100,8 @@ TEST_P(RecognisedNames, FromTagsOrNames) {
   Tree tree;
   const fs::path file = tree.Copy(Fixture(c.folder, c.fixture), std::string("In/") + c.placedAs);
   const std::string before = ReadBytes(file);
-  TBraskEngine engine;
-  const TWSongFile song = Analyse(engine, file, c.options);
+  SongAnalyser engine;
+  const SongRecord song = Analyse(engine, file, c.options);
   EXPECT_EQ(song.Artist, Utf8(c.artist));
   EXPECT_EQ(song.Title, Utf8(c.title));
   EXPECT_EQ(song.Album, Utf8(c.album));
@@ -160,9 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AnalyseFile, FillsTheWholeRecordOfAnMp3File) {
   Tree tree;
   const fs::path file = tree.Copy(Fixture("analysis", "year.mp3"), "In/Rock/x.mp3");
-  TBraskEngine engine;
-  const TWSongFile song = Analyse(engine, file);
-  EXPECT_EQ(song.Kind, TSongKind::skMP3);
+  SongAnalyser engine;
+  const SongRecord song = Analyse(engine, file);
+  EXPECT_EQ(song.Kind, SongKind::Mp3);
   EXPECT_EQ(song.FilePath, file);
   EXPECT_EQ(song.Year, 1999);
   EXPECT_EQ(song.SampleRate, 44100);
@@ -180,8 +180,8 @@ TEST(AnalyseFile, FillsTheWholeRecordOfAnMp3File) {
 TEST(AnalyseFile, YearsBeyondTheNumberRangeAreClampedNotFailed) {
   Tree tree;
   const fs::path file = tree.Copy(Fixture("analysis", "big-year.mp3"), "In/Rock/x.mp3");
-  TBraskEngine engine;
-  const TWSongFile song = Analyse(engine, file);
+  SongAnalyser engine;
+  const SongRecord song = Analyse(engine, file);
   EXPECT_EQ(song.Year, 0xFFFF); // 2147483647 kept in 16 bits
   EXPECT_EQ(song.Title, QStringLiteral("Song"));
   EXPECT_EQ(song.ErrorText, QString());
@@ -190,10 +190,10 @@ TEST(AnalyseFile, YearsBeyondTheNumberRangeAreClampedNotFailed) {
 TEST(AnalyseFile, TheId3v1TagFillsTheRecordOfAFileWithoutId3v2) {
   Tree tree;
   const fs::path file = tree.Copy(Fixture("analysis", "id3v1-only.mp3"), "In/Rock/x.mp3");
-  TBraskEngine engine;
+  SongAnalyser engine;
   Options o;
   o.allowTagWrite = false;
-  const TWSongFile song = Analyse(engine, file, o);
+  const SongRecord song = Analyse(engine, file, o);
   EXPECT_EQ(song.Year, 1998);
   EXPECT_EQ(song.Album, QStringLiteral("Hits"));
   EXPECT_NE(song.Comment, QStringLiteral("[notag]"));
@@ -202,8 +202,8 @@ TEST(AnalyseFile, TheId3v1TagFillsTheRecordOfAFileWithoutId3v2) {
 
 TEST(AnalyseFile, ExtraUnknownMarksAnArtistAsAPlaceholder) {
   // "Unknown" is a placeholder anyway; ask for one that is not.
-  TBraskEngine engine;
-  TWSongFile song;
+  SongAnalyser engine;
+  SongRecord song;
   engine.AnalyseFile(Fixture("analysis", "complete.mp3"), song, false, false, false, false, QStringLiteral("Unknown"),
                      false, QStringLiteral("Ban"));
   // "Band" starts with "Ban", so the title "Song" is tried for a split; it has
@@ -214,10 +214,10 @@ TEST(AnalyseFile, ExtraUnknownMarksAnArtistAsAPlaceholder) {
 
 TEST(AnalyseFile, AFileThatCannotBeOpenedGivesTheReasonAndNoNames) {
   Tree tree;
-  TBraskEngine engine;
+  SongAnalyser engine;
   for (const char* name : {"In/gone.ogg", "In/gone.mp3"}) {
     SCOPED_TRACE(name);
-    const TWSongFile song = Analyse(engine, tree.Root() / name);
+    const SongRecord song = Analyse(engine, tree.Root() / name);
     EXPECT_TRUE(song.ErrorText.startsWith(QStringLiteral("Cannot open file \""))) << song.ErrorText.toStdString();
     EXPECT_TRUE(song.ErrorText.contains(QStringLiteral("No such file or directory")));
     EXPECT_EQ(song.FilePath, fs::path());
@@ -225,12 +225,12 @@ TEST(AnalyseFile, AFileThatCannotBeOpenedGivesTheReasonAndNoNames) {
   }
   // A folder with an audio name cannot be opened as a file either.
   fs::create_directories(tree.Root() / "In/folder.ogg");
-  const TWSongFile folder = Analyse(engine, tree.Root() / "In/folder.ogg");
+  const SongRecord folder = Analyse(engine, tree.Root() / "In/folder.ogg");
   EXPECT_TRUE(folder.ErrorText.contains(QStringLiteral("Is a directory"))) << folder.ErrorText.toStdString();
   EXPECT_EQ(folder.Title, QString());
   // The Ogg reader fails first: nothing but the kind and the reason.
-  const TWSongFile ogg = Analyse(engine, tree.Root() / "In/gone.ogg");
-  EXPECT_EQ(ogg.Kind, TSongKind::skOGG);
+  const SongRecord ogg = Analyse(engine, tree.Root() / "In/gone.ogg");
+  EXPECT_EQ(ogg.Kind, SongKind::Ogg);
   EXPECT_EQ(ogg.Artist, QString());
   EXPECT_EQ(ogg.Title, QString());
   EXPECT_EQ(ogg.Album, QString());
@@ -241,8 +241,8 @@ TEST(AnalyseFile, AnUnreadableFileIsReportedNotRaised) {
   Tree tree;
   const fs::path file = tree.Copy(Fixture("analysis", "band-song.ogg"), "In/locked.ogg");
   fs::permissions(file, fs::perms::none);
-  TBraskEngine engine;
-  const TWSongFile song = Analyse(engine, file);
+  SongAnalyser engine;
+  const SongRecord song = Analyse(engine, file);
   EXPECT_TRUE(song.ErrorText.contains(QStringLiteral("Permission denied")));
   EXPECT_EQ(song.Title, QString());
   EXPECT_EQ(song.FilePath, fs::path());
@@ -254,8 +254,8 @@ TEST(AnalyseFile, AWmaFileTheReaderCannotReadIsNamedFromItsFileName) {
   fs::create_directories(file.parent_path());
   const std::string wma = ReadBytes(Fixture("wma", "tagged.wma"));
   std::ofstream(file, std::ios::binary) << wma.substr(0, 100); // the header cut short
-  TBraskEngine engine;
-  const TWSongFile song = Analyse(engine, file);
+  SongAnalyser engine;
+  const SongRecord song = Analyse(engine, file);
   EXPECT_EQ(song.Artist, QStringLiteral("Band"));
   EXPECT_EQ(song.Title, QStringLiteral("Song"));
   EXPECT_EQ(song.Track, 4);
@@ -266,25 +266,25 @@ TEST(AnalyseFile, AWmaFileTheReaderCannotReadIsNamedFromItsFileName) {
 TEST(AnalyseFile, APathWithATrailingSpaceIsRecordedWithoutIt) {
   Tree tree;
   const fs::path file = tree.Copy(Fixture("analysis", "complete.mp3"), "In/x.mp3 ");
-  TBraskEngine engine;
-  const TWSongFile song = Analyse(engine, file);
+  SongAnalyser engine;
+  const SongRecord song = Analyse(engine, file);
   EXPECT_EQ(song.FilePath, tree.Root() / "In/x.mp3");
-  EXPECT_EQ(song.Kind, TSongKind::skOther); // ".mp3 " is no audio extension
+  EXPECT_EQ(song.Kind, SongKind::Other); // ".mp3 " is no audio extension
 }
 
 TEST(AnalyseFile, TheReadErrorQuestionReachesTheUserInterface) {
   Tree tree;
   const fs::path file = tree.Copy(Fixture("mpeg", "garbage.mp3"), "In/Band - Song.mp3");
-  TBraskEngine engine;
+  SongAnalyser engine;
   std::vector<fs::path> asked;
   int events = 0;
   engine.ConnectUserInterface(
       [&](const fs::path& name) {
         asked.push_back(name);
-        return TMPEGAudio::kIgnore;
+        return MpegAudio::kIgnore;
       },
       [&] { ++events; });
-  const TWSongFile song = Analyse(engine, file);
+  const SongRecord song = Analyse(engine, file);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked.front(), file);
   EXPECT_GT(events, 0); // the search passed 4096 bytes
@@ -301,8 +301,8 @@ TEST(RepairTags, AnUntaggedFileGetsTheRecognisedNamesAndTheErrorShare) {
   SORVANTO_REQUIRE_MUTAGEN();
   Tree tree;
   const fs::path file = tree.Copy(Fixture("analysis", "untagged.mp3"), "In/Best Of/05 - Band - Song.mp3");
-  TBraskEngine engine;
-  const TWSongFile song = Analyse(engine, file);
+  SongAnalyser engine;
+  const SongRecord song = Analyse(engine, file);
   EXPECT_EQ(song.ErrorText, QString());
   const QString comment = QStringLiteral("Automatically written by Sorvanto - Errors: 0") + QLocale().decimalPoint() +
                           QStringLiteral("00%");
@@ -320,10 +320,10 @@ TEST(RepairTags, UnicodeNamesAreWrittenSoThatMutagenReadsThemBack) {
     SCOPED_TRACE(fixture);
     Tree tree;
     const fs::path file = tree.Copy(Fixture("analysis", fixture), "In/Кино/x.mp3");
-    TBraskEngine engine;
+    SongAnalyser engine;
     Options o;
     o.forceFilenameRecogn = true; // the folder name replaces the album
-    const TWSongFile song = Analyse(engine, file, o);
+    const SongRecord song = Analyse(engine, file, o);
     EXPECT_EQ(song.ErrorText, QString());
     EXPECT_EQ(song.Album, QStringLiteral("Кино"));
     const auto r = mutagencheck::RunMutagenCheck(
@@ -339,10 +339,10 @@ TEST(RepairTags, TheCommentRecordsTheMeasuredDamage) {
   SORVANTO_REQUIRE_MUTAGEN();
   Tree tree;
   const fs::path file = tree.Copy(Fixture("mpeg", "zeroed.mp3"), "In/Rock/Band - Song.mp3");
-  TBraskEngine engine;
+  SongAnalyser engine;
   Options o;
   o.check4Errors = true;
-  const TWSongFile song = Analyse(engine, file, o);
+  const SongRecord song = Analyse(engine, file, o);
   ASSERT_GT(song.ErrorPercent, 0.0f);
   const QString share = QLocale().toString(static_cast<double>(song.ErrorPercent), 'f', 2);
   const QString comment = QStringLiteral("Automatically written by Sorvanto - Errors: ") + share + QStringLiteral("%");
@@ -357,10 +357,10 @@ TEST(RepairTags, NoCommentWhenEveryFrameCarriedAMatchingCrc) {
   SORVANTO_REQUIRE_MUTAGEN();
   Tree tree;
   const fs::path file = tree.Copy(Fixture("mpeg", "crc.mp3"), "In/Rock/Band - Song.mp3");
-  TBraskEngine engine;
+  SongAnalyser engine;
   Options o;
   o.check4Errors = true;
-  const TWSongFile song = Analyse(engine, file, o);
+  const SongRecord song = Analyse(engine, file, o);
   EXPECT_FLOAT_EQ(song.ErrorPercent, -0.01f);
   const auto r = mutagencheck::RunMutagenCheck(
       file, R"({"unordered": true, "frames": [
@@ -372,10 +372,10 @@ TEST(RepairTags, AnEmptyAlbumRemovesTheAlbumFrameAndATrackOfZeroKeepsTheTagsTrac
   SORVANTO_REQUIRE_MUTAGEN();
   Tree tree;
   const fs::path file = tree.Copy(Fixture("analysis", "complete.mp3"), "In/Rock/x.mp3");
-  TBraskEngine engine;
+  SongAnalyser engine;
   Options o;
   o.allowTagWrite = false;
-  TWSongFile song = Analyse(engine, file, o);
+  SongRecord song = Analyse(engine, file, o);
   song.Album.clear();
   song.Track = 0;
   engine.RepairTags(song);
@@ -392,8 +392,8 @@ TEST(RepairTags, AReadOnlyFileIsReportedAndLeftAsItWas) {
   const fs::path file = tree.Copy(Fixture("analysis", "untagged.mp3"), "In/Rock/01 - Band - Song.mp3");
   fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const std::string before = ReadBytes(file);
-  TBraskEngine engine;
-  const TWSongFile song = Analyse(engine, file);
+  SongAnalyser engine;
+  const SongRecord song = Analyse(engine, file);
   EXPECT_EQ(song.ErrorText, QStringLiteral("Error Saving ID3v2 Tag! (Save-Error>255)"));
   EXPECT_EQ(song.Artist, QStringLiteral("Band"));
   EXPECT_EQ(song.Title, QStringLiteral("Song"));
@@ -404,10 +404,10 @@ TEST(RepairTags, AReadOnlyFileIsReportedAndLeftAsItWas) {
 TEST(RepairTags, AnOggTitleSplitIsWrittenAsANewCommentHeader) {
   Tree tree;
   const fs::path file = tree.Copy(Fixture("analysis", "title-split.ogg"), "In/Rock/x.ogg");
-  TBraskEngine engine;
-  const TWSongFile song = Analyse(engine, file);
+  SongAnalyser engine;
+  const SongRecord song = Analyse(engine, file);
   ASSERT_EQ(song.ErrorText, QString());
-  TOggVorbis reader;
+  OggVorbisFile reader;
   ASSERT_TRUE(reader.ReadFromFile(file));
   EXPECT_EQ(reader.Artist, "Band");
   EXPECT_EQ(reader.Title, "Song");
@@ -436,10 +436,10 @@ TEST(PlanRepairTags, NamesEachChangedValueWithItsOldAndNewTextAndWritesNothing) 
   Tree tree;
   const fs::path file = tree.Copy(Fixture("analysis", "title-split.mp3"), "In/Rock/x.mp3");
   const std::string before = ReadBytes(file);
-  TBraskEngine engine;
+  SongAnalyser engine;
   Options o;
   o.allowTagWrite = false;
-  const TWSongFile song = Analyse(engine, file, o);
+  const SongRecord song = Analyse(engine, file, o);
   ASSERT_TRUE(engine.LastTagsChanged());
   const std::vector<TagChange> plan = engine.PlanRepairTags(song);
   std::vector<std::string> lines;
@@ -452,7 +452,7 @@ TEST(PlanRepairTags, NamesEachChangedValueWithItsOldAndNewTextAndWritesNothing) 
   EXPECT_EQ(ReadBytes(file), before);
 
   // The repair itself still writes what was planned.
-  TWSongFile again = song;
+  SongRecord again = song;
   engine.RepairTags(again);
   EXPECT_EQ(again.ErrorText, QString());
   EXPECT_NE(ReadBytes(file), before);
@@ -461,10 +461,10 @@ TEST(PlanRepairTags, NamesEachChangedValueWithItsOldAndNewTextAndWritesNothing) 
 TEST(PlanRepairTags, OggChangesAreNamedByTheirCommentNames) {
   Tree tree;
   const fs::path file = tree.Copy(Fixture("analysis", "title-split.ogg"), "In/Rock/x.ogg");
-  TBraskEngine engine;
+  SongAnalyser engine;
   Options o;
   o.allowTagWrite = false;
-  const TWSongFile song = Analyse(engine, file, o);
+  const SongRecord song = Analyse(engine, file, o);
   const std::vector<TagChange> plan = engine.PlanRepairTags(song);
   ASSERT_EQ(plan.size(), 2u);
   EXPECT_EQ(plan[0].Name, QStringLiteral("TITLE"));

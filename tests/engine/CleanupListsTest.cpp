@@ -1,4 +1,4 @@
-#include "engine/TBraskEngine.h"
+#include "engine/SongAnalyser.h"
 
 #include "QtPrinters.h"
 
@@ -47,14 +47,14 @@ protected:
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
 
-  TBraskEngine engine;
+  SongAnalyser engine;
 
 private:
   fs::path m_root;
 };
 
 TEST(CleanName, FixedRulesWithoutRemoveList) {
-  const TBraskEngine engine;
+  const SongAnalyser engine;
   struct Case {
     const char* input;
     const char* expected;
@@ -79,7 +79,7 @@ TEST(CleanName, FixedRulesWithoutRemoveList) {
 }
 
 TEST(CleanName, KeepsUnicodeNamesIntact) {
-  const TBraskEngine engine;
+  const SongAnalyser engine;
   EXPECT_EQ(engine.CleanName(U("Сплин - Романс")), U("Сплин - Романс"));
   EXPECT_EQ(engine.CleanName(U("сплин - РОМАНС")), U("Сплин - Романс"));
   EXPECT_EQ(engine.CleanName(U("Beyoncé - Halo")), U("Beyoncé - Halo"));
@@ -91,7 +91,7 @@ TEST(CleanName, KeepsUnicodeNamesIntact) {
 }
 
 TEST(CleanName, RemoveListMatchesTheTitleCasedText) {
-  TBraskEngine engine;
+  SongAnalyser engine;
   engine.SetCleanupLists(Lines({"(Radio Edit)"}), {});
   EXPECT_EQ(engine.CleanName(U("Song (radio edit)")), U("Song "));
   EXPECT_EQ(engine.CleanName(U("Song (RADIO EDIT)")), U("Song "));
@@ -102,7 +102,7 @@ TEST(CleanName, RemoveListMatchesTheTitleCasedText) {
 }
 
 TEST(CleanName, RemoveListEntriesApplyInOrderAndEmptyOnesDoNothing) {
-  TBraskEngine engine;
+  SongAnalyser engine;
   // "Mix" goes first, so "(Club Mix)" can no longer match afterwards.
   engine.SetCleanupLists(Lines({"", "Mix", "(Club Mix)", " ()"}), {});
   EXPECT_EQ(engine.CleanName(U("Song (club mix)")), U("Song (Club )"));
@@ -110,15 +110,15 @@ TEST(CleanName, RemoveListEntriesApplyInOrderAndEmptyOnesDoNothing) {
 }
 
 TEST(FixAndClean, RestoresHyphenatedNames) {
-  TBraskEngine engine;
+  SongAnalyser engine;
   engine.SetCleanupLists({}, Lines({"Jay-Z", "", "AC/DC", "<>"}));
   EXPECT_EQ(engine.FixNamesSearch(), Lines({"Jay - Z", "", "Ac/dc", ""}));
 
   // The file-name order: clean, space the dashes, fix.
   const QString fileName =
-      engine.FixAndClean(TBraskEngine::SpaceDashes(engine.CleanName(U("jay-z - song"))));
+      engine.FixAndClean(SongAnalyser::SpaceDashes(engine.CleanName(U("jay-z - song"))));
   EXPECT_EQ(fileName, U("Jay-Z - Song"));
-  const FileNameSplit split = TBraskEngine::SplitFileName(fileName, U("Unknown"));
+  const FileNameSplit split = SongAnalyser::SplitFileName(fileName, U("Unknown"));
   EXPECT_EQ(split.Artist, U("Jay-Z"));
   EXPECT_EQ(split.Title, U("Song"));
 
@@ -129,19 +129,19 @@ TEST(FixAndClean, RestoresHyphenatedNames) {
 }
 
 TEST(FixAndClean, TheTitleOrderToo) {
-  TBraskEngine engine;
+  SongAnalyser engine;
   engine.SetCleanupLists({}, Lines({"Wu-Tang Clan"}));
   // The title before the artist/title split: dashes first, then clean, then fix.
   const QString title =
-      engine.FixAndClean(engine.CleanName(TBraskEngine::SpaceDashes(U("wu-tang clan-protect ya neck"))));
+      engine.FixAndClean(engine.CleanName(SongAnalyser::SpaceDashes(U("wu-tang clan-protect ya neck"))));
   EXPECT_EQ(title, U("Wu-Tang Clan - Protect Ya Neck"));
-  const TitleSplit split = TBraskEngine::SplitTitle(title, U("Unknown"));
+  const TitleSplit split = SongAnalyser::SplitTitle(title, U("Unknown"));
   EXPECT_EQ(split.Artist, U("Wu-Tang Clan"));
   EXPECT_EQ(split.Title, U("Protect Ya Neck"));
 }
 
 TEST(FileNameRecognition, FromRawNameToArtistTitleAndTrack) {
-  TBraskEngine engine;
+  SongAnalyser engine;
   engine.SetCleanupLists(Lines({"(Radio Edit)"}), Lines({"Jay-Z"}));
   struct Case {
     const char* name;
@@ -162,8 +162,8 @@ TEST(FileNameRecognition, FromRawNameToArtistTitleAndTrack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const QString cleaned =
-        engine.FixAndClean(TBraskEngine::SpaceDashes(engine.CleanName(U(c.name))));
-    const FileNameSplit split = TBraskEngine::SplitFileName(cleaned, U("Unknown"));
+        engine.FixAndClean(SongAnalyser::SpaceDashes(engine.CleanName(U(c.name))));
+    const FileNameSplit split = SongAnalyser::SplitFileName(cleaned, U("Unknown"));
     EXPECT_EQ(split.Artist, U(c.artist));
     EXPECT_EQ(split.Title, U(c.title));
     EXPECT_EQ(split.Track, c.track);
@@ -276,7 +276,7 @@ TEST_F(ListFolders, MissingFixListIsSilent) {
 }
 
 TEST(ShippedLists, LoadAndBehave) {
-  TBraskEngine engine;
+  SongAnalyser engine;
   ASSERT_TRUE(engine.LoadCleanupLists({fs::path(SORVANTO_SOURCE_DIR) / "data"}));
   EXPECT_EQ(engine.FixNames().size(), engine.FixNamesSearch().size());
   for (const QString& entry : engine.FixNames()) {
@@ -290,7 +290,7 @@ TEST(ShippedLists, LoadAndBehave) {
     EXPECT_FALSE(entry.isEmpty());
     EXPECT_EQ(engine.CleanName(entry), QString());
   }
-  EXPECT_EQ(engine.FixAndClean(TBraskEngine::SpaceDashes(engine.CleanName(U("jay-z - 99 problems (radio edit)")))),
+  EXPECT_EQ(engine.FixAndClean(SongAnalyser::SpaceDashes(engine.CleanName(U("jay-z - 99 problems (radio edit)")))),
             U("Jay-Z - 99 Problems"));
 }
 

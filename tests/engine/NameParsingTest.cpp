@@ -1,4 +1,4 @@
-#include "engine/TBraskEngine.h"
+#include "engine/SongAnalyser.h"
 
 #include "QtPrinters.h"
 
@@ -36,7 +36,7 @@ TEST(SpaceDashes, SpacesEveryHyphenOnBothSides) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(TBraskEngine::SpaceDashes(U(c.input)), U(c.expected));
+    EXPECT_EQ(SongAnalyser::SpaceDashes(U(c.input)), U(c.expected));
   }
 }
 
@@ -54,7 +54,7 @@ TEST(IsJunkName, KnowsThePlaceholdersExactly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(TBraskEngine::IsJunkName(U(c.input)), c.junk);
+    EXPECT_EQ(SongAnalyser::IsJunkName(U(c.input)), c.junk);
   }
 }
 
@@ -81,7 +81,7 @@ TEST(IsTrackNumber, AcceptsDigitStringsBelowFifty) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(TBraskEngine::IsTrackNumber(U(c.input)), c.track);
+    EXPECT_EQ(SongAnalyser::IsTrackNumber(U(c.input)), c.track);
   }
 }
 
@@ -110,7 +110,7 @@ TEST(ParseTrackText, TakesTheLeadingNumber) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(TBraskEngine::ParseTrackText(U(c.input)), c.track);
+    EXPECT_EQ(SongAnalyser::ParseTrackText(U(c.input)), c.track);
   }
 }
 
@@ -124,7 +124,7 @@ struct TrackSplitCase {
 void ExpectTrackSplits(const TrackSplitCase* begin, const TrackSplitCase* end) {
   for (const TrackSplitCase* c = begin; c != end; ++c) {
     SCOPED_TRACE(c->input);
-    const TrackSplit split = TBraskEngine::SplitTrackNumber(U(c->input));
+    const TrackSplit split = SongAnalyser::SplitTrackNumber(U(c->input));
     EXPECT_EQ(split.Before, U(c->before));
     EXPECT_EQ(split.Track, c->track);
     EXPECT_EQ(split.After, U(c->after));
@@ -199,7 +199,7 @@ TEST(SplitTitle, SplitsAtSpacedHyphens) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    const TitleSplit split = TBraskEngine::SplitTitle(U(c.input), kUnknown);
+    const TitleSplit split = SongAnalyser::SplitTitle(U(c.input), kUnknown);
     EXPECT_EQ(split.Artist, U(c.artist));
     EXPECT_EQ(split.Title, U(c.title));
     EXPECT_EQ(split.Pieces, c.pieces);
@@ -216,7 +216,7 @@ struct FileNameCase {
 void ExpectFileNameSplits(const FileNameCase* begin, const FileNameCase* end) {
   for (const FileNameCase* c = begin; c != end; ++c) {
     SCOPED_TRACE(c->input);
-    const FileNameSplit split = TBraskEngine::SplitFileName(U(c->input), kUnknown);
+    const FileNameSplit split = SongAnalyser::SplitFileName(U(c->input), kUnknown);
     EXPECT_EQ(split.Artist, U(c->artist));
     EXPECT_EQ(split.Title, U(c->title));
     EXPECT_EQ(split.Track, c->track);
@@ -286,7 +286,7 @@ TEST(AlbumFromFolder, NameOfTheFolderHoldingTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(TBraskEngine::AlbumFromFolder(c.path), U(c.album));
+    EXPECT_EQ(SongAnalyser::AlbumFromFolder(c.path), U(c.album));
   }
 }
 

@@ -2,7 +2,7 @@
 // flushed, then all of them; an abandoned batch leaves every file as it was.
 
 #include "bytes/SaveBatch.h"
-#include "engine/TBraskEngine.h"
+#include "engine/SongAnalyser.h"
 
 #include <gtest/gtest.h>
 
@@ -49,11 +49,11 @@ private:
 };
 
 // Analyses (and so repairs) the files with the engine; gives their bytes before.
-std::vector<std::string> AnalyseAll(TBraskEngine& engine, const std::vector<fs::path>& files) {
+std::vector<std::string> AnalyseAll(SongAnalyser& engine, const std::vector<fs::path>& files) {
   std::vector<std::string> before;
   for (const fs::path& file : files) {
     before.push_back(ReadBytes(file));
-    TWSongFile song;
+    SongRecord song;
     engine.AnalyseFile(file, song, false, false, false, false, QStringLiteral("Unknown"), true, QString());
     EXPECT_EQ(song.ErrorText, QString()) << file;
   }
@@ -65,7 +65,7 @@ TEST(SaveBatch, SavesShowTogetherAtTheFlush) {
   const std::vector<fs::path> files = {folder.Copy("analysis", "untagged.mp3", "In/Rock/01 - Band - Song.mp3"),
                                        folder.Copy("analysis", "no-track.mp3", "In/Rock/02 - Band - Other.mp3"),
                                        folder.Copy("analysis", "title-split.ogg", "In/Rock/x.ogg")};
-  TBraskEngine engine;
+  SongAnalyser engine;
   SaveBatch batch;
   const std::vector<std::string> before = AnalyseAll(engine, files);
   for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(ReadBytes(files[i]), before[i]) << files[i];
@@ -78,10 +78,10 @@ TEST(SaveBatch, SavesShowTogetherAtTheFlush) {
     EXPECT_NE(ReadBytes(files[i]), before[i]) << files[i];
   }
   // What was written reads back: the names of the file and the split title.
-  TOggVorbis ogg;
+  OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(files[2]));
   EXPECT_EQ(ogg.Artist, "Band");
-  Tid3v2tag tag;
+  Id3v2Tag tag;
   ASSERT_LT(tag.LoadFromFile(files[0], 0), 256);
   EXPECT_EQ(tag.GetTextFrame("TPE1").Text, "Band");
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"In/Rock/01 - Band - Song.mp3", "In/Rock/02 - Band - Other.mp3",
@@ -92,7 +92,7 @@ TEST(SaveBatch, AnAbandonedBatchLeavesEveryFileAsItWas) {
   Folder folder;
   const std::vector<fs::path> files = {folder.Copy("analysis", "untagged.mp3", "In/01 - Band - Song.mp3"),
                                        folder.Copy("analysis", "title-split.ogg", "In/x.ogg")};
-  TBraskEngine engine;
+  SongAnalyser engine;
   std::vector<std::string> before;
   {
     SaveBatch batch;
@@ -106,7 +106,7 @@ TEST(SaveBatch, ARenameThatFailsIsReportedAndTheOthersStillLand) {
   Folder folder;
   const std::vector<fs::path> files = {folder.Copy("analysis", "untagged.mp3", "In/01 - Band - Song.mp3"),
                                        folder.Copy("analysis", "untagged.mp3", "In/02 - Band - Other.mp3")};
-  TBraskEngine engine;
+  SongAnalyser engine;
   SaveBatch batch;
   AnalyseAll(engine, files);
   // The first file's name is taken by a folder meanwhile: its new bytes cannot
@@ -131,13 +131,13 @@ TEST(SaveBatch, BeforeCommitComesFirstAndMayRefuse) {
     const std::string oldInPlace = ReadBytes(inPlace);
     const std::string oldRebuilt = ReadBytes(rebuilt);
     SaveBatch batch;
-    Tid3v2tag tag;
+    Id3v2Tag tag;
     ASSERT_LT(tag.LoadFromFile(inPlace, 0), 256);
     tag.PaddingLimit = 0; // the tag's own space: written in place
     tag.SetTextFrame("TIT2", "Kept");
-    ASSERT_LT(tag.SaveToFile("=", Tid3v2tag::KeepOwn, Tid3v2tag::KeepOwn, -1), 256);
+    ASSERT_LT(tag.SaveToFile("=", Id3v2Tag::KeepOwn, Id3v2Tag::KeepOwn, -1), 256);
     EXPECT_EQ(ReadBytes(inPlace), oldInPlace) << "held back until the flush";
-    TOggVorbis ogg;
+    OggVorbisFile ogg;
     ASSERT_TRUE(ogg.ReadFromFile(rebuilt));
     ogg.Title = "Other";
     ASSERT_TRUE(ogg.SaveTag(rebuilt));

@@ -1,4 +1,4 @@
-#include "engine/TWSongFile.h"
+#include "engine/SongRecord.h"
 
 #include "QtPrinters.h"
 
@@ -9,22 +9,22 @@ namespace {
 TEST(SongRecord, KindComesFromTheExtensionInAnyLetterCase) {
   struct Case {
     const char* path;
-    TSongKind kind;
+    SongKind kind;
   };
   const Case cases[] = {
-      {"/in/Band - Song.mp3", TSongKind::skMP3},
-      {"/in/Band - Song.MP3", TSongKind::skMP3},
-      {"/in/Band - Song.Mp3", TSongKind::skMP3},
-      {"/in/song.ogg", TSongKind::skOGG},
-      {"/in/song.OGG", TSongKind::skOGG},
-      {"/in/song.wma", TSongKind::skWMA},
-      {"/in/song.mp4", TSongKind::skOther},
-      {"/in/song.mp3.part", TSongKind::skOther}, // a download still under way
-      {"/in/song", TSongKind::skOther},
-      {"/in/song.", TSongKind::skOther},
-      {"/in/album.mp3/cover", TSongKind::skOther}, // only the file's own name counts
-      {"/in/.mp3", TSongKind::skMP3},              // the name is all extension
-      {"/in/Caf\xE9.wma", TSongKind::skWMA},       // a name that is not UTF-8
+      {"/in/Band - Song.mp3", SongKind::Mp3},
+      {"/in/Band - Song.MP3", SongKind::Mp3},
+      {"/in/Band - Song.Mp3", SongKind::Mp3},
+      {"/in/song.ogg", SongKind::Ogg},
+      {"/in/song.OGG", SongKind::Ogg},
+      {"/in/song.wma", SongKind::Wma},
+      {"/in/song.mp4", SongKind::Other},
+      {"/in/song.mp3.part", SongKind::Other}, // a download still under way
+      {"/in/song", SongKind::Other},
+      {"/in/song.", SongKind::Other},
+      {"/in/album.mp3/cover", SongKind::Other}, // only the file's own name counts
+      {"/in/.mp3", SongKind::Mp3},              // the name is all extension
+      {"/in/Caf\xE9.wma", SongKind::Wma},       // a name that is not UTF-8
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -33,14 +33,14 @@ TEST(SongRecord, KindComesFromTheExtensionInAnyLetterCase) {
 }
 
 TEST(SongRecord, KindNamesAreTheEnumeratorNames) {
-  EXPECT_EQ(SongKindName(TSongKind::skOther), QStringLiteral("skOther"));
-  EXPECT_EQ(SongKindName(TSongKind::skMP3), QStringLiteral("skMP3"));
-  EXPECT_EQ(SongKindName(TSongKind::skOGG), QStringLiteral("skOGG"));
-  EXPECT_EQ(SongKindName(TSongKind::skWMA), QStringLiteral("skWMA"));
+  EXPECT_EQ(SongKindName(SongKind::Other), QStringLiteral("other"));
+  EXPECT_EQ(SongKindName(SongKind::Mp3), QStringLiteral("mp3"));
+  EXPECT_EQ(SongKindName(SongKind::Ogg), QStringLiteral("ogg"));
+  EXPECT_EQ(SongKindName(SongKind::Wma), QStringLiteral("wma"));
 }
 
 TEST(SongRecord, ResetEmptiesEveryField) {
-  TWSongFile song;
+  SongRecord song;
   song.Title = QStringLiteral("Song");
   song.Artist = QStringLiteral("Band");
   song.Album = QStringLiteral("Hits");
@@ -57,7 +57,7 @@ TEST(SongRecord, ResetEmptiesEveryField) {
   song.ErrorPercent = -0.01f;
   song.ErrorText = QStringLiteral("ERROR Saving ID3v2 Tag!!!");
   song.FileSize = 5'000'000'000;
-  song.Kind = TSongKind::skMP3;
+  song.Kind = SongKind::Mp3;
   song.Duration = 215.0;
 
   song.Reset();
@@ -78,7 +78,7 @@ TEST(SongRecord, ResetEmptiesEveryField) {
   EXPECT_EQ(song.ErrorPercent, 0.0f);
   EXPECT_TRUE(song.ErrorText.isEmpty());
   EXPECT_EQ(song.FileSize, 0);
-  EXPECT_EQ(song.Kind, TSongKind::skOther);
+  EXPECT_EQ(song.Kind, SongKind::Other);
   EXPECT_EQ(song.Duration, 0.0);
 }
 

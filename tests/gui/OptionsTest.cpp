@@ -1,7 +1,7 @@
 #include "GuiTestSupport.h"
 
 #include "gui/Autostart.h"
-#include "gui/TfrmOptions.h"
+#include "gui/OptionsDialog.h"
 #include "settings/Settings.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@ protected:
     WriteSettingsString(QStringLiteral("CheckDir"), Path("in"));
     WriteSettingsString(QStringLiteral("ProcessedDir"), Path("out"));
     m_store.LoadSettings();
-    m_dialog = std::make_unique<TfrmOptions>(m_store);
+    m_dialog = std::make_unique<OptionsDialog>(m_store);
     m_dialog->show();
   }
 
@@ -48,7 +48,7 @@ protected:
 
   QTemporaryDir m_root;
   Settings m_store;
-  std::unique_ptr<TfrmOptions> m_dialog;
+  std::unique_ptr<OptionsDialog> m_dialog;
 };
 
 TEST_F(OptionsTest, ControlsCaptionsHintsAndDefaults) {
@@ -273,7 +273,7 @@ QString ReadText(const QString& path) {
 // written and removed by "Ok", and never a line of the settings file.
 TEST_F(OptionsTest, AutostartSwitchWritesAndRemovesTheEntry) {
   const QString entry = Path("config/autostart/sorvanto.desktop");
-  ASSERT_EQ(Autostart::EntryPath(), entry);
+  ASSERT_EQ(autostart::EntryPath(), entry);
   ASSERT_FALSE(QFile::exists(entry));
   Switch("chkAutostart")->setChecked(true);
   Find<QPushButton>("bOK")->click();
@@ -281,7 +281,7 @@ TEST_F(OptionsTest, AutostartSwitchWritesAndRemovesTheEntry) {
   const QStringList lines = ReadText(entry).split(QLatin1Char('\n'));
   EXPECT_TRUE(lines.contains(QStringLiteral("[Desktop Entry]")));
   EXPECT_TRUE(lines.contains(QStringLiteral("Type=Application")));
-  EXPECT_TRUE(lines.contains(QStringLiteral("Exec=") + Autostart::ExecValue(QCoreApplication::applicationFilePath())));
+  EXPECT_TRUE(lines.contains(QStringLiteral("Exec=") + autostart::ExecValue(QCoreApplication::applicationFilePath())));
   EXPECT_FALSE(ReadText(Path("config/Kelmor/Sorvanto.conf")).contains(QStringLiteral("utostart"), Qt::CaseInsensitive));
 
   m_dialog->show();
@@ -330,7 +330,7 @@ class AutostartExecCases : public ::testing::TestWithParam<ExecCase> {};
 
 // freedesktop.org desktop entry format, "The Exec key", then the string-value escapes.
 TEST_P(AutostartExecCases, QuotesThePathAsTheDesktopEntryFormatAsks) {
-  EXPECT_EQ(Autostart::ExecValue(QString::fromUtf8(GetParam().program)), QString::fromUtf8(GetParam().exec));
+  EXPECT_EQ(autostart::ExecValue(QString::fromUtf8(GetParam().program)), QString::fromUtf8(GetParam().exec));
 }
 
 INSTANTIATE_TEST_SUITE_P(

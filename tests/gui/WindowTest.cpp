@@ -2,7 +2,7 @@
 
 #include "gui/DesktopWindows.h"
 #include "gui/Pictures.h"
-#include "gui/TLEDPaint.h"
+#include "gui/LedWidget.h"
 #include "settings/Settings.h"
 #include "watch/WatchCycle.h"
 
@@ -64,9 +64,9 @@ protected:
   }
 
   QString Path(const char* relative) const { return m_root.path() + QLatin1Char('/') + QLatin1String(relative); }
-  TfrmMain& Main() { return m_windows->frmMain; }
-  TfrmOptions& Options() { return m_windows->frmOptions; }
-  TfrmAboutBox& About() { return m_windows->frmAboutBox; }
+  MainWindow& Main() { return m_windows->frmMain; }
+  OptionsDialog& Options() { return m_windows->frmOptions; }
+  AboutDialog& About() { return m_windows->frmAboutBox; }
   WatchCycle& Watch() { return Main().Watch(); }
   Settings& Store() { return m_windows->settings; }
 
@@ -77,7 +77,7 @@ protected:
     return child;
   }
   QTreeWidget* List(const char* name) { return Find<QTreeWidget>(Main(), name); }
-  TLEDPaint* Eye(int number) { return Find<TLEDPaint>(Main(), number == 1 ? "EYE1" : "EYE2"); }
+  LedWidget* Eye(int number) { return Find<LedWidget>(Main(), number == 1 ? "EYE1" : "EYE2"); }
   QToolButton* Button(const char* name) { return Find<QToolButton>(Main(), name); }
 
   // The log as "State|Message" lines.
@@ -111,12 +111,12 @@ TEST_F(WindowTest, LayoutOfTheMainWindow) {
   EXPECT_EQ(head->geometry().bottomRight(), QPoint(587, 288));
   EXPECT_EQ(Find<QLabel>(Main(), "Image2")->y(), 0);
   for (const int number : {1, 2}) {
-    TLEDPaint* eye = Eye(number);
+    LedWidget* eye = Eye(number);
     EXPECT_EQ(eye->parentWidget(), head);
     EXPECT_EQ(eye->geometry(), number == 1 ? QRect(40, 36, 13, 13) : QRect(60, 37, 13, 13));
     EXPECT_EQ(eye->BackGround(), QColor(112, 96, 73));
-    EXPECT_EQ(eye->BevelOuter(), TBevelCut::bvNone);
-    EXPECT_EQ(eye->BevelInner(), TBevelCut::bvNone);
+    EXPECT_EQ(eye->BevelOuter(), BevelCut::None);
+    EXPECT_EQ(eye->BevelInner(), BevelCut::None);
     EXPECT_EQ(eye->BevelInset(), 0);
   }
 
@@ -164,14 +164,14 @@ TEST_F(WindowTest, StartupWritesThreeStartupLinesAndTheCaption) {
   EXPECT_EQ(Log(), QStringList({QStringLiteral("Startup|MP3BraskEngine successfully enabled"),
                                 QStringLiteral("Startup|==================================="),
                                 QStringLiteral("Startup|standby...")}));
-  const QImage greenSquare = Normalised(Pictures::Status(TLogState::lsStartup));
+  const QImage greenSquare = Normalised(pictures::Status(LogState::Startup));
   for (int row = 0; row < 3; ++row) {
     EXPECT_EQ(IconImage(List("lstLog")->topLevelItem(row)->icon(0)), greenSquare) << row;
   }
   EXPECT_FALSE(Watch().ProgramVersion.isEmpty());
   EXPECT_EQ(Main().windowTitle(), QStringLiteral("Sorvanto Version ") + Watch().ProgramVersion);
   // The eyes start red and dark.
-  EXPECT_EQ(Eye(1)->LEDColor(), TLEDColor::lcRed);
+  EXPECT_EQ(Eye(1)->LEDColor(), LedColor::Red);
   EXPECT_FALSE(Eye(1)->LEDOn());
   EXPECT_FALSE(Eye(2)->LEDOn());
 }
@@ -186,16 +186,16 @@ TEST_F(WindowTest, MissingRemoveListIsToldBeforeTheStartupLines) {
 
 TEST_F(WindowTest, LogLinesCarryTheirStatePictureAndText) {
   Start();
-  Main().WriteLog(TLogState::lsDeleted, QStringLiteral("bad.mp3"));
-  Main().WriteLog(static_cast<TLogState>(7), QStringLiteral("odd"));
+  Main().WriteLog(LogState::Deleted, QStringLiteral("bad.mp3"));
+  Main().WriteLog(static_cast<LogState>(7), QStringLiteral("odd"));
   QTreeWidget* log = List("lstLog");
   EXPECT_EQ(Log().mid(3), QStringList({QStringLiteral("Deleted|bad.mp3"), QStringLiteral("|odd")}));
-  EXPECT_EQ(IconImage(log->topLevelItem(3)->icon(0)), Normalised(Pictures::Status(TLogState::lsDeleted)));
+  EXPECT_EQ(IconImage(log->topLevelItem(3)->icon(0)), Normalised(pictures::Status(LogState::Deleted)));
   EXPECT_TRUE(log->topLevelItem(4)->icon(0).isNull());
-  for (const TLogState state : {TLogState::lsOk, TLogState::lsError, TLogState::lsShutdown}) {
+  for (const LogState state : {LogState::Ok, LogState::Error, LogState::Shutdown}) {
     Main().WriteLog(state, QStringLiteral("x"));
     EXPECT_EQ(IconImage(log->topLevelItem(log->topLevelItemCount() - 1)->icon(0)),
-              Normalised(Pictures::Status(state)));
+              Normalised(pictures::Status(state)));
   }
 }
 
@@ -203,14 +203,14 @@ TEST_F(WindowTest, LogFollowsTheNewestLineUntilTheUserScrollsAway) {
   Start();
   QTreeWidget* log = List("lstLog");
   for (int i = 0; i < 200; ++i) {
-    Main().WriteLog(TLogState::lsOk, QStringLiteral("line %1").arg(i));
+    Main().WriteLog(LogState::Ok, QStringLiteral("line %1").arg(i));
   }
   QCoreApplication::processEvents();
   QTreeWidgetItem* last = log->topLevelItem(log->topLevelItemCount() - 1);
   EXPECT_TRUE(log->viewport()->rect().contains(log->visualItemRect(last))) << "newest line out of view";
 
   log->verticalScrollBar()->setValue(0);
-  Main().WriteLog(TLogState::lsOk, QStringLiteral("one more"));
+  Main().WriteLog(LogState::Ok, QStringLiteral("one more"));
   QCoreApplication::processEvents();
   EXPECT_EQ(log->verticalScrollBar()->value(), 0);
 
@@ -223,18 +223,18 @@ TEST_F(WindowTest, LogFollowsTheNewestLineUntilTheUserScrollsAway) {
 
 TEST_F(WindowTest, OptionsThenCancelHaltsAndRestartsWithGreenThenRedEyes) {
   Start();
-  TLEDColor colourWhileOpen = TLEDColor::lcNone;
+  LedColor colourWhileOpen = LedColor::None;
   bool litWhileOpen = false;
   bool timerWhileOpen = true;
   QColor eyeOnScreen;
   PressOptions([&] {
     colourWhileOpen = Eye(1)->LEDColor();
-    litWhileOpen = Eye(1)->LEDOn() && Eye(2)->LEDOn() && Eye(2)->LEDColor() == TLEDColor::lcGreen;
+    litWhileOpen = Eye(1)->LEDOn() && Eye(2)->LEDOn() && Eye(2)->LEDColor() == LedColor::Green;
     timerWhileOpen = Watch().TimerEnabled();
     eyeOnScreen = Main().grab().toImage().pixelColor(Eye(1)->mapTo(&Main(), QPoint(6, 6)));
     Options().bCancelClick();
   });
-  EXPECT_EQ(colourWhileOpen, TLEDColor::lcGreen);
+  EXPECT_EQ(colourWhileOpen, LedColor::Green);
   EXPECT_TRUE(litWhileOpen);
   EXPECT_FALSE(timerWhileOpen);
   EXPECT_EQ(eyeOnScreen, QColor(0, 255, 0));
@@ -242,10 +242,10 @@ TEST_F(WindowTest, OptionsThenCancelHaltsAndRestartsWithGreenThenRedEyes) {
 
   EXPECT_EQ(Log().mid(3), QStringList({QStringLiteral("Shutdown|BraskEngine HALTED"),
                                        QStringLiteral("Startup|BraskEngine RESTARTED")}));
-  EXPECT_EQ(IconImage(List("lstLog")->topLevelItem(3)->icon(0)), Normalised(Pictures::Status(TLogState::lsShutdown)));
+  EXPECT_EQ(IconImage(List("lstLog")->topLevelItem(3)->icon(0)), Normalised(pictures::Status(LogState::Shutdown)));
   // Red again, still lit until the next tick ends.
   for (const int number : {1, 2}) {
-    EXPECT_EQ(Eye(number)->LEDColor(), TLEDColor::lcRed);
+    EXPECT_EQ(Eye(number)->LEDColor(), LedColor::Red);
     EXPECT_TRUE(Eye(number)->LEDOn());
   }
   EXPECT_TRUE(Watch().TimerEnabled());
@@ -256,7 +256,7 @@ TEST_F(WindowTest, DoubleClickHaltThenOptionsCancelRunsTheWatchAgain) {
   Start();
   DoubleClickOn(Find<QLabel>(Main(), "Image1"));
   EXPECT_FALSE(Watch().TimerEnabled());
-  EXPECT_EQ(Eye(1)->LEDColor(), TLEDColor::lcGreen);
+  EXPECT_EQ(Eye(1)->LEDColor(), LedColor::Green);
   PressOptions([&] { Options().bCancelClick(); });
   EXPECT_EQ(Log().mid(3), QStringList({QStringLiteral("Shutdown|BraskEngine HALTED"),
                                        QStringLiteral("Shutdown|BraskEngine HALTED"),
@@ -281,7 +281,7 @@ TEST_F(WindowTest, EyesBlinkInTurnDuringATickAndGoDarkAfterIt) {
   Start();
   QList<std::pair<bool, bool>> eyes;
   Watch().ProcessFileHook = [&](const std::filesystem::path&) {
-    EXPECT_EQ(Eye(1)->LEDColor(), TLEDColor::lcRed);
+    EXPECT_EQ(Eye(1)->LEDColor(), LedColor::Red);
     eyes.append({Eye(1)->LEDOn(), Eye(2)->LEDOn()});
   };
   Watch().Tick();
@@ -543,7 +543,7 @@ TEST_F(WindowTest, ClosingWritesTheTotals) {
   Start();
   Watch().FilesProcessed += 2;
   Watch().MBProcessed += 6;
-  QSignalSpy closed(&Main(), &TfrmMain::Closed);
+  QSignalSpy closed(&Main(), &MainWindow::Closed);
   Main().close();
   EXPECT_EQ(closed.count(), 1);
   EXPECT_EQ(ReadSettingsString(QStringLiteral("FilesProcessed")), QStringLiteral("2"));

@@ -3,7 +3,7 @@
 // file its first tag.
 
 #include "id3v2/TagRegion.h"
-#include "id3v2/Tid3v2tag.h"
+#include "id3v2/Id3v2Tag.h"
 
 #include <gtest/gtest.h>
 
@@ -57,14 +57,14 @@ TEST_P(TagRegion, PutBackGivesTheFileAsItWas) {
   Scratch dir;
   const fs::path path = dir.Copy(GetParam().fixture);
   const Bytes before = ReadAll(path);
-  Tid3v2tag tag;
+  Id3v2Tag tag;
   tag.LoadFromFile(path, 0);
   const auto old = ReadTagRegion(path, tag.TagPosition());
   ASSERT_TRUE(old.has_value());
 
   tag.PaddingLimit = GetParam().paddingLimit;
   tag.SetTextFrame("TIT2", std::string(GetParam().titleLength, 'T'));
-  ASSERT_LT(tag.SaveToFile("=", Tid3v2tag::KeepOwn, Tid3v2tag::KeepOwn, -1), 0x100);
+  ASSERT_LT(tag.SaveToFile("=", Id3v2Tag::KeepOwn, Id3v2Tag::KeepOwn, -1), 0x100);
   ASSERT_NE(ReadAll(path), before);
 
   EXPECT_EQ(ReplaceTagRegion(path, tag.TagPosition(), *old), std::nullopt);

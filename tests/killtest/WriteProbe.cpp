@@ -17,10 +17,10 @@
 
 #include "bytes/SaveBatch.h"
 #include "bytes/TempFile.h"
-#include "id3v2/Tid3v2tag.h"
+#include "id3v2/Id3v2Tag.h"
 #include "platform/FileHelpers.h"
-#include "readers/TOggVorbis.h"
-#include "watch/UndoScript.h"
+#include "readers/OggVorbisFile.h"
+#include "journal/UndoScript.h"
 
 #include <QString>
 
@@ -31,14 +31,14 @@
 namespace {
 
 int Retitle(const char* file, const std::string& title, bool keepSize) {
-  Tid3v2tag tag;
+  Id3v2Tag tag;
   if (const std::uint16_t loaded = tag.LoadFromFile(file, 0); TagResult::IsFailure(loaded)) {
     std::printf("load failed: result word %u\n", loaded);
     return 1;
   }
   if (keepSize) tag.PaddingLimit = 0; // reuse the tag's own space
   tag.SetTextFrame("TIT2", title);
-  const std::uint16_t saved = tag.SaveToFile("=", Tid3v2tag::KeepOwn, Tid3v2tag::KeepOwn, -1);
+  const std::uint16_t saved = tag.SaveToFile("=", Id3v2Tag::KeepOwn, Id3v2Tag::KeepOwn, -1);
   if (!TagResult::IsFailure(saved)) return 0;
   std::printf("save failed: result word %u\n", saved);
   return 1;
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   if (what == "id3-rebuild") return Retitle(argv[2], std::string(3000, 'R'), false);
   if (what == "id3-large") return Retitle(argv[2], std::string(9000, 'L'), true);
   if (what == "ogg-rewrite") {
-    TOggVorbis ogg;
+    OggVorbisFile ogg;
     if (!ogg.ReadFromFile(argv[2])) return 1;
     ogg.Title = "Killed Title";
     ogg.Artist = "Killed Artist";

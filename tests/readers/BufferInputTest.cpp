@@ -1,9 +1,9 @@
 // Every reader gives the same results for bytes in memory as for a file holding
 // them: the fixtures whole and cut at many lengths.
 
-#include "readers/TMPEGAudio.h"
-#include "readers/TOggVorbis.h"
-#include "readers/TWMAfile.h"
+#include "readers/MpegAudio.h"
+#include "readers/OggVorbisFile.h"
+#include "readers/WmaFile.h"
 
 #include "readers/MpegTestFiles.h"
 
@@ -36,19 +36,19 @@ std::vector<std::size_t> Cuts(std::size_t size) {
   return cuts;
 }
 
-auto MpegFacts(const TMPEGAudio& r) {
-  const TMPEGData& d = r.Data();
+auto MpegFacts(const MpegAudio& r) {
+  const MpegAudioInfo& d = r.Data();
   return std::tuple(d.Tag, d.Title, d.Artist, d.Album, d.Year, d.Comment, d.Genre, d.Track, d.Duration,
                     d.FileLength, d.Version, d.Layer, d.SampleRate, d.BitRate, d.Mode, d.ProtectionBit,
                     d.Padding, d.FrameLength, r.FirstFramePos());
 }
 
-auto OggFacts(const TOggVorbis& r) {
+auto OggFacts(const OggVorbisFile& r) {
   return std::tuple(r.FileSize, r.Channels, r.SampleRate, r.BitRateNominal, r.Samples, r.ID3v2Size, r.Title,
                     r.Artist, r.Album, r.Track, r.Date, r.Genre, r.Comment, r.Vendor);
 }
 
-auto WmaFacts(const TWMAfile& r) {
+auto WmaFacts(const WmaFile& r) {
   return std::tuple(r.FileSize, r.Channels, r.SampleRate, r.BitRate, r.Title, r.Artist, r.Album, r.Track, r.Year,
                     r.Genre, r.Comment);
 }
@@ -61,8 +61,8 @@ TEST(BufferInput, MpegReaderReadsMemoryAsItReadsAFile) {
       SCOPED_TRACE(fixture.filename().string() + " cut at " + std::to_string(cut));
       const Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
       const fs::path file = dir.Write("x.mp3", bytes);
-      TMPEGAudio fromFile;
-      TMPEGAudio fromMemory;
+      MpegAudio fromFile;
+      MpegAudio fromMemory;
       fromFile.SetFileName(file);
       const int memoryResult = fromMemory.ReadBuffer(bytes, file);
       EXPECT_EQ(memoryResult, fromFile.ReadData());
@@ -78,8 +78,8 @@ TEST(BufferInput, OggAndWmaReadersReadMemoryAsTheyReadAFile) {
     for (const std::size_t cut : Cuts(whole.size())) {
       SCOPED_TRACE(fixture.filename().string() + " cut at " + std::to_string(cut));
       const Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
-      TOggVorbis fromFile;
-      TOggVorbis fromMemory;
+      OggVorbisFile fromFile;
+      OggVorbisFile fromMemory;
       EXPECT_EQ(fromMemory.ReadFromBuffer(bytes), fromFile.ReadFromFile(dir.Write("x.ogg", bytes)));
       EXPECT_EQ(OggFacts(fromMemory), OggFacts(fromFile));
     }
@@ -89,8 +89,8 @@ TEST(BufferInput, OggAndWmaReadersReadMemoryAsTheyReadAFile) {
     for (const std::size_t cut : Cuts(whole.size())) {
       SCOPED_TRACE(fixture.filename().string() + " cut at " + std::to_string(cut));
       const Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
-      TWMAfile fromFile;
-      TWMAfile fromMemory;
+      WmaFile fromFile;
+      WmaFile fromMemory;
       EXPECT_EQ(fromMemory.ReadFromBuffer(bytes), fromFile.ReadFromFile(dir.Write("x.wma", bytes)));
       EXPECT_EQ(WmaFacts(fromMemory), WmaFacts(fromFile));
     }

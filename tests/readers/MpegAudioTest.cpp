@@ -1,4 +1,4 @@
-#include "readers/TMPEGAudio.h"
+#include "readers/MpegAudio.h"
 
 #include "readers/MpegTestFiles.h"
 
@@ -16,8 +16,8 @@ namespace {
 
 // A record that passes the file checks of IsValidHeader, so that only the
 // header decides.
-TMPEGData FileRecord(std::int64_t length = 100000) {
-  TMPEGData data;
+MpegAudioInfo FileRecord(std::int64_t length = 100000) {
+  MpegAudioInfo data;
   data.FileLength = length;
   data.FileDate = 1;
   return data;
@@ -38,8 +38,8 @@ class DecodeHeader : public testing::TestWithParam<HeaderCase> {};
 
 TEST_P(DecodeHeader, GivesStreamFields) {
   const HeaderCase& c = GetParam();
-  TMPEGData data = FileRecord();
-  EXPECT_EQ(TMPEGAudio::DecodeHeader(c.header, data), c.valid);
+  MpegAudioInfo data = FileRecord();
+  EXPECT_EQ(MpegAudio::DecodeHeader(c.header, data), c.valid);
   EXPECT_EQ(data.Version, c.version);
   EXPECT_EQ(data.Layer, c.layer);
   EXPECT_EQ(data.SampleRate, c.sampleRate);
@@ -70,22 +70,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<HeaderCase>& row) { return std::string(row.param.name); });
 
 TEST(DecodeHeader, DurationFromFileLengthAndBitRate) {
-  TMPEGData data = FileRecord(16718);
-  ASSERT_TRUE(TMPEGAudio::DecodeHeader(0xFFFB9064, data));
+  MpegAudioInfo data = FileRecord(16718);
+  ASSERT_TRUE(MpegAudio::DecodeHeader(0xFFFB9064, data));
   EXPECT_EQ(data.Duration, 16718 * 8 / 128000);
   // The play time of a 300 MB file at 32 kbit/s does not fit 16 bits: it is
   // kept modulo 65536, with no overflow on the way.
   data = FileRecord(300LL * 1024 * 1024);
-  ASSERT_TRUE(TMPEGAudio::DecodeHeader(0xFFFB1064, data));
+  ASSERT_TRUE(MpegAudio::DecodeHeader(0xFFFB1064, data));
   EXPECT_EQ(data.Duration, static_cast<std::uint16_t>(300LL * 1024 * 1024 * 8 / 32000));
 }
 
 TEST(DecodeHeader, NeedsAKnownFile) {
-  TMPEGData data = FileRecord(5);
-  EXPECT_FALSE(TMPEGAudio::DecodeHeader(0xFFFB9064, data));
+  MpegAudioInfo data = FileRecord(5);
+  EXPECT_FALSE(MpegAudio::DecodeHeader(0xFFFB9064, data));
   data = FileRecord();
   data.FileDate = 0;
-  EXPECT_FALSE(TMPEGAudio::DecodeHeader(0xFFFB9064, data));
+  EXPECT_FALSE(MpegAudio::DecodeHeader(0xFFFB9064, data));
 }
 
 TEST(ReadData, ReadsCleanStreamsAsFfprobeDoes) {
@@ -108,13 +108,13 @@ TEST(ReadData, ReadsCleanStreamsAsFfprobeDoes) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
-    TMPEGAudio reader;
-    reader.OnReadError = [](const TMPEGData&) {
+    MpegAudio reader;
+    reader.OnReadError = [](const MpegAudioInfo&) {
       ADD_FAILURE() << "read error";
-      return TMPEGAudio::kIgnore;
+      return MpegAudio::kIgnore;
     };
     reader.SetFileName(Fixture(row.file));
-    const TMPEGData& d = reader.Data();
+    const MpegAudioInfo& d = reader.Data();
     EXPECT_EQ(d.Version, row.version);
     EXPECT_EQ(d.Layer, row.layer);
     EXPECT_EQ(d.SampleRate, row.sampleRate);
@@ -124,7 +124,7 @@ TEST(ReadData, ReadsCleanStreamsAsFfprobeDoes) {
     EXPECT_EQ(d.FileLength, static_cast<std::int64_t>(std::filesystem::file_size(Fixture(row.file))));
     EXPECT_EQ(d.Duration, d.FileLength * 8 / (row.bitRate * 1000));
     EXPECT_EQ(d.FrameLength,
-              TMPEGAudio::CalcFrameLength(row.version, row.layer, row.sampleRate, row.bitRate, d.Padding));
+              MpegAudio::CalcFrameLength(row.version, row.layer, row.sampleRate, row.bitRate, d.Padding));
     EXPECT_EQ(reader.FirstFramePos(), 0);
     EXPECT_NE(d.FileDate, 0);
     EXPECT_EQ(d.FileName, Fixture(row.file));
@@ -137,21 +137,21 @@ TEST(ReadData, ReadsCleanStreamsAsFfprobeDoes) {
 }
 
 TEST(ReadData, FrameLengthsOfTheFixtures) {
-  TMPEGAudio reader;
+  MpegAudio reader;
   reader.SetFileName(Fixture("mpeg2_22k.mp3"));
   EXPECT_EQ(reader.Data().FrameLength, 208 + reader.Data().Padding);
   reader.SetFileName(Fixture("cbr128_plain.mp3"));
   EXPECT_EQ(reader.Data().FrameLength, 417 + reader.Data().Padding);
   EXPECT_EQ(reader.ModeText(), "Joint-Stereo");
   EXPECT_EQ(reader.LayerText(), "III");
-  EXPECT_EQ(TMPEGAudio::VersionText[reader.Data().Version], "1.0");
+  EXPECT_EQ(MpegAudio::VersionText[reader.Data().Version], "1.0");
 }
 
 TEST(ReadData, XingHeaderGivesAverageAndPlayTime) {
-  TMPEGAudio reader;
+  MpegAudio reader;
   EXPECT_EQ(reader.ReadData(), -1); // nothing named yet: not found
   reader.SetFileName(Fixture("vbr_xing.mp3"));
-  const TMPEGData& d = reader.Data();
+  const MpegAudioInfo& d = reader.Data();
   // The Xing header of this mono file counts 116 frames; ffprobe plays 3.03 s.
   EXPECT_EQ(d.BitRate, -1);
   EXPECT_EQ(d.Duration, 3);
@@ -160,9 +160,9 @@ TEST(ReadData, XingHeaderGivesAverageAndPlayTime) {
 }
 
 TEST(ReadData, XingHeaderOfAnMpeg2File) {
-  TMPEGAudio reader;
+  MpegAudio reader;
   reader.SetFileName(Fixture("vbr_mpeg2_xing.mp3"));
-  const TMPEGData& d = reader.Data();
+  const MpegAudioInfo& d = reader.Data();
   // Xing at offset 13 (MPEG-2 mono) counts 117 frames of 576 samples at
   // 22050 Hz: 3.056 s, as ffprobe plays it.
   EXPECT_EQ(d.Version, 2);
@@ -176,22 +176,22 @@ TEST(ReadData, XingWithoutFrameCountFails) {
   ASSERT_EQ(std::memcmp(data.data() + 21, "Xing", 4), 0);
   data[21 + 7] &= 0xFE; // clear flag bit 0 (frame count present)
   ScratchDir dir;
-  TMPEGAudio reader;
+  MpegAudio reader;
   int asked = 0;
-  reader.OnReadError = [&](const TMPEGData& record) {
+  reader.OnReadError = [&](const MpegAudioInfo& record) {
     ++asked;
     EXPECT_EQ(record.BitRate, -1);
-    return TMPEGAudio::kIgnore;
+    return MpegAudio::kIgnore;
   };
   reader.SetFileName(dir.Write("noframes.mp3", data));
   EXPECT_EQ(asked, 1);
-  EXPECT_EQ(reader.ReadData(), TMPEGAudio::kIgnore);
+  EXPECT_EQ(reader.ReadData(), MpegAudio::kIgnore);
 }
 
 TEST(ReadData, Id3v1Tags) {
-  TMPEGAudio reader;
+  MpegAudio reader;
   reader.SetFileName(Fixture("id3v1.mp3"));
-  const TMPEGData& d = reader.Data();
+  const MpegAudioInfo& d = reader.Data();
   ASSERT_TRUE(reader.HasTag());
   EXPECT_EQ(d.Tag, "TAG");
   EXPECT_EQ(d.Title, "Song Title");
@@ -212,7 +212,7 @@ TEST(ReadData, Id3v1Tags) {
 }
 
 TEST(ReadData, Id3v1TextEncodings) {
-  TMPEGAudio reader;
+  MpegAudio reader;
   reader.SetFileName(Fixture("id3v1_utf8.mp3"));
   EXPECT_EQ(reader.Data().Title, "Caf\u00e9 \u2013 \u00dcn\u00efcode");
   EXPECT_EQ(reader.Data().Artist, "\u00d8rsted");
@@ -224,7 +224,7 @@ TEST(ReadData, Id3v1TextEncodings) {
 }
 
 TEST(ReadData, SearchRunsThroughAnId3v2Tag) {
-  TMPEGAudio reader;
+  MpegAudio reader;
   reader.SetFileName(Fixture("id3v2_big.mp3"));
   // ID3v2 size 00 01 1D 20 (syncsafe) = 20128, plus the 10-byte header.
   EXPECT_EQ(reader.FirstFramePos(), 20138);
@@ -236,9 +236,9 @@ TEST(ReadData, SearchRunsThroughAnId3v2Tag) {
 
 TEST(ReadData, TinyFiles) {
   ScratchDir dir;
-  TMPEGAudio reader;
+  MpegAudio reader;
   int asked = 0;
-  reader.OnReadError = [&](const TMPEGData&) { return ++asked, TMPEGAudio::kIgnore; };
+  reader.OnReadError = [&](const MpegAudioInfo&) { return ++asked, MpegAudio::kIgnore; };
 
   // Five bytes or less: success with an empty record and no question.
   reader.SetFileName(dir.Write("five.mp3", {0xFF, 0xFB, 0x90, 0x64, 0x00}));
@@ -272,7 +272,7 @@ TEST(ReadData, SearchResumesOneByteAfterAHeaderWithoutSuccessor) {
   const std::uint8_t next[4] = {0xFF, 0xFB, 0x90, 0x64};
   std::memcpy(data.data() + 3 + 417, next, 4);
   ScratchDir dir;
-  TMPEGAudio reader;
+  MpegAudio reader;
   reader.SetFileName(dir.Write("overlap.mp3", data));
   EXPECT_EQ(reader.ReadData(), 0);
   EXPECT_EQ(reader.FirstFramePos(), 3);
@@ -281,20 +281,20 @@ TEST(ReadData, SearchResumesOneByteAfterAHeaderWithoutSuccessor) {
 
 TEST(ReadData, MissingFile) {
   ScratchDir dir;
-  TMPEGAudio reader;
+  MpegAudio reader;
   std::vector<std::string> asked;
-  reader.OnReadError = [&](const TMPEGData& record) {
+  reader.OnReadError = [&](const MpegAudioInfo& record) {
     asked.push_back(record.Title);
-    return TMPEGAudio::kCancel;
+    return MpegAudio::kCancel;
   };
   reader.SetFileName(dir.Path() / "x.mp3");
   EXPECT_EQ(reader.Data().Title, "[not found: x.mp3]");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0], "[not found: x.mp3]");
-  EXPECT_EQ(reader.ReadData(), TMPEGAudio::kCancel);
+  EXPECT_EQ(reader.ReadData(), MpegAudio::kCancel);
 
   // Without a handler the failure comes back as it is.
-  TMPEGAudio plain;
+  MpegAudio plain;
   plain.SetFileName(dir.Path() / "x.mp3");
   EXPECT_EQ(plain.ReadData(), -1);
   // A long name is cut to the 30 characters of the field.
@@ -305,15 +305,15 @@ TEST(ReadData, MissingFile) {
 TEST(ReadData, RetryRepeatsTheRead) {
   ScratchDir dir;
   const auto path = dir.Path() / "late.mp3";
-  TMPEGAudio reader;
+  MpegAudio reader;
   int asked = 0;
-  reader.OnReadError = [&](const TMPEGData&) {
+  reader.OnReadError = [&](const MpegAudioInfo&) {
     // The file turns up while the question is open; the retry finds it.
     if (++asked == 1) {
       std::filesystem::copy_file(Fixture("cbr128_plain.mp3"), path);
-      return TMPEGAudio::kRetry;
+      return MpegAudio::kRetry;
     }
-    return TMPEGAudio::kIgnore;
+    return MpegAudio::kIgnore;
   };
   reader.SetFileName(path);
   EXPECT_EQ(asked, 1);
@@ -323,19 +323,19 @@ TEST(ReadData, RetryRepeatsTheRead) {
 
 TEST(ReadData, UnreadableFilesGiveTheErrorCode) {
   ScratchDir dir;
-  TMPEGAudio reader;
+  MpegAudio reader;
   reader.SetFileName(dir.Path());
   EXPECT_EQ(reader.ReadData(), EISDIR);
   int asked = 0;
-  reader.OnReadError = [&](const TMPEGData&) { return ++asked, TMPEGAudio::kIgnore; };
-  EXPECT_EQ(reader.ReadData(), TMPEGAudio::kIgnore);
+  reader.OnReadError = [&](const MpegAudioInfo&) { return ++asked, MpegAudio::kIgnore; };
+  EXPECT_EQ(reader.ReadData(), MpegAudio::kIgnore);
   EXPECT_EQ(asked, 1);
 }
 
 TEST(ReadData, GarbageHasNoFramePair) {
-  TMPEGAudio reader;
+  MpegAudio reader;
   int asked = 0;
-  reader.OnReadError = [&](const TMPEGData&) { return ++asked, TMPEGAudio::kIgnore; };
+  reader.OnReadError = [&](const MpegAudioInfo&) { return ++asked, MpegAudio::kIgnore; };
   reader.SetFileName(Fixture("garbage.mp3"));
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(reader.Data().Version, 0);
@@ -354,7 +354,7 @@ struct PlainSearch {
 
 PlainSearch SearchByteByByte(const Bytes& file) {
   PlainSearch out;
-  TMPEGData data = FileRecord(static_cast<std::int64_t>(file.size()));
+  MpegAudioInfo data = FileRecord(static_cast<std::int64_t>(file.size()));
   const auto word = [&](std::size_t at) {
     return (std::uint32_t{file[at]} << 24) | (std::uint32_t{file[at + 1]} << 16) |
            (std::uint32_t{file[at + 2]} << 8) | file[at + 3];
@@ -362,7 +362,7 @@ PlainSearch SearchByteByByte(const Bytes& file) {
   std::size_t pos = 4;
   std::uint32_t header = word(0);
   for (;;) {
-    while (!TMPEGAudio::DecodeHeader(header, data)) {
+    while (!MpegAudio::DecodeHeader(header, data)) {
       if (pos >= file.size()) return out;
       header = (header << 8) | file[pos++];
       if (pos % 300 == 0) ++out.events;
@@ -370,8 +370,8 @@ PlainSearch SearchByteByByte(const Bytes& file) {
     const std::size_t first = pos - 4;
     const std::size_t next = first + data.FrameLength;
     if (next + 4 > file.size()) return out; // the inputs below never come this close
-    TMPEGData second = FileRecord(static_cast<std::int64_t>(file.size()));
-    if (TMPEGAudio::DecodeHeader(word(next), second)) {
+    MpegAudioInfo second = FileRecord(static_cast<std::int64_t>(file.size()));
+    if (MpegAudio::DecodeHeader(word(next), second)) {
       out.firstFramePos = static_cast<std::int64_t>(first);
       return out;
     }
@@ -397,7 +397,7 @@ TEST(ReadData, BufferedSearchMatchesTheByteByByteSearch) {
     const PlainSearch expected = SearchByteByByte(file);
     ASSERT_GE(expected.firstFramePos, 0);
 
-    TMPEGAudio reader;
+    MpegAudio reader;
     int events = 0;
     reader.ProcessEvents = [&] { ++events; };
     reader.SetFileName(dir.Write("noise.mp3", file));
@@ -411,7 +411,7 @@ TEST(ReadData, EventsRunEveryThreeHundredBytes) {
   const Bytes stream = Load(Fixture("cbr128_plain.mp3"));
   file.insert(file.end(), stream.begin(), stream.end());
   ScratchDir dir;
-  TMPEGAudio reader;
+  MpegAudio reader;
   int events = 0;
   reader.ProcessEvents = [&] { ++events; };
   reader.SetFileName(dir.Write("zeros.mp3", file));
@@ -425,7 +425,7 @@ TEST(ReadData, SurvivesEveryTruncationAndGarbage) {
   // MPEG-2.5 Layer III, 32 kbit/s, 11025 Hz: 72000 * 32 / 11025 = 208 bytes.
   const std::size_t firstLength = 208 + ((full[2] >> 1) & 1);
   ScratchDir dir;
-  TMPEGAudio reader;
+  MpegAudio reader;
   const auto path = dir.Path() / "cut.mp3";
   for (std::size_t length = 0; length <= full.size(); ++length) {
     {
@@ -464,7 +464,7 @@ TEST(ReadData, XingPlayTimeRoundsHalfToEven) {
   const Bytes xing = {'X', 'i', 'n', 'g', 0, 0, 0, 1, 0, 0, 0, 125};
   std::copy(xing.begin(), xing.end(), data.begin() + 4 + 17);
   ScratchDir dir;
-  TMPEGAudio reader;
+  MpegAudio reader;
   reader.SetFileName(dir.Write("tie.mp3", data));
   EXPECT_EQ(reader.Data().SampleRate, 32000);
   EXPECT_EQ(reader.Data().BitRate, -1);

@@ -1,7 +1,7 @@
 // The header pages a comment save replaces, put back: the file is then the one
 // it was, byte for byte, whichever way the save laid its pages out.
 
-#include "readers/TOggVorbis.h"
+#include "readers/OggVorbisFile.h"
 
 #include "readers/OggTestUtil.h"
 
@@ -24,10 +24,10 @@ TEST_P(HeaderPages, PutBackGiveTheFileAsItWas) {
   ScratchDir dir;
   const auto path = dir.Copy(GetParam().fixture);
   const Bytes before = ReadAll(path);
-  const auto pages = TOggVorbis::ReadHeaderPages(path);
+  const auto pages = OggVorbisFile::ReadHeaderPages(path);
   ASSERT_TRUE(pages.has_value());
 
-  TOggVorbis ogg;
+  OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(path));
   ogg.Title = std::string(GetParam().titleLength, 'T');
   ASSERT_TRUE(ogg.SaveTag(path));
@@ -35,7 +35,7 @@ TEST_P(HeaderPages, PutBackGiveTheFileAsItWas) {
   EXPECT_EQ(Pages(ReadAll(path)).size() != Pages(before).size(), GetParam().renumbered);
 
   std::string why;
-  ASSERT_TRUE(TOggVorbis::RestoreHeaderPages(path, pages->Position, pages->Bytes, &why)) << why;
+  ASSERT_TRUE(OggVorbisFile::RestoreHeaderPages(path, pages->Position, pages->Bytes, &why)) << why;
   EXPECT_EQ(ReadAll(path), before);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.Path())) names.push_back(entry.path().filename());
@@ -56,15 +56,15 @@ TEST(HeaderPages, PagesOfAnotherFileAreRefused) {
   ScratchDir dir;
   const auto path = dir.Copy("tagged.ogg");
   const auto other = dir.Copy("mono22k.ogg");
-  const auto pages = TOggVorbis::ReadHeaderPages(other);
+  const auto pages = OggVorbisFile::ReadHeaderPages(other);
   ASSERT_TRUE(pages.has_value());
   const Bytes before = ReadAll(path);
   std::string why;
-  EXPECT_FALSE(TOggVorbis::RestoreHeaderPages(path, pages->Position + 1, pages->Bytes, &why));
+  EXPECT_FALSE(OggVorbisFile::RestoreHeaderPages(path, pages->Position + 1, pages->Bytes, &why));
   EXPECT_FALSE(why.empty());
   Bytes cut = pages->Bytes;
   cut.resize(cut.size() / 2);
-  EXPECT_FALSE(TOggVorbis::RestoreHeaderPages(path, pages->Position, cut, &why));
+  EXPECT_FALSE(OggVorbisFile::RestoreHeaderPages(path, pages->Position, cut, &why));
   EXPECT_EQ(ReadAll(path), before);
 }
 

@@ -1,4 +1,4 @@
-#include "readers/TOggVorbis.h"
+#include "readers/OggVorbisFile.h"
 
 #include "readers/OggTestUtil.h"
 
@@ -17,7 +17,7 @@ class OggStreamFacts : public ::testing::TestWithParam<std::string> {};
 TEST_P(OggStreamFacts, MatchFfprobe) {
   const std::string stem = GetParam();
   const auto facts = FfprobeFacts(stem);
-  TOggVorbis ogg;
+  OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(Fixture(stem + ".ogg")));
   EXPECT_EQ(ogg.SampleRate, std::stoul(facts.at("sample_rate")));
   EXPECT_EQ(ogg.Channels, std::stoul(facts.at("channels")));
@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, OggStreamFacts,
                                            "surround", "cover", "count-too-large"));
 
 TEST(OggVorbisRead, CommentsOfATaggedFile) {
-  TOggVorbis ogg;
+  OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(Fixture("tagged.ogg")));
   EXPECT_EQ(ogg.Title, "Song Title");  // stored as "title=": names are matched in any case
   EXPECT_EQ(ogg.Artist, "Band");
@@ -52,7 +52,7 @@ TEST(OggVorbisRead, CommentsOfATaggedFile) {
 
 TEST(OggVorbisRead, NonLatinTextIncludingFourByteCharacters) {
   const auto facts = FfprobeFacts("unicode");
-  TOggVorbis ogg;
+  OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(Fixture("unicode.ogg")));
   EXPECT_EQ(ogg.Title, facts.at("TAG:title"));
   EXPECT_EQ(ogg.Title, "Песня – 歌 🎵");
@@ -64,14 +64,14 @@ TEST(OggVorbisRead, NonLatinTextIncludingFourByteCharacters) {
 // A value that is not UTF-8 is read as Latin-1 rather than cut at its first
 // accented letter (which a later save would write back, losing the rest).
 TEST(OggVorbisRead, Latin1ValuesKeepEveryCharacter) {
-  TOggVorbis ogg;
+  OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(Fixture("latin1.ogg")));
   EXPECT_EQ(ogg.Genre, "Röck");
   EXPECT_EQ(ogg.Title, "Song Title");
 }
 
 TEST(OggVorbisRead, PerformerAndDescriptionStandInForMissingArtistAndComment) {
-  TOggVorbis ogg;
+  OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(Fixture("performer.ogg")));
   EXPECT_EQ(ogg.Artist, "The Performer");
   EXPECT_EQ(ogg.Comment, "described");
@@ -79,20 +79,20 @@ TEST(OggVorbisRead, PerformerAndDescriptionStandInForMissingArtistAndComment) {
 }
 
 TEST(OggVorbisRead, LongValuesAreReadInFull) {
-  TOggVorbis ogg;
+  OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(Fixture("longvalue.ogg")));
   EXPECT_EQ(ogg.Comment, std::string(300, 'c'));
   EXPECT_EQ(ogg.Track, 0);  // "x"
 }
 
 TEST(OggVorbisRead, CommentPacketSpanningPages) {
-  TOggVorbis ogg;
+  OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(Fixture("cover.ogg")));
   EXPECT_EQ(ogg.Title, "Song Title");
   EXPECT_EQ(ogg.Artist, "Band");
   EXPECT_EQ(ogg.Track, 5);
-  TOggFileInfo info;
-  ASSERT_TRUE(TOggVorbis::GetFileInfo(Fixture("cover.ogg"), info));
+  OggFileInfo info;
+  ASSERT_TRUE(OggVorbisFile::GetFileInfo(Fixture("cover.ogg"), info));
   EXPECT_TRUE(info.CommentPacketComplete);
   EXPECT_GT(info.CommentPacket.size(), 70000u);
   ASSERT_FALSE(info.Entries.empty());
@@ -100,7 +100,7 @@ TEST(OggVorbisRead, CommentPacketSpanningPages) {
 }
 
 TEST(OggVorbisRead, Id3v2TagInFront) {
-  TOggVorbis ogg;
+  OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(Fixture("id3front.ogg")));
   EXPECT_EQ(ogg.ID3v2Size, 2058);
   EXPECT_EQ(ogg.Title, "Song Title");
@@ -114,18 +114,18 @@ TEST(OggVorbisRead, Id3v2TagInFront) {
   Bytes data = ReadAll(path);
   data[5] = 0x10;
   WriteAll(path, data);
-  readers::InputFile file;
+  InputFile file;
   file.OpenOrThrow(path);
-  EXPECT_EQ(TOggVorbis::GetID3v2Size(file), 2068);
+  EXPECT_EQ(OggVorbisFile::GetID3v2Size(file), 2068);
   data[6] = 0x7F;
   WriteAll(path, data);
-  readers::InputFile big;
+  InputFile big;
   big.OpenOrThrow(path);
-  EXPECT_EQ(TOggVorbis::GetID3v2Size(big), 0);
+  EXPECT_EQ(OggVorbisFile::GetID3v2Size(big), 0);
 }
 
 TEST(OggVorbisRead, NoPageInTheSearchedTailFallsBackToTheNominalRate) {
-  TOggVorbis ogg;
+  OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(Fixture("trailing-garbage.ogg")));
   EXPECT_EQ(ogg.Samples, 0);
   EXPECT_EQ(ogg.BitRateNominal, 24u);
@@ -136,7 +136,7 @@ TEST(OggVorbisRead, NoPageInTheSearchedTailFallsBackToTheNominalRate) {
 }
 
 TEST(OggVorbisRead, RatesAboveSixteenBitsAndUnsetNominalRate) {
-  TOggVorbis ogg;
+  OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(Fixture("hires96k.ogg")));
   EXPECT_EQ(ogg.SampleRate, 96000u);
   EXPECT_EQ(ogg.BitRateNominal, 0u);
@@ -144,19 +144,19 @@ TEST(OggVorbisRead, RatesAboveSixteenBitsAndUnsetNominalRate) {
 }
 
 TEST(OggVorbisRead, MoreThanTwoChannelsHaveNoName) {
-  TOggVorbis ogg;
+  OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(Fixture("surround.ogg")));
   EXPECT_EQ(ogg.Channels, 6);
   EXPECT_EQ(ogg.ChannelModeText(), "Unknown");
 }
 
 TEST(OggVorbisRead, CountLargerThanTheFieldsPresentStopsAtTheEndOfThePacket) {
-  TOggVorbis ogg;
+  OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(Fixture("count-too-large.ogg")));
   EXPECT_EQ(ogg.Title, "Song Title");
   EXPECT_EQ(ogg.Track, 5);
-  TOggFileInfo info;
-  ASSERT_TRUE(TOggVorbis::GetFileInfo(Fixture("count-too-large.ogg"), info));
+  OggFileInfo info;
+  ASSERT_TRUE(OggVorbisFile::GetFileInfo(Fixture("count-too-large.ogg"), info));
   // The nine comments present; the framing byte is too short for another length.
   EXPECT_EQ(info.Entries.size(), 9u);
   EXPECT_EQ(info.ParsedSize, info.CommentPacket.size());
@@ -170,11 +170,11 @@ TEST(OggVorbisRead, TrackNumbers) {
   const Row rows[] = {{"7", 7},     {"5/12", 5},  {"x", 0},     {"300", 44}, {"", 0},
                       {"5/x", 5},   {"/5", 0},    {"-1", 0},    {"+3", 0},   {"007", 7},
                       {"99999999999999999999", 255}, {"7 ", 0}};
-  for (const Row& row : rows) EXPECT_EQ(TOggVorbis::TrackFromText(row.text), row.track) << row.text;
+  for (const Row& row : rows) EXPECT_EQ(OggVorbisFile::TrackFromText(row.text), row.track) << row.text;
 }
 
 TEST(OggVorbisRead, DurationCases) {
-  TOggVorbis ogg;
+  OggVorbisFile ogg;
   ogg.SampleRate = 44100;
   ogg.Samples = 441000;
   EXPECT_DOUBLE_EQ(ogg.GetDuration(), 10.0);
@@ -194,7 +194,7 @@ TEST(OggVorbisRead, NotOggAndMissingFiles) {
   ScratchDir dir;
   const auto path = dir.Path() / "garbage.ogg";
   WriteAll(path, Bytes(5000, 0x41));
-  TOggVorbis ogg;
+  OggVorbisFile ogg;
   ogg.Title = "stale";
   EXPECT_FALSE(ogg.ReadFromFile(path));
   EXPECT_TRUE(ogg.Title.empty());
@@ -213,7 +213,7 @@ TEST(OggVorbisRead, EveryTruncationLength) {
   WriteAll(path, whole);
   for (std::size_t length = whole.size() + 1; length-- > 0;) {
     std::filesystem::resize_file(path, length);
-    TOggVorbis ogg;
+    OggVorbisFile ogg;
     const bool read = ogg.ReadFromFile(path);
     // "OggS" and the marker of the identification header (27 + 1 + 7 bytes).
     EXPECT_EQ(read, length >= 35) << length;
@@ -240,7 +240,7 @@ TEST(OggVorbisRead, GarbageInTheHeaders) {
     }
     if (round % 3 == 0) data.resize(random() % data.size());
     WriteAll(path, data);
-    TOggVorbis ogg;
+    OggVorbisFile ogg;
     (void)ogg.ReadFromFile(path);
   }
   // Pure noise, with and without a capture pattern in front.
@@ -249,7 +249,7 @@ TEST(OggVorbisRead, GarbageInTheHeaders) {
     for (auto& b : data) b = static_cast<std::uint8_t>(random());
     if (round % 2 == 0 && data.size() > 4) data[0] = 'O', data[1] = 'g', data[2] = 'g', data[3] = 'S';
     WriteAll(path, data);
-    TOggVorbis ogg;
+    OggVorbisFile ogg;
     (void)ogg.ReadFromFile(path);
   }
 }

@@ -1,4 +1,4 @@
-#include "readers/TOggVorbis.h"
+#include "readers/OggVorbisFile.h"
 
 #include "readers/OggTestUtil.h"
 
@@ -88,7 +88,7 @@ TEST(OggVorbisSave, ChangedFieldsFirstThenEveryOtherCommentInItsOrder) {
   ScratchDir dir;
   const auto path = dir.Copy("tagged.ogg");
   const Bytes before = ReadAll(path);
-  TOggVorbis ogg;
+  OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(path));
   ogg.Title = "  New Title ";
   ogg.Artist = "Новый артист 🎸";
@@ -115,7 +115,7 @@ TEST(OggVorbisSave, ChangedFieldsFirstThenEveryOtherCommentInItsOrder) {
                          before.begin() + static_cast<std::ptrdiff_t>(oldPages[2].Offset), before.end()));
   ExpectAudioUnchanged(before, after);
 
-  TOggVorbis fresh;
+  OggVorbisFile fresh;
   ASSERT_TRUE(fresh.ReadFromFile(path));
   EXPECT_EQ(fresh.Title, "New Title");
   EXPECT_EQ(fresh.Artist, "Новый артист 🎸");
@@ -128,7 +128,7 @@ TEST(OggVorbisSave, ChangedFieldsFirstThenEveryOtherCommentInItsOrder) {
 TEST(OggVorbisSave, PacketGrowingPastOneLacingValue) {
   ScratchDir dir;
   const auto path = dir.Copy("mono22k.ogg");
-  TOggVorbis ogg;
+  OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(path));
   // marker 7, vendor length 4 + 52, count 4, entry length 4 + "TITLE=" + value, framing 1
   ASSERT_EQ(ogg.Vendor.size(), 52u);
@@ -157,28 +157,28 @@ TEST(OggVorbisSave, PacketGrowingPastOneLacingValue) {
 TEST(OggVorbisSave, PerformerLivesOnAsArtist) {
   ScratchDir dir;
   const auto path = dir.Copy("performer.ogg");
-  TOggVorbis ogg;
+  OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(path));
   ASSERT_TRUE(ogg.SaveTag(path));
   ExpectIndependentReadersAgree(path, {"TITLE=Only Performer", "ARTIST=The Performer", "COMMENT=described"});
-  TOggVorbis fresh;
+  OggVorbisFile fresh;
   ASSERT_TRUE(fresh.ReadFromFile(path));
   EXPECT_EQ(fresh.Artist, "The Performer");
-  TOggFileInfo info;
-  ASSERT_TRUE(TOggVorbis::GetFileInfo(path, info));
-  EXPECT_TRUE(info.Slots[osPerformer].empty());
-  EXPECT_TRUE(info.Slots[osDescription].empty());
+  OggFileInfo info;
+  ASSERT_TRUE(OggVorbisFile::GetFileInfo(path, info));
+  EXPECT_TRUE(info.Slots[kOggSlotPerformer].empty());
+  EXPECT_TRUE(info.Slots[kOggSlotDescription].empty());
 }
 
 TEST(OggVorbisSave, LongValuesAreWrittenBackWhole) {
   ScratchDir dir;
   const auto path = dir.Copy("longvalue.ogg");
-  TOggVorbis ogg;
+  OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(path));
   ASSERT_TRUE(ogg.SaveTag(path));
   ExpectIndependentReadersAgree(path, {"TITLE=Long", "COMMENT=" + std::string(300, 'c'),
                                        "LYRICS=" + std::string(1000, 'l')});
-  TOggVorbis fresh;
+  OggVorbisFile fresh;
   ASSERT_TRUE(fresh.ReadFromFile(path));
   EXPECT_EQ(fresh.Comment, std::string(300, 'c'));
 }
@@ -189,7 +189,7 @@ TEST(OggVorbisSave, CommentPacketSpanningPagesIsLaidOutAnew) {
   ScratchDir dir;
   const auto path = dir.Copy("cover.ogg");
   const Bytes before = ReadAll(path);
-  TOggVorbis ogg;
+  OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(path));
   ogg.Title = "With Cover";
   ASSERT_TRUE(ogg.SaveTag(path));
@@ -216,7 +216,7 @@ TEST(OggVorbisSave, CommentPacketSpanningPagesIsLaidOutAnew) {
     EXPECT_EQ(saved.back(), original.back());  // the whole picture
     EXPECT_EQ(saved.back().rfind("METADATA_BLOCK_PICTURE=", 0), 0u);
   }
-  TOggVorbis fresh;
+  OggVorbisFile fresh;
   ASSERT_TRUE(fresh.ReadFromFile(path));
   EXPECT_EQ(fresh.Title, "With Cover");
   EXPECT_EQ(fresh.Samples, 44100);
@@ -227,7 +227,7 @@ TEST(OggVorbisSave, PacketOutgrowingItsPageAndShrinkingBack) {
   ScratchDir dir;
   const auto path = dir.Copy("tagged.ogg");
   const Bytes before = ReadAll(path);
-  TOggVorbis ogg;
+  OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(path));
   ogg.Comment = std::string(70000, 'x');
   ASSERT_TRUE(ogg.SaveTag(path));
@@ -239,7 +239,7 @@ TEST(OggVorbisSave, PacketOutgrowingItsPageAndShrinkingBack) {
                                        "REPLAYGAIN_TRACK_GAIN=-3.21 dB",
                                        "MUSICBRAINZ_TRACKID=5b1e4a0c-2d3f-4e5a-8b6c-7d8e9f0a1b2c"});
 
-  TOggVorbis again;
+  OggVorbisFile again;
   ASSERT_TRUE(again.ReadFromFile(path));
   EXPECT_EQ(again.Comment.size(), 70000u);
   again.Comment = "short";
@@ -262,7 +262,7 @@ TEST(OggVorbisSave, DamagedCommentHeadersAreWrittenSound) {
     if (HaveOggInfo()) {
       EXPECT_NE(OggInfoComplaints(path), "") << "the damage the save must mend";
     }
-    TOggVorbis ogg;
+    OggVorbisFile ogg;
     ASSERT_TRUE(ogg.ReadFromFile(path));
     ASSERT_TRUE(ogg.SaveTag(path));
     ExpectAudioUnchanged(before, ReadAll(path));
@@ -276,7 +276,7 @@ TEST(OggVorbisSave, DamagedCommentHeadersAreWrittenSound) {
 TEST(OggVorbisSave, Latin1ValueIsWrittenBackAsUtf8) {
   ScratchDir dir;
   const auto path = dir.Copy("latin1.ogg");
-  TOggVorbis ogg;
+  OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(path));
   ASSERT_TRUE(ogg.SaveTag(path));
   ExpectIndependentReadersAgree(
@@ -289,13 +289,13 @@ TEST(OggVorbisSave, Id3v2TagInFrontIsKept) {
   ScratchDir dir;
   const auto path = dir.Copy("id3front.ogg");
   const Bytes before = ReadAll(path);
-  TOggVorbis ogg;
+  OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(path));
   ogg.Title = "Behind a tag";
   ASSERT_TRUE(ogg.SaveTag(path));
   const Bytes after = ReadAll(path);
   EXPECT_TRUE(std::equal(before.begin(), before.begin() + 2058, after.begin()));
-  TOggVorbis fresh;
+  OggVorbisFile fresh;
   ASSERT_TRUE(fresh.ReadFromFile(path));
   EXPECT_EQ(fresh.Title, "Behind a tag");
   EXPECT_EQ(fresh.ID3v2Size, 2058);
@@ -304,7 +304,7 @@ TEST(OggVorbisSave, Id3v2TagInFrontIsKept) {
 TEST(OggVorbisSave, PermissionsAreKeptAndTheFileBecomesWritable) {
   ScratchDir dir;
   const auto path = dir.Copy("tagged.ogg");
-  TOggVorbis ogg;
+  OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(path));
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   ASSERT_TRUE(ogg.SaveTag(path));
@@ -335,7 +335,7 @@ TEST(OggVorbisSave, RefusedSavesLeaveTheFileAsItWas) {
     SCOPED_TRACE(row.name);
     const auto path = dir.Path() / row.name;
     WriteAll(path, row.data);
-    TOggVorbis ogg;
+    OggVorbisFile ogg;
     (void)ogg.ReadFromFile(path);
     ogg.Title = "never written";
     EXPECT_FALSE(ogg.SaveTag(path));
@@ -347,7 +347,7 @@ TEST(OggVorbisSave, RefusedSavesLeaveTheFileAsItWas) {
   const auto target = dir.Copy("tagged.ogg");
   const auto link = dir.Path() / "link.ogg";
   fs::create_symlink(target, link);
-  TOggVorbis ogg;
+  OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(link));
   ogg.Title = "never written";
   EXPECT_FALSE(ogg.SaveTag(link));
@@ -368,7 +368,7 @@ TEST(OggVorbisSave, TruncatedFiles) {
     SCOPED_TRACE(length);
     const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
     WriteAll(path, cut);
-    TOggVorbis ogg;
+    OggVorbisFile ogg;
     (void)ogg.ReadFromFile(path);
     ogg.Title = "Cut";
     if (ogg.SaveTag(path)) {

@@ -1,5 +1,5 @@
 #include "readers/AsfGuids.h"
-#include "readers/TWMAfile.h"
+#include "readers/WmaFile.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ private:
   fs::path m_path;
 };
 
-void ExpectEmpty(const TWMAfile& wma) {
+void ExpectEmpty(const WmaFile& wma) {
   EXPECT_EQ(wma.FileSize, 0);
   EXPECT_EQ(wma.Channels, 0);
   EXPECT_EQ(wma.SampleRate, 0);
@@ -71,9 +71,9 @@ void ExpectEmpty(const TWMAfile& wma) {
 }
 
 TEST(AsfGuids, StoredInMixedEndianLayout) {
-  const readers::AsfGuid header{0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+  const AsfGuid header{0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-  EXPECT_EQ(readers::kAsfHeaderObject, header);
+  EXPECT_EQ(kAsfHeaderObject, header);
   const Bytes file = ReadAll(Fixture("mono.wma"));
   EXPECT_TRUE(std::equal(header.begin(), header.end(), file.begin()));
 }
@@ -82,7 +82,7 @@ class WmaStreamFacts : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(WmaStreamFacts, MatchFfprobe) {
   const auto facts = FfprobeFacts(GetParam());
-  TWMAfile wma;
+  WmaFile wma;
   ASSERT_TRUE(wma.ReadFromFile(Fixture(GetParam() + ".wma")));
   EXPECT_EQ(wma.SampleRate, std::stoi(facts.at("sample_rate")));
   EXPECT_EQ(wma.Channels, std::stoi(facts.at("channels")));
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, WmaStreamFacts,
 
 TEST(WmaFile, TextsOfATaggedFile) {
   const auto facts = FfprobeFacts("tagged");
-  TWMAfile wma;
+  WmaFile wma;
   ASSERT_TRUE(wma.ReadFromFile(Fixture("tagged.wma")));
   EXPECT_EQ(wma.SampleRate, 44100);
   EXPECT_EQ(wma.Channels, 2);
@@ -113,7 +113,7 @@ TEST(WmaFile, TextsOfATaggedFile) {
 }
 
 TEST(WmaFile, TitlesAreCutTo250Characters) {
-  TWMAfile wma;
+  WmaFile wma;
   ASSERT_TRUE(wma.ReadFromFile(Fixture("longtitle.wma")));
   EXPECT_EQ(FfprobeFacts("longtitle").at("TAG:title").size(), 300u);
   EXPECT_EQ(wma.Title, std::string(250, 'T'));
@@ -121,15 +121,15 @@ TEST(WmaFile, TitlesAreCutTo250Characters) {
 }
 
 TEST(WmaFile, OnlyStringDescriptorsNamedWmTrackGiveTheTrack) {
-  TWMAfile wma;
+  WmaFile wma;
   ASSERT_TRUE(wma.ReadFromFile(Fixture("descriptors.wma")));
   EXPECT_EQ(wma.Album, "First Album");
   EXPECT_EQ(wma.Track, 4);
 
-  TWMAfile dword;
+  WmaFile dword;
   ASSERT_TRUE(dword.ReadFromFile(Fixture("dword-track.wma")));
   EXPECT_EQ(dword.Track, 0);
-  TWMAfile tagged;
+  WmaFile tagged;
   ASSERT_TRUE(tagged.ReadFromFile(Fixture("tagged.wma")));
   EXPECT_EQ(dword.Title, tagged.Title);
   EXPECT_EQ(dword.Artist, tagged.Artist);
@@ -140,48 +140,48 @@ TEST(WmaFile, OnlyStringDescriptorsNamedWmTrackGiveTheTrack) {
 }
 
 TEST(WmaFile, StreamsOutsideTheLimitsLeaveTheFieldsEmpty) {
-  TWMAfile wma;
+  WmaFile wma;
   EXPECT_TRUE(wma.ReadFromFile(Fixture("maxrate.wma")));
   ExpectEmpty(wma);
 
-  WMAHeaderData data;
+  WmaHeaderData data;
   data.MaxBitRate = 128000;
   data.Channels = 2;
   data.SampleRate = 44100;
   data.ByteRate = 16000;
-  EXPECT_TRUE(TWMAfile::IsValidStream(data));
+  EXPECT_TRUE(WmaFile::IsValidStream(data));
   struct Row {
     const char* what;
-    void (*edit)(WMAHeaderData&);
+    void (*edit)(WmaHeaderData&);
     bool valid;
   };
   const Row rows[] = {
-      {"max rate 319999", [](WMAHeaderData& d) { d.MaxBitRate = 319999; }, true},
-      {"max rate 320000", [](WMAHeaderData& d) { d.MaxBitRate = 320000; }, false},
-      {"max rate 0", [](WMAHeaderData& d) { d.MaxBitRate = 0; }, false},
-      {"max rate negative", [](WMAHeaderData& d) { d.MaxBitRate = -5; }, false},
-      {"mono", [](WMAHeaderData& d) { d.Channels = 1; }, true},
-      {"no channels", [](WMAHeaderData& d) { d.Channels = 0; }, false},
-      {"six channels", [](WMAHeaderData& d) { d.Channels = 6; }, false},
-      {"8000 Hz", [](WMAHeaderData& d) { d.SampleRate = 8000; }, true},
-      {"7999 Hz", [](WMAHeaderData& d) { d.SampleRate = 7999; }, false},
-      {"96000 Hz", [](WMAHeaderData& d) { d.SampleRate = 96000; }, true},
-      {"96001 Hz", [](WMAHeaderData& d) { d.SampleRate = 96001; }, false},
-      {"byte rate 39999", [](WMAHeaderData& d) { d.ByteRate = 39999; }, true},
-      {"byte rate 40000", [](WMAHeaderData& d) { d.ByteRate = 40000; }, false},
-      {"byte rate 0", [](WMAHeaderData& d) { d.ByteRate = 0; }, false},
+      {"max rate 319999", [](WmaHeaderData& d) { d.MaxBitRate = 319999; }, true},
+      {"max rate 320000", [](WmaHeaderData& d) { d.MaxBitRate = 320000; }, false},
+      {"max rate 0", [](WmaHeaderData& d) { d.MaxBitRate = 0; }, false},
+      {"max rate negative", [](WmaHeaderData& d) { d.MaxBitRate = -5; }, false},
+      {"mono", [](WmaHeaderData& d) { d.Channels = 1; }, true},
+      {"no channels", [](WmaHeaderData& d) { d.Channels = 0; }, false},
+      {"six channels", [](WmaHeaderData& d) { d.Channels = 6; }, false},
+      {"8000 Hz", [](WmaHeaderData& d) { d.SampleRate = 8000; }, true},
+      {"7999 Hz", [](WmaHeaderData& d) { d.SampleRate = 7999; }, false},
+      {"96000 Hz", [](WmaHeaderData& d) { d.SampleRate = 96000; }, true},
+      {"96001 Hz", [](WmaHeaderData& d) { d.SampleRate = 96001; }, false},
+      {"byte rate 39999", [](WmaHeaderData& d) { d.ByteRate = 39999; }, true},
+      {"byte rate 40000", [](WmaHeaderData& d) { d.ByteRate = 40000; }, false},
+      {"byte rate 0", [](WmaHeaderData& d) { d.ByteRate = 0; }, false},
   };
   for (const Row& row : rows) {
-    WMAHeaderData edited = data;
+    WmaHeaderData edited = data;
     row.edit(edited);
-    EXPECT_EQ(TWMAfile::IsValidStream(edited), row.valid) << row.what;
+    EXPECT_EQ(WmaFile::IsValidStream(edited), row.valid) << row.what;
   }
 }
 
 TEST(WmaFile, NotAsfAndMissingFiles) {
   ScratchFile scratch;
   WriteAll(scratch.Path(), Bytes(4000, 0x20));
-  TWMAfile wma;
+  WmaFile wma;
   wma.Title = "stale";
   EXPECT_TRUE(wma.ReadFromFile(scratch.Path()));
   ExpectEmpty(wma);
@@ -198,7 +198,7 @@ TEST(WmaFile, TrackTexts) {
   };
   const Row rows[] = {{"4", 4}, {"04", 4}, {"", 0}, {"4/12", 0}, {"x", 0}, {"-3", 0}, {"2147483647", 2147483647},
                       {"2147483648", 0}, {"99999999999999999999", 0}};
-  for (const Row& row : rows) EXPECT_EQ(TWMAfile::TrackFromText(row.text), row.track) << row.text;
+  for (const Row& row : rows) EXPECT_EQ(WmaFile::TrackFromText(row.text), row.track) << row.text;
 }
 
 // Every cut of a file: false while the cut falls inside the header objects (a
@@ -207,12 +207,12 @@ TEST(WmaFile, EveryTruncationLength) {
   const Bytes whole = ReadAll(Fixture("tagged.wma"));
   ScratchFile scratch;
   WriteAll(scratch.Path(), whole);
-  TWMAfile full;
+  WmaFile full;
   ASSERT_TRUE(full.ReadFromFile(scratch.Path()));
   bool sawTrue = false;
   for (std::size_t length = whole.size() + 1; length-- > 0;) {
     fs::resize_file(scratch.Path(), length);
-    TWMAfile wma;
+    WmaFile wma;
     const bool read = wma.ReadFromFile(scratch.Path());
     if (read && wma.SampleRate != 0) {
       EXPECT_EQ(wma.Title, full.Title) << length;
@@ -234,7 +234,7 @@ TEST(WmaFile, GarbageInTheHeader) {
     Bytes data = whole;
     for (int i = 0; i < 8; ++i) data[16 + random() % 1500] = static_cast<std::uint8_t>(random());
     WriteAll(scratch.Path(), data);
-    TWMAfile wma;
+    WmaFile wma;
     (void)wma.ReadFromFile(scratch.Path());
   }
   // A header claiming four billion objects of size zero ends at once.
@@ -243,7 +243,7 @@ TEST(WmaFile, GarbageInTheHeader) {
   const Bytes object(24, 0);
   zeroSized.insert(zeroSized.end(), object.begin(), object.end());
   WriteAll(scratch.Path(), zeroSized);
-  TWMAfile wma;
+  WmaFile wma;
   EXPECT_TRUE(wma.ReadFromFile(scratch.Path()));
 }
 

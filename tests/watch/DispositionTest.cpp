@@ -146,9 +146,9 @@ protected:
     return host.log;
   }
 
-  static LogLine Ok(const QString& text) { return {TLogState::lsOk, text}; }
-  static LogLine Error(const QString& text) { return {TLogState::lsError, text}; }
-  static LogLine Deleted(const QString& text) { return {TLogState::lsDeleted, text}; }
+  static LogLine Ok(const QString& text) { return {LogState::Ok, text}; }
+  static LogLine Error(const QString& text) { return {LogState::Error, text}; }
+  static LogLine Deleted(const QString& text) { return {LogState::Deleted, text}; }
   static LogLine DoubleId() { return Error(QStringLiteral("File already exists ==> Adding DoubleID")); }
   static LogLine Judged(const QString& fileName, const QString& target, const char* size) {
     return Ok(fileName + QStringLiteral(" --> ") + target + QStringLiteral(" Size: ") + QLatin1String(size) +

@@ -7,8 +7,8 @@
 
 #include "platform/PathText.h"
 #include "settings/Settings.h"
-#include "watch/Journal.h"
-#include "watch/JournalUndo.h"
+#include "journal/Journal.h"
+#include "journal/JournalUndo.h"
 #include "watch/WatchCycle.h"
 
 #include <QTemporaryDir>
@@ -274,7 +274,7 @@ TEST_F(JournalTest, TheWindowsUndoAsksFirstAndLeavesTheFilesPutBackAlone) {
   cycle->UndoRun(run);
   EXPECT_EQ(ReadBytes(file), bytes);
   EXPECT_TRUE(std::any_of(host.log.begin(), host.log.end(), [](const LogLine& l) {
-    return l.state == TLogState::lsOk && l.text.startsWith(QStringLiteral("Undo: moved back: "));
+    return l.state == LogState::Ok && l.text.startsWith(QStringLiteral("Undo: moved back: "));
   }));
   cycle->Tick();
   EXPECT_EQ(ReadBytes(file), bytes) << "left alone until it changes";
@@ -304,7 +304,7 @@ TEST_F(JournalTest, NothingChangesWhenTheJournalCannotBeWritten) {
   EXPECT_EQ(ReadBytes(file), bytes);
   EXPECT_TRUE(fs::is_empty(out));
   EXPECT_TRUE(std::any_of(host.log.begin(), host.log.end(), [](const LogLine& l) {
-    return l.state == TLogState::lsError && l.text.contains(QStringLiteral("journal of changes cannot be written"));
+    return l.state == LogState::Error && l.text.contains(QStringLiteral("journal of changes cannot be written"));
   }));
 }
 
@@ -350,7 +350,7 @@ TEST_P(CutShort, AMoveIsCheckedAtStartup) {
 
   Start({{"MinKBps", "8"}});
   EXPECT_TRUE(std::any_of(host.log.begin(), host.log.end(), [&](const LogLine& l) {
-    return l.state == TLogState::lsStartup &&
+    return l.state == LogState::Startup &&
            l.text.contains(c.done ? QStringLiteral("written down as done") : QStringLiteral("written down as not done"));
   }));
   std::vector<std::string> names;

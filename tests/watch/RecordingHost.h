@@ -10,7 +10,7 @@
 #include <vector>
 
 struct LogLine {
-  TLogState state;
+  LogState state;
   QString text;
   bool operator==(const LogLine&) const = default;
 };
@@ -22,7 +22,7 @@ inline std::ostream& operator<<(std::ostream& out, const LogLine& line) {
 // A Host that keeps everything the watch tells it.
 class RecordingHost : public Host {
 public:
-  void WriteLog(TLogState state, const QString& message) override { log.push_back({state, message}); }
+  void WriteLog(LogState state, const QString& message) override { log.push_back({state, message}); }
   void AddDeleted(const QString& text) override { deleted << text; }
   void AddUnknown(const QString& text) override { unknown << text; }
   void SetEyes(bool on1, bool on2, EyeColor c) override {

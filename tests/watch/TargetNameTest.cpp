@@ -1,4 +1,4 @@
-#include "engine/TWSongFile.h"
+#include "engine/SongRecord.h"
 #include "platform/PathText.h"
 #include "watch/TargetName.h"
 
@@ -22,7 +22,7 @@ class BuildTargetNameCases : public ::testing::TestWithParam<TemplateCase> {};
 
 TEST_P(BuildTargetNameCases, FillsTheTemplate) {
   const TemplateCase& c = GetParam();
-  TWSongFile song;
+  SongRecord song;
   song.Artist = QString::fromUtf8(c.artist);
   song.Title = QString::fromUtf8(c.title);
   song.Track = c.track;

@@ -72,9 +72,9 @@ TEST_F(Watch, StartupLogsThreeLinesAndReportsAMissingRemoveList) {
   cycle.Startup();
   cycle.Startup(); // a second showing does nothing
   const std::vector<LogLine> expected = {
-      {TLogState::lsStartup, QStringLiteral("MP3BraskEngine successfully enabled")},
-      {TLogState::lsStartup, QStringLiteral("===================================")},
-      {TLogState::lsStartup, QStringLiteral("standby...")},
+      {LogState::Startup, QStringLiteral("MP3BraskEngine successfully enabled")},
+      {LogState::Startup, QStringLiteral("===================================")},
+      {LogState::Startup, QStringLiteral("standby...")},
   };
   EXPECT_EQ(host.log, expected);
   EXPECT_EQ(host.messages, QStringList{QStringLiteral("RemoveList not found!!")});
@@ -101,7 +101,7 @@ TEST_F(Watch, StartupRemovesTheTemporaryFilesOfAnInterruptedSave) {
   EXPECT_TRUE(fs::exists(in / "Rock/song.mp3"));
   ASSERT_EQ(host.log.size(), 4u);
   EXPECT_EQ(host.log.back(),
-            (LogLine{TLogState::lsStartup, QStringLiteral("2 temporary file(s) of an interrupted save removed")}));
+            (LogLine{LogState::Startup, QStringLiteral("2 temporary file(s) of an interrupted save removed")}));
 }
 
 TEST_F(Watch, AudioFilesOfAFolderComeBeforeItsSubFolders) {
@@ -158,7 +158,7 @@ TEST_F(Watch, RestFilesMoveIntoTheSameSubFolderAndEmptiedFoldersGo) {
   EXPECT_FALSE(fs::exists(in / "sub/deep"));
   // The line names the destination of the last file moved: sub/deep/deeper/ is
   // walked after the files of sub/.
-  const LogLine okLine{TLogState::lsOk, QStringLiteral("Rest files in folder \"%1\" moved to \"%2\".")
+  const LogLine okLine{LogState::Ok, QStringLiteral("Rest files in folder \"%1\" moved to \"%2\".")
                                             .arg(QString::fromStdString(in.native()),
                                                  QString::fromStdString((out / "sub/deep/deeper/").native()))};
   EXPECT_NE(std::find(host.log.begin(), host.log.end(), okLine), host.log.end());
@@ -182,7 +182,7 @@ TEST_F(Watch, AFolderThatCannotBeRemovedIsReportedOnceUntilItChanges) {
   auto cycle = Start(false);
   cycle->Tick();
   cycle->Tick();
-  const LogLine error{TLogState::lsError, QString::fromStdString((in / "sub/").native()) +
+  const LogLine error{LogState::Error, QString::fromStdString((in / "sub/").native()) +
                                               QStringLiteral(" konnte nicht gelöscht werden!")};
   EXPECT_EQ(host.log, std::vector<LogLine>{error});
   // A change to the folder logs it again.
@@ -227,9 +227,9 @@ TEST_F(Watch, HaltAndRestart) {
   EXPECT_EQ(host.color, EyeColor::Red);
   EXPECT_TRUE(host.eye1 && host.eye2); // still lit until the next tick ends
   const std::vector<LogLine> expected = {
-      {TLogState::lsShutdown, QStringLiteral("BraskEngine HALTED")},
-      {TLogState::lsShutdown, QStringLiteral("BraskEngine HALTED")},
-      {TLogState::lsStartup, QStringLiteral("BraskEngine RESTARTED")},
+      {LogState::Shutdown, QStringLiteral("BraskEngine HALTED")},
+      {LogState::Shutdown, QStringLiteral("BraskEngine HALTED")},
+      {LogState::Startup, QStringLiteral("BraskEngine RESTARTED")},
   };
   EXPECT_EQ(host.log, expected);
   cycle->ToggleHalt();

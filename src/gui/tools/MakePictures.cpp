@@ -28,7 +28,7 @@ int WriteIcons(const QString& folder) {
   QDir().mkpath(folder);
   for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
     const QString file = QStringLiteral("%1/sorvanto-%2.png").arg(folder).arg(size);
-    if (!Pictures::ProgramIconImage(size).save(file)) {
+    if (!pictures::ProgramIconImage(size).save(file)) {
       std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
       return 1;
     }

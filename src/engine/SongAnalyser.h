@@ -1,0 +1,240 @@
+#pragma once
+
+#include "engine/SongRecord.h"
+#include "id3v2/Id3v2Tag.h"
+#include "readers/FrameCheck.h"
+#include "readers/MpegAudio.h"
+#include "readers/OggVorbisFile.h"
+#include "readers/WmaFile.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include <sys/stat.h>
+
+// The recognition engine: turns one audio file into a SongRecord. This header
+// holds its naming rules and the user's clean-up lists.
+//
+// Naming convention the rules build: " - " (space, hyphen, space) separates
+// artist, title and any further parts; a number of at most 50 in front of the
+// title is a track number; parts beyond the second are glued to the title with a
+// bare "-". All comparisons are exact and letter case counts. "Trim" removes
+// characters with a code of 32 or less at both ends. Texts are Unicode; no rule
+// cuts a character in two (every position a rule cuts at is next to an ASCII
+// character, and lengths are counted in whole characters).
+
+// What SplitTrackNumber finds: the text before and after the track number.
+struct TrackSplit {
+  QString Before;
+  std::uint16_t Track = 0;
+  QString After;
+};
+
+// What SplitTitle finds; Pieces is the number of " - "-separated pieces, and two
+// or more count as a successful split.
+struct TitleSplit {
+  QString Artist;
+  QString Title;
+  int Pieces = 0;
+};
+
+// What SplitFileName finds.
+struct FileNameSplit {
+  QString Artist;
+  QString Title;
+  std::uint16_t Track = 0;
+};
+
+// One tag value the repair would write: the frame ID ("TIT2", "COMM") or the
+// Vorbis comment name ("TITLE"), the text the file holds and the text it would
+// get (empty: the frame or comment goes).
+struct TagChange {
+  QString Name;
+  QString OldText;
+  QString NewText;
+};
+
+class SongAnalyser {
+public:
+  // File names of the two clean-up lists.
+  static constexpr const char* RemoveListFileName = "RemoveList.txt";
+  static constexpr const char* FixNamesFileName = "ToFixNames.txt";
+  // What the user is told, once at start-up, when LoadCleanupLists gives false.
+  static constexpr const char16_t* RemoveListNotFoundMessage = u"RemoveList not found!!";
+
+  // The comment text the repair writes into MPEG files, before the error share.
+  static constexpr const char16_t* RepairCommentPrefix = u"Automatically written by Sorvanto - Errors: ";
+
+  SongAnalyser() = default;
+  SongAnalyser(const SongAnalyser&) = delete;
+  SongAnalyser& operator=(const SongAnalyser&) = delete;
+
+  // --- Analysis -----------------------------------------------------------------
+
+  // Fills Song from the file: stream facts, tags, the names recognised from the
+  // tags or from the file and folder names, the damaged share (Check4Errors, MP3
+  // only) and, when the recognised names differ from the tags and AllowTagWrite
+  // is set, the repaired tags (RepairTags). A file that cannot be opened stops
+  // the analysis where it was, with the reason in Song.ErrorText; every other
+  // failure is reported in the record too, except errors of the tag library,
+  // which reach the caller.
+  void AnalyseFile(const std::filesystem::path& FilePath, SongRecord& Song, bool Check4Errors,
+                   bool ForceFilenameRecogn, bool FixID3Data, bool IgnoreArtistBuildFromTitle,
+                   const QString& UnknownArtist, bool AllowTagWrite, const QString& ExtraUnknown);
+
+  // Writes the recognised names back into the tags of the file just analysed
+  // (MP3: the ID3v2 tag with a comment recording the damaged share; Ogg Vorbis:
+  // a new comment header; WMA and others: nothing). Failures go to Song.ErrorText.
+  void RepairTags(SongRecord& Song);
+
+  // What a tag save is about to replace: the file, the kind of tag ("id3v2":
+  // the whole ID3v2 tag; "ogg": the pages of the comment and setup headers),
+  // where those bytes begin and the bytes themselves.
+  struct TagSaveNote {
+    std::filesystem::path File;
+    const char* Format = "";
+    std::uint64_t Offset = 0;
+    std::vector<std::uint8_t> OldBytes;
+    // The file's status as the bytes were read (when Read says so).
+    struct stat Info {};
+    bool Read = false;
+  };
+  // Called by RepairTags before each tag save with the bytes it will replace;
+  // the save is made only when it answers true (a false answer is reported as a
+  // failed save). Then AfterTagSave hears whether the save was made (or handed
+  // to an open SaveBatch). The journal of changes keeps the old bytes this way.
+  std::function<bool(const TagSaveNote& note)> BeforeTagSave;
+  std::function<void(bool saved)> AfterTagSave;
+
+  // Whether the last analysis found that the tags differ from the recognised
+  // names (whether or not it was allowed to write them).
+  bool LastTagsChanged() const { return m_tagsChanged; }
+
+  // What RepairTags would change in the file just analysed, each changed frame or
+  // comment with its old and new text; writes nothing and leaves the loaded tags
+  // as they were. Empty for WMA and other kinds.
+  std::vector<TagChange> PlanRepairTags(const SongRecord& Song);
+
+  // The MPEG reader asks the user what to do with a file it cannot read (the
+  // answer: MpegAudio::kCancel, kRetry or kIgnore) and lets pending events run
+  // during its frame search. Without these it answers nothing and runs no events.
+  void ConnectUserInterface(std::function<int(const std::filesystem::path& fileName)> answerReadError,
+                            std::function<void()> processEvents);
+
+  // The readers, each reused for every file of its kind; they keep the data of
+  // the last file read.
+  FrameCheck CheckMP3;
+  MpegAudio MPEGAudio;
+  Id3v2Tag ID3v2Tag;
+  OggVorbisFile OggVorbis;
+  WmaFile WMAFile;
+
+  // --- Clean-up lists ---------------------------------------------------------
+
+  // Loads both lists, replacing what was loaded before. Each file is taken from
+  // the first of searchFolders that holds it (empty entries are skipped).
+  // "RemoveList.txt" is read whole, lines ending at CR, LF or CR LF;
+  // "ToFixNames.txt" line by line, lines ending at LF or CR LF. A file is read as
+  // UTF-8 when it is valid UTF-8 (a leading byte-order mark is dropped), else as
+  // Latin-1. Entries are kept exactly as written: no trimming, no comments; an
+  // empty line is an empty entry and has no effect. FixNamesSearch is built last,
+  // with the new remove list already in force.
+  // False when "RemoveList.txt" was found in none of the folders, or could not be
+  // read: the remove list is then empty and cleaning works without it. A missing
+  // fix list is not reported.
+  bool LoadCleanupLists(const std::vector<std::filesystem::path>& searchFolders);
+
+  // Sets the lists directly (the file contents, already split into lines) and
+  // builds FixNamesSearch from them.
+  void SetCleanupLists(QStringList removeList, QStringList fixNames);
+
+  const QStringList& RemoveList() const { return m_removeList; }
+  // The fix-list entries as written ...
+  const QStringList& FixNames() const { return m_fixNames; }
+  // ... and, at the same index, the form each takes after the engine's own
+  // normalisation: CleanName, then SpaceDashes.
+  const QStringList& FixNamesSearch() const { return m_fixNamesSearch; }
+
+  // Normalises a name: title case; "_" and "%20" become spaces and runs of up to
+  // four spaces one space; every remove-list entry, in list order, is removed;
+  // "<", ">" and '"' are removed; ":" becomes "~". The remove list is matched
+  // against the title-cased text, so an entry must be written in that form:
+  // "(Radio Edit)" removes "(radio edit)" and "(RADIO EDIT)"; "(radio edit)"
+  // never matches.
+  QString CleanName(const QString& text) const;
+
+  // Restores the user's spelling of the names in the fix list (each search form
+  // found in the text is replaced by its entry), then cleans the result again; an
+  // entry therefore survives as written only when it is already in title case
+  // ("Jay-Z" does, "AC/DC" ends as "Ac/dc").
+  QString FixAndClean(const QString& text) const;
+
+  // --- Name parsing (no engine state) ----------------------------------------
+
+  // Puts spaces around every hyphen that lacks them: "Jay-Z" gives "Jay - Z",
+  // "a -b" and "a- b" give "a - b", "a--b" gives "a - - b", "-" gives " - ".
+  static QString SpaceDashes(const QString& text);
+
+  // True for placeholder names: exactly "techno", or starting with "http",
+  // "Artist" or "Track".
+  static bool IsJunkName(const QString& text);
+
+  // True for a plausible track number: digits only, value 0 to 49 (leading zeros
+  // allowed). A digit string beyond the 32-bit range counts as too large.
+  static bool IsTrackNumber(const QString& text);
+
+  // The number a track tag starts with, after trimming: "5/12" gives 5, "3 of 10"
+  // gives 3; a text that does not start with a digit gives 0. The value is kept
+  // in 16 bits (modulo 65536). A leading number beyond the signed 32-bit range is
+  // no usable track number and gives 0.
+  static std::uint16_t ParseTrackText(const QString& text);
+
+  // Finds a track number in a text with its dots removed: the first run of
+  // digits, when its value is at most 50 (kept in 16 bits; beyond the signed
+  // 32-bit range it is too large) and at least three characters follow it. Gives
+  // the trimmed text before and after it, tidied of the brackets and " - "
+  // separators around the number. No number: empty Before, Track 0 and the whole
+  // dot-less text as After.
+  static TrackSplit SplitTrackNumber(const QString& text);
+
+  // Splits a cleaned title "Artist - Title" at " - " (empty pieces dropped).
+  // Two pieces: artist and title, the artist replaced by unknownArtist when it is
+  // all digits. More: the first is the artist, the rest joined with "-" the title.
+  // Fewer: both empty.
+  static TitleSplit SplitTitle(const QString& text, const QString& unknownArtist);
+
+  // Reads artist, title and track out of a cleaned file name without extension:
+  // "01 - Artist - Title", "Artist - 01 - Title", "Artist - Title", "Title".
+  static FileNameSplit SplitFileName(const QString& text, const QString& unknownArtist);
+
+  // The name of the folder that holds the file: "Best Of" for
+  // /music/In/Best Of/song.mp3; empty for a file in the root or a bare file name.
+  // The name is taken as text the way file names are (UTF-8 when valid, else
+  // Latin-1).
+  static QString AlbumFromFolder(const std::filesystem::path& filePath);
+
+  // A text frame of a loaded tag as names are taken from it: the empty text when
+  // the frame is missing, what decoded before a fault, and without the final
+  // NULs that tag writers such as mutagen leave (a terminator, not text).
+  static QString TagText(Id3v2Tag& tag, std::string_view id);
+
+private:
+  void AnalyseSteps(const std::filesystem::path& FilePath, SongRecord& Song, bool Check4Errors,
+                    bool FixID3Data, bool IgnoreArtistBuildFromTitle, const QString& UnknownArtist,
+                    bool AllowTagWrite, const QString& ExtraUnknown);
+
+  // The file of the current analysis, as given (the record keeps it trimmed).
+  std::filesystem::path m_filePath;
+  bool m_useFileName = false;
+  bool m_tagsChanged = false;
+
+  QStringList m_removeList;
+  QStringList m_fixNamesSearch;
+  QStringList m_fixNames;
+};

@@ -1,0 +1,293 @@
+// The song analysis: one audio file in, one filled SongRecord out.
+
+#include "engine/SongAnalyser.h"
+
+#include "platform/FileHelpers.h"
+#include "platform/PathText.h"
+#include "platform/TextHelpers.h"
+
+#include <cstring>
+#include <limits>
+#include <string>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// "Blank": nothing left once the characters of code 32 or less are trimmed.
+bool IsBlank(const QString& text) { return TrimOrSpace(text) == QStringLiteral(" "); }
+
+// The value of a digit string (IsNumber holds) kept in 16 bits. A number beyond
+// the signed 32-bit range is taken as the largest such number instead of
+// failing.
+std::uint16_t YearValue(const QString& digits) {
+  qint64 value = 0;
+  for (const QChar c : digits) {
+    value = value * 10 + (c.unicode() - u'0');
+    if (value > std::numeric_limits<qint32>::max()) {
+      value = std::numeric_limits<qint32>::max();
+      break;
+    }
+  }
+  return static_cast<std::uint16_t>(value & 0xFFFF);
+}
+
+// The path as given, with the bytes of code 32 or less trimmed at both ends; a
+// single space when nothing is left.
+fs::path TrimmedPath(const fs::path& path) {
+  const std::string& bytes = path.native();
+  std::size_t begin = 0;
+  std::size_t end = bytes.size();
+  while (begin < end && static_cast<unsigned char>(bytes[begin]) <= 0x20) ++begin;
+  while (end > begin && static_cast<unsigned char>(bytes[end - 1]) <= 0x20) --end;
+  if (begin == end) return fs::path(" ");
+  return fs::path(bytes.substr(begin, end - begin));
+}
+
+// The file name without its folder and without its last four characters (the
+// extension of an audio file, dot included). A surrogate pair is never cut in
+// two.
+QString NameWithoutExtension(const fs::path& path) {
+  QString name = PathToText(path.filename());
+  name.chop(std::min<qsizetype>(4, name.size()));
+  if (!name.isEmpty() && name.back().isHighSurrogate()) name.chop(1);
+  return name;
+}
+
+bool StartsWithAny(const QString& text, std::initializer_list<const char16_t*> prefixes) {
+  for (const char16_t* prefix : prefixes)
+    if (text.startsWith(QString::fromUtf16(prefix))) return true;
+  return false;
+}
+
+// The message of a file-open error, naming the file the way every shown name is
+// written (UTF-8 when valid, else Latin-1).
+QString OpenErrorText(const fs::path& path, const std::error_code& code) {
+  return QStringLiteral("Cannot open file \"%1\". %2").arg(PathToText(path), QString::fromLocal8Bit(std::strerror(code.value())));
+}
+
+} // namespace
+
+QString SongAnalyser::TagText(Id3v2Tag& tag, std::string_view id) {
+  std::string text = tag.GetTextFrame(id).Text;
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  return Utf8(text);
+}
+
+void SongAnalyser::ConnectUserInterface(std::function<int(const fs::path& fileName)> answerReadError,
+                                        std::function<void()> processEvents) {
+  if (answerReadError) {
+    MPEGAudio.OnReadError = [answer = std::move(answerReadError)](const MpegAudioInfo& data) {
+      return answer(data.FileName);
+    };
+  } else {
+    MPEGAudio.OnReadError = nullptr;
+  }
+  MPEGAudio.ProcessEvents = std::move(processEvents);
+}
+
+void SongAnalyser::AnalyseFile(const fs::path& FilePath, SongRecord& Song, bool Check4Errors,
+                               bool ForceFilenameRecogn, bool FixID3Data, bool IgnoreArtistBuildFromTitle,
+                               const QString& UnknownArtist, bool AllowTagWrite, const QString& ExtraUnknown) {
+  Song.Reset();
+  Song.Kind = SongKindOf(FilePath);
+  m_filePath = FilePath;
+  m_useFileName = ForceFilenameRecogn;
+  m_tagsChanged = false;
+  // A file that cannot be opened stops the analysis where it is: what was found
+  // so far stays in the record, and the reason becomes its error text. Every
+  // reader reports such a file with a std::system_error (the file-open error of
+  // GetFileSize aside), carrying the errno.
+  try {
+    AnalyseSteps(FilePath, Song, Check4Errors, FixID3Data, IgnoreArtistBuildFromTitle, UnknownArtist,
+                 AllowTagWrite, ExtraUnknown);
+  } catch (const FileOpenError& error) {
+    Song.ErrorText = BytesToText(error.what());
+  } catch (const std::system_error& error) {
+    Song.ErrorText = OpenErrorText(FilePath, error.code());
+  }
+}
+
+void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, bool Check4Errors, bool FixID3Data,
+                                bool IgnoreArtistBuildFromTitle, const QString& UnknownArtist, bool AllowTagWrite,
+                                const QString& ExtraUnknown) {
+  bool hasID3v1 = false;
+
+  switch (Song.Kind) {
+  case SongKind::Mp3: {
+    MPEGAudio.SetFileName(FilePath);
+    const MpegAudioInfo& mpeg = MPEGAudio.Data();
+    hasID3v1 = MPEGAudio.HasTag();
+    // 255 and above: no usable tag.
+    const bool hasID3v2 = ID3v2Tag.LoadFromFile(FilePath, 0) < 255;
+    if (hasID3v2) {
+      Song.Title = TrimOrSpace(TagText(ID3v2Tag, "TIT2"));
+      if (FixID3Data) Song.Title = FixAndClean(Song.Title);
+      Song.Artist = TrimOrSpace(TagText(ID3v2Tag, "TPE1"));
+      if (FixID3Data) Song.Artist = FixAndClean(Song.Artist);
+      Song.Track = ParseTrackText(TagText(ID3v2Tag, "TRCK"));
+      Song.Album = TagText(ID3v2Tag, "TALB");
+      const QString year = TagText(ID3v2Tag, "TYER");
+      if (IsNumber(year)) Song.Year = YearValue(year);
+      Song.FormatText = TagText(ID3v2Tag, "TFLT");
+    }
+
+    Song.SampleRate = mpeg.SampleRate;
+    Song.BitRate = mpeg.BitRate;
+    Song.ChannelMode = Utf8(MPEGAudio.ModeText());
+    Song.Comment = Utf8(mpeg.Comment);
+    Song.Duration = mpeg.Duration;
+    if (Song.FormatText.isEmpty()) {
+      Song.FormatText = QStringLiteral("MPEG ") + Utf8(MpegAudio::VersionText[mpeg.Version & 3]) +
+                        QStringLiteral(" layer ") + Utf8(MPEGAudio.LayerText());
+    }
+    Song.GenreCode = mpeg.Genre;
+
+    if (hasID3v1 && (Song.Title.isEmpty() || Song.Title == QStringLiteral(" "))) {
+      Song.Title = TrimOrSpace(Utf8(MPEGAudio.GetTitle()));
+      if (FixID3Data) Song.Title = FixAndClean(CleanName(Song.Title));
+      Song.Artist = TrimOrSpace(Utf8(MPEGAudio.GetArtist()));
+      if (FixID3Data) Song.Artist = FixAndClean(CleanName(Song.Artist));
+      Song.Track = mpeg.Track;
+      Song.Album = TrimOrSpace(Utf8(mpeg.Album));
+      const QString year = Utf8(mpeg.Year);
+      if (IsNumber(year)) Song.Year = YearValue(year);
+      Song.Comment = Utf8(mpeg.Comment);
+    }
+    // An ID3v1 tag alone: the file gets an ID3v2 tag.
+    if (!hasID3v2 && hasID3v1) m_tagsChanged = true;
+    break;
+  }
+
+  case SongKind::Ogg:
+    if (OggVorbis.ReadFromFile(FilePath)) {
+      // Vorbis comments are taken as they are: no trimming, no cleaning.
+      Song.Artist = Utf8(OggVorbis.Artist);
+      Song.Title = Utf8(OggVorbis.Title);
+      Song.Album = Utf8(OggVorbis.Album);
+      Song.Track = OggVorbis.Track;
+      Song.SampleRate = static_cast<std::int32_t>(OggVorbis.SampleRate);
+      Song.BitRate = OggVorbis.GetBitRate();
+      Song.Duration = OggVorbis.GetDuration();
+      Song.GenreName = Utf8(OggVorbis.Genre);
+      Song.Comment = Utf8(OggVorbis.Comment);
+      Song.ChannelMode = Utf8(OggVorbis.ChannelModeText());
+    } else {
+      m_useFileName = true;
+    }
+    break;
+
+  case SongKind::Wma:
+    if (WMAFile.ReadFromFile(FilePath)) {
+      // A readable file without a valid stream leaves every field empty; the
+      // empty title then sends the names to the file name.
+      Song.Artist = Utf8(WMAFile.Artist);
+      Song.Title = Utf8(WMAFile.Title);
+      Song.Album = Utf8(WMAFile.Album);
+      Song.Track = static_cast<std::uint16_t>(WMAFile.Track & 0xFFFF);
+      Song.SampleRate = WMAFile.SampleRate;
+      Song.BitRate = WMAFile.BitRate;
+      Song.Comment = Utf8(WMAFile.Comment);
+      Song.GenreName = Utf8(WMAFile.Genre);
+      Song.ChannelMode = Utf8(WMAFile.ChannelModeText());
+    } else {
+      m_useFileName = true;
+    }
+    break;
+
+  case SongKind::Other:
+    break;
+  }
+
+  // Are the tags plausible at all?
+  if (!m_useFileName) {
+    m_useFileName = Song.Title.isEmpty() || IsJunkName(Song.Title) || IsJunkName(Song.Artist) ||
+                    IsBlank(Song.Artist) || IsTrackNumber(Song.Artist);
+  }
+
+  // Is the artist a placeholder, so that the title may hold "Artist - Title"?
+  const bool placeholderArtist =
+      Song.Artist == QStringLiteral("(") || Song.Artist == QStringLiteral("[") ||
+      Song.Artist == QStringLiteral("{") || Song.Artist == QStringLiteral("<") ||
+      StartsWithAny(Song.Artist, {u"Unknown", u"Unbekannt", u"Various", u"Diverse", u"Soundtrack"}) ||
+      (!ExtraUnknown.isEmpty() && Song.Artist.startsWith(ExtraUnknown)) || IsBlank(Song.Artist) ||
+      IgnoreArtistBuildFromTitle;
+  const bool selfTitled = Song.Artist == Song.Album;
+
+  if (placeholderArtist || selfTitled) {
+    if (!Song.Title.contains(QStringLiteral(" - ")) && Song.Title.contains(u'/'))
+      Song.Title.replace(u'/', u'-');
+    const QString t = FixAndClean(CleanName(SpaceDashes(Song.Title)));
+    if (!t.contains(QStringLiteral(" - "))) {
+      if (Song.Kind == SongKind::Mp3) {
+        // The ID3v1 artist, or the reader's "Unknown Artist" when the file has
+        // no ID3v1 tag. A self-titled album ("Weezer" by Weezer) is no reason to
+        // put that placeholder over a real artist: the tag's artist stays.
+        const QString a = Utf8(MPEGAudio.GetArtist());
+        const bool onlySelfTitled = selfTitled && !placeholderArtist;
+        if (onlySelfTitled && !hasID3v1) {
+          // keep the artist and title of the tag
+        } else if (!a.isEmpty() && a != Song.Artist) {
+          Song.Artist = a;
+          m_tagsChanged = true;
+        } else {
+          m_useFileName = true;
+        }
+      } else {
+        m_useFileName = true;
+      }
+    } else {
+      Song.Artist.clear();
+      Song.Title.clear();
+      const TitleSplit split = SplitTitle(t, UnknownArtist);
+      if (split.Pieces >= 2) {
+        Song.Artist = split.Artist;
+        Song.Title = split.Title;
+        m_tagsChanged = true;
+        // A title of the form "Artist - Title" wins over the file name.
+        m_useFileName = false;
+      }
+    }
+  }
+
+  // A track number in front of the title.
+  if (!m_useFileName && Song.Track == 0) {
+    const TrackSplit split = SplitTrackNumber(Song.Title);
+    Song.Track = split.Track;
+    Song.Title = split.After;
+  }
+
+  // The file and folder names, for everything the tags did not give.
+  if (m_useFileName || Song.Track == 0 || Song.Artist.isEmpty() || Song.Title.isEmpty()) {
+    const QString name = FixAndClean(SpaceDashes(CleanName(NameWithoutExtension(FilePath))));
+    const FileNameSplit file = SplitFileName(name, UnknownArtist);
+    const QString album = AlbumFromFolder(FilePath);
+    if (m_useFileName) {
+      Song.Title = file.Title;
+      Song.Artist = file.Artist;
+      Song.Track = file.Track;
+      Song.Album = album;
+    } else {
+      if (IsBlank(Song.Title)) Song.Title = file.Title;
+      if (IsBlank(Song.Artist)) Song.Artist = file.Artist;
+      if (Song.Track == 0) Song.Track = file.Track;
+      if (IsBlank(Song.Album)) Song.Album = album;
+    }
+    if (Song.Kind == SongKind::Mp3) m_tagsChanged = true;
+  }
+
+  Song.FileSize = GetFileSize(FilePath);
+  Song.FilePath = TrimmedPath(FilePath);
+
+  if (Song.Kind == SongKind::Mp3 && Check4Errors) {
+    CheckMP3.CheckFile(FilePath);
+    Song.ErrorPercent = static_cast<float>(CheckMP3.ErrorResult()) / 100.0f;
+  }
+
+  if (m_tagsChanged && AllowTagWrite) RepairTags(Song);
+}

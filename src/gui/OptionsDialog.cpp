@@ -1,0 +1,300 @@
+#include "gui/OptionsDialog.h"
+
+#include "gui/Autostart.h"
+#include "settings/Settings.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QLineEdit* NewEdit(const char* name, QWidget* parent) {
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(QLatin1String(name));
+  return edit;
+}
+
+QCheckBox* NewCheck(const char* name, const QString& caption, QWidget* parent) {
+  auto* check = new QCheckBox(caption, parent);
+  check->setObjectName(QLatin1String(name));
+  return check;
+}
+
+QString DefaultBrowseFolder(QWidget* parent, const QString& title, const QString& start) {
+  // Without a folder to preselect the browser opens at the top of the user's own files.
+  return QFileDialog::getExistingDirectory(parent, title, start.isEmpty() ? QDir::homePath() : start,
+                                           QFileDialog::ShowDirsOnly);
+}
+
+}  // namespace
+
+OptionsDialog::OptionsDialog(Settings& settings, QWidget* parent) : QDialog(parent), m_settings(settings) {
+  setObjectName(QStringLiteral("frmOptions"));
+  setWindowTitle(QStringLiteral("Options"));
+  // A fixed dialog border without title-bar buttons: the dialog closes through
+  // its own buttons (or Escape, which counts as "Cancel").
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  setModal(true);
+  BrowseFolder = [this](const QString& title, const QString& start) {
+    return DefaultBrowseFolder(this, title, start);
+  };
+
+  pgcOptions = new QTabWidget(this);
+  pgcOptions->setObjectName(QStringLiteral("pgcOptions"));
+  pgcOptions->addTab(CreateMainTab(), QStringLiteral("Main"));
+  pgcOptions->addTab(CreateQualityTab(), QStringLiteral("Quality"));
+  pgcOptions->addTab(CreateFileNamingTab(), QStringLiteral("File-Naming"));
+
+  bOK = new QPushButton(QStringLiteral("Ok"), this);
+  bOK->setObjectName(QStringLiteral("bOK"));
+  bOK->setDefault(true);
+  bCancel = new QPushButton(QStringLiteral("Cancel"), this);
+  bCancel->setObjectName(QStringLiteral("bCancel"));
+  connect(bOK, &QPushButton::clicked, this, &OptionsDialog::bOKClick);
+  connect(bCancel, &QPushButton::clicked, this, &OptionsDialog::bCancelClick);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(bOK);
+  buttons->addWidget(bCancel);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(pgcOptions);
+  layout->addLayout(buttons);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+
+  ShowSettings();
+}
+
+QWidget* OptionsDialog::CreateMainTab() {
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("tbsMain"));
+  auto* grid = new QGridLayout(page);
+
+  edCheckPath = NewEdit("edCheckPath", page);
+  edCheckPath->setMinimumWidth(300);
+  edProcessedPath = NewEdit("edProcessedPath", page);
+  bBrowseIncomingDir = new QPushButton(QStringLiteral("..."), page);
+  bBrowseIncomingDir->setObjectName(QStringLiteral("bBrowseIncomingDir"));
+  bBrowseProcessedDir = new QPushButton(QStringLiteral("..."), page);
+  bBrowseProcessedDir->setObjectName(QStringLiteral("bBrowseProcessedDir"));
+  for (QPushButton* small : {bBrowseIncomingDir, bBrowseProcessedDir}) {
+    small->setFixedWidth(small->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 16);
+    small->setAutoDefault(false);
+  }
+  connect(bBrowseIncomingDir, &QPushButton::clicked, this, &OptionsDialog::bBrowseIncomingDirClick);
+  connect(bBrowseProcessedDir, &QPushButton::clicked, this, &OptionsDialog::bBrowseProcessedDirClick);
+
+  edUnknownArtist = NewEdit("edUnknownArtist", page);
+  txtCustUnknown = NewEdit("txtCustUnknown", page);
+
+  chkFixID3Data = NewCheck("chkFixID3Data", QStringLiteral("fix id3v1/2 data"), page);
+  chkMoveRestFiles = NewCheck("chkMoveRestFiles", QStringLiteral("Move all rest files, too"), page);
+  chkMoveRestFiles->setToolTip(
+      QStringLiteral("Move all files left in the folder so the folder in the incoming directory can be deleted"));
+  chkIgnoreArtistBuildFromTitle =
+      NewCheck("chkIgnoreArtistBuildFromTitle", QStringLiteral("Ignore Artist Build from Title"), page);
+  chkCreateUndoFile = NewCheck("chkCreateUndoFile", QStringLiteral("Create Undo-File"), page);
+  chkCreateUndoFile->setToolTip(
+      QStringLiteral("Creates an undofile to recover the filenames (not ID3!!) of the files."));
+  chkForceFilenameRecogn = NewCheck("chkForceFilenameRecogn",
+                                    QStringLiteral("Force Filename Recognition instead of reading ID3v1/ID3v2"), page);
+  chkAutostart = NewCheck("chkAutostart", QStringLiteral("Start with the desktop session"), page);
+  chkAutostart->setToolTip(QStringLiteral("Starts Sorvanto in the notification area when you log in (%1)")
+                               .arg(QDir::toNativeSeparators(autostart::EntryPath())));
+
+  int row = 0;
+  grid->addWidget(new QLabel(QStringLiteral("Incoming Directory:"), page), row++, 0, 1, 3);
+  grid->addWidget(edCheckPath, row, 0, 1, 2);
+  grid->addWidget(bBrowseIncomingDir, row++, 2);
+  grid->addWidget(new QLabel(QStringLiteral("Processed Directory:"), page), row++, 0, 1, 3);
+  grid->addWidget(edProcessedPath, row, 0, 1, 2);
+  grid->addWidget(bBrowseProcessedDir, row++, 2);
+  grid->addWidget(new QLabel(QStringLiteral("When Artist is unknown, set:"), page), row, 0);
+  grid->addWidget(edUnknownArtist, row++, 1, 1, 2);
+  grid->addWidget(new QLabel(QStringLiteral("Also to recognize as Unknown"), page), row, 0);
+  grid->addWidget(txtCustUnknown, row++, 1, 1, 2);
+  for (QCheckBox* check :
+       {chkFixID3Data, chkMoveRestFiles, chkIgnoreArtistBuildFromTitle, chkCreateUndoFile, chkForceFilenameRecogn,
+        chkAutostart}) {
+    grid->addWidget(check, row++, 0, 1, 3);
+  }
+  grid->setRowStretch(row, 1);
+  // Keyboard order as the fields are seen: each folder field, then its button.
+  QWidget* order[] = {edCheckPath, bBrowseIncomingDir, edProcessedPath, bBrowseProcessedDir, edUnknownArtist,
+                      txtCustUnknown, chkFixID3Data, chkMoveRestFiles, chkIgnoreArtistBuildFromTitle,
+                      chkCreateUndoFile, chkForceFilenameRecogn, chkAutostart};
+  for (std::size_t i = 1; i < std::size(order); ++i) {
+    QWidget::setTabOrder(order[i - 1], order[i]);
+  }
+  return page;
+}
+
+QWidget* OptionsDialog::CreateQualityTab() {
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("tbsQuality"));
+  chkDontDelete = NewCheck(
+      "chkDontDelete", QStringLiteral("Move files instead of moving to recycle bin (when detected as bad quality)"),
+      page);
+
+  auto* group = new QGroupBox(QStringLiteral(" Quality Specifications "), page);
+  group->setObjectName(QStringLiteral("grpQuality"));
+  edMinFrequence = NewEdit("edMinFrequence", group);
+  edMinKBps = NewEdit("edMinKBps", group);
+  edMaxErrorsPercentage = NewEdit("edMaxErrorsPercentage", group);
+  edMaxErrorsPercentage->setMaxLength(5);
+  for (QLineEdit* number : {edMinFrequence, edMinKBps, edMaxErrorsPercentage}) {
+    number->setFixedWidth(number->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 10);
+  }
+  chkCheck4Errors = NewCheck("chkCheck4Errors", QStringLiteral("Quality Check"), group);
+
+  // "at least: [44100] Hz [96] KBps" and "not more than [2] % Errors".
+  auto* grid = new QGridLayout(group);
+  grid->addWidget(new QLabel(QStringLiteral("at least:"), group), 0, 0);
+  grid->addWidget(edMinFrequence, 0, 1);
+  grid->addWidget(new QLabel(QStringLiteral("Hz"), group), 0, 2);
+  grid->addWidget(edMinKBps, 0, 3);
+  grid->addWidget(new QLabel(QStringLiteral("KBps"), group), 0, 4);
+  grid->addWidget(new QLabel(QStringLiteral("not more than"), group), 1, 0);
+  grid->addWidget(edMaxErrorsPercentage, 1, 1);
+  grid->addWidget(new QLabel(QStringLiteral("% Errors"), group), 1, 2, 1, 3);
+  grid->addWidget(chkCheck4Errors, 2, 0, 1, 5);
+  grid->setColumnStretch(5, 1);
+
+  auto* layout = new QVBoxLayout(page);
+  layout->addWidget(chkDontDelete);
+  layout->addWidget(group);
+  layout->addStretch(1);
+  return page;
+}
+
+QWidget* OptionsDialog::CreateFileNamingTab() {
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("tbsFileNaming"));
+  edFileNaming = NewEdit("edFileNaming", page);
+  mmoVariables = new QPlainTextEdit(page);
+  mmoVariables->setObjectName(QStringLiteral("mmoVariables"));
+  mmoVariables->setReadOnly(true);
+  mmoVariables->setPlainText(QStringLiteral("Possible variables:\n\n%TITLE%\n%TRACK%\n%ARTIST%\n%ALBUM%"));
+  auto* layout = new QVBoxLayout(page);
+  layout->addWidget(edFileNaming);
+  layout->addWidget(mmoVariables, 1);
+  return page;
+}
+
+void OptionsDialog::ShowSettings() {
+  edCheckPath->setText(m_settings.CheckDir);
+  edProcessedPath->setText(m_settings.ProcessedDir);
+  edMinFrequence->setText(m_settings.MinFrequence);
+  edMinKBps->setText(m_settings.MinKBps);
+  edMaxErrorsPercentage->setText(m_settings.MaxErrorsPercentage);
+  edFileNaming->setText(m_settings.FileNaming);
+  txtCustUnknown->setText(m_settings.CustUnknown);
+  edUnknownArtist->setText(m_settings.UnknownArtist);
+  chkDontDelete->setChecked(m_settings.DontDelete);
+  chkCheck4Errors->setChecked(m_settings.Check4Errors);
+  chkForceFilenameRecogn->setChecked(m_settings.ForceFilenameRecogn);
+  chkMoveRestFiles->setChecked(m_settings.MoveRestFiles);
+  chkIgnoreArtistBuildFromTitle->setChecked(m_settings.IgnoreArtistBuildFromTitle);
+  chkFixID3Data->setChecked(m_settings.FixID3Data);
+  chkCreateUndoFile->setChecked(m_settings.CreateUndoFile);
+  chkAutostart->setChecked(autostart::IsEnabled());
+}
+
+void OptionsDialog::ReadControls(Settings& settings) const {
+  settings.CheckDir = edCheckPath->text();
+  settings.ProcessedDir = edProcessedPath->text();
+  settings.MinFrequence = edMinFrequence->text();
+  settings.MinKBps = edMinKBps->text();
+  settings.MaxErrorsPercentage = edMaxErrorsPercentage->text();
+  settings.FileNaming = edFileNaming->text();
+  settings.CustUnknown = txtCustUnknown->text();
+  settings.UnknownArtist = edUnknownArtist->text();
+  settings.DontDelete = chkDontDelete->isChecked();
+  settings.Check4Errors = chkCheck4Errors->isChecked();
+  settings.ForceFilenameRecogn = chkForceFilenameRecogn->isChecked();
+  settings.MoveRestFiles = chkMoveRestFiles->isChecked();
+  settings.IgnoreArtistBuildFromTitle = chkIgnoreArtistBuildFromTitle->isChecked();
+  settings.FixID3Data = chkFixID3Data->isChecked();
+  settings.CreateUndoFile = chkCreateUndoFile->isChecked();
+}
+
+void OptionsDialog::LoadSettings() {
+  m_settings.LoadSettings();
+  ShowSettings();
+}
+
+void OptionsDialog::showEvent(QShowEvent* event) {
+  ShowSettings();
+  QDialog::showEvent(event);
+}
+
+void OptionsDialog::bOKClick() {
+  Settings edited = m_settings;
+  ReadControls(edited);
+  const std::optional<QString> refusal = ValidateForOk(edited);
+  // The directory fields keep the trailing "/" the check gave them, accepted or not.
+  edCheckPath->setText(edited.CheckDir);
+  edProcessedPath->setText(edited.ProcessedDir);
+  if (refusal) {
+    Tell(*refusal);
+    return;
+  }
+  // The autostart entry is the desktop's file, not a setting; it changes with
+  // the settings, on "Ok" alone.
+  if (chkAutostart->isChecked() != autostart::IsEnabled()) {
+    if (const std::optional<QString> failure = autostart::SetEnabled(chkAutostart->isChecked())) {
+      Tell(*failure);
+      return;
+    }
+  }
+  if (const std::optional<QString> failure = edited.SaveSettings()) {
+    Tell(*failure);
+    return;
+  }
+  m_settings = edited;
+  accept();
+}
+
+void OptionsDialog::bCancelClick() { reject(); }
+
+void OptionsDialog::reject() {
+  LoadSettings();
+  QDialog::reject();
+}
+
+void OptionsDialog::bBrowseIncomingDirClick() {
+  Browse(edCheckPath, QStringLiteral("Please select input directory"));
+}
+
+void OptionsDialog::bBrowseProcessedDirClick() {
+  Browse(edProcessedPath, QStringLiteral("Please select output directory"));
+}
+
+void OptionsDialog::Browse(QLineEdit* field, const QString& title) {
+  const QString current = field->text();
+  const QString start = !current.isEmpty() && QFileInfo(current).isDir() ? current : QString();
+  const QString chosen = BrowseFolder(title, start);
+  if (!chosen.isEmpty()) {
+    field->setText(WithTrailingSlash(QDir::fromNativeSeparators(chosen)));
+  }
+}
+
+void OptionsDialog::Tell(const QString& message) {
+  // The shared messages separate their lines with carriage returns.
+  QString text = message;
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Sorvanto"), text, QMessageBox::Ok, this);
+  box.exec();
+}

@@ -1,0 +1,606 @@
+#include "journal/Journal.h"
+
+#include "bytes/TempFile.h"
+
+#include <QCryptographicHash>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <set>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records are read backwards from the end in runs of this size when only the
+// last ones are wanted.
+constexpr std::size_t kTailChunk = 64 * 1024;
+
+constexpr std::string_view kEndPrefix = "{\"op\":\"end\"";
+constexpr std::string_view kRunPrefix = "{\"op\":\"run\"";
+
+QString ErrnoText(const char* what, const fs::path& path, int err) {
+  return QStringLiteral("%1 \"%2\": %3")
+      .arg(QLatin1String(what), QString::fromLocal8Bit(path.c_str()), QString::fromLocal8Bit(std::strerror(err)));
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool ReadAll(int fd, std::string& text) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  text.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return true;
+}
+
+void SyncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+bool MakeFolders(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return fs::is_directory(folder, ec);
+}
+
+// "20250612-153012": the local time a run begins, to the second.
+std::string TimeId() {
+  const std::time_t now = std::time(nullptr);
+  struct tm local {};
+  ::localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return text;
+}
+
+// A run ID is its second, and "-2", "-3", ... for further runs begun in the
+// same second. IDs only grow, in the order of the journal, even when the clock
+// goes back.
+std::string NextRunId(const std::string& last) {
+  std::string base = TimeId();
+  if (last.empty()) return base;
+  const std::size_t dash = last.find('-', 9);
+  const std::string lastBase = last.substr(0, dash);
+  const int lastSuffix = dash == std::string::npos ? 1 : std::atoi(last.c_str() + dash + 1);
+  if (base > lastBase) return base;
+  return lastBase + '-' + std::to_string(std::max(lastSuffix, 1) + 1);
+}
+
+bool IsHashName(std::string_view name) {
+  return name.size() == 64 &&
+         std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Reads the file backwards from its end in chunks until a line that starts with
+// prefix is found: gives the text from that line to the end of the file, or the
+// whole file when there is no such line (found false then).
+std::string TailFromLastLine(int fd, std::string_view prefix, bool& found) {
+  found = false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  std::string tail;
+  off_t end = st.st_size;
+  while (end > 0) {
+    const off_t start = std::max<off_t>(0, end - static_cast<off_t>(kTailChunk));
+    std::string chunk(static_cast<std::size_t>(end - start), '\0');
+    if (::pread(fd, chunk.data(), chunk.size(), start) != static_cast<ssize_t>(chunk.size())) return {};
+    tail.insert(0, chunk);
+    end = start;
+    // Only the new chunk is searched (a line found at its very start is decided
+    // once the chunk before it shows whether a line ends there).
+    for (std::size_t at = tail.rfind(prefix, chunk.size()); at != std::string::npos;
+         at = at == 0 ? std::string::npos : tail.rfind(prefix, at - 1)) {
+      if (at == 0 && start > 0) break;
+      if (at > 0 && tail[at - 1] != '\n') continue;
+      found = true;
+      return tail.substr(at);
+    }
+  }
+  return tail;
+}
+
+} // namespace
+
+Journal::Journal(fs::path folder) : m_folder(std::move(folder)) {}
+
+Journal::~Journal() { Close(); }
+
+fs::path Journal::DefaultFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && state[0] == '/') return fs::path(state) / "Kelmor/Sorvanto";
+  const char* home = std::getenv("HOME");
+  return fs::path(home && home[0] == '/' ? home : "/") / ".local/state/Kelmor/Sorvanto";
+}
+
+std::optional<QString> Journal::Open() {
+  if (m_fd >= 0) return std::nullopt;
+  if (!MakeFolders(TagFolder())) return ErrnoText("Cannot create the folder", TagFolder(), errno ? errno : EIO);
+  // The stored tags known to be there are known no more once another process
+  // changed the folder (pruning removes the ones no record needs).
+  struct stat tags {};
+  if (::stat(TagFolder().c_str(), &tags) != 0 || tags.st_mtim.tv_sec != m_tagFolderTime.tv_sec ||
+      tags.st_mtim.tv_nsec != m_tagFolderTime.tv_nsec)
+    m_durableHashes.clear();
+  const fs::path path = FilePath();
+  for (;;) {
+    const bool existed = fs::exists(fs::symlink_status(path));
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return ErrnoText("Cannot open the journal", path, errno);
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        const int err = errno;
+        ::close(fd);
+        return ErrnoText("Cannot lock the journal", path, err);
+      }
+    }
+    // Pruning replaces the file while we waited for the lock: the lock then
+    // holds the old one, and the new one is opened instead.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev) {
+      m_fd = fd;
+      m_folderSynced = existed;
+      break;
+    }
+    ::close(fd);
+  }
+
+  // A record is written with one write(), so only a crash of the whole system
+  // (or a full disk) leaves a line without its end. It is no record, and the
+  // next one must not be glued to it.
+  struct stat st {};
+  m_size = ::fstat(m_fd, &st) == 0 ? st.st_size : 0;
+  if (m_size > 0) {
+    char last = 0;
+    if (::pread(m_fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+      off_t end = st.st_size;
+      off_t cut = 0;
+      std::string chunk;
+      while (end > 0 && cut == 0) {
+        const off_t start = std::max<off_t>(0, end - static_cast<off_t>(kTailChunk));
+        chunk.resize(static_cast<std::size_t>(end - start));
+        if (::pread(m_fd, chunk.data(), chunk.size(), start) != static_cast<ssize_t>(chunk.size())) break;
+        const std::size_t lf = chunk.rfind('\n');
+        if (lf != std::string::npos) cut = start + static_cast<off_t>(lf) + 1;
+        end = start;
+      }
+      if (::ftruncate(m_fd, cut) != 0) {
+        const int err = errno;
+        Close();
+        return ErrnoText("Cannot repair the end of the journal", path, err);
+      }
+      m_size = cut;
+    }
+  }
+  return std::nullopt;
+}
+
+void Journal::Close() {
+  if (m_fd < 0) return;
+  (void)Sync();
+  struct stat tags {};
+  if (::stat(TagFolder().c_str(), &tags) == 0) m_tagFolderTime = tags.st_mtim;
+  ::close(m_fd); // gives up the lock
+  m_fd = -1;
+  m_deferred.clear(); // not written (the disk is full): the start-up check finds them again
+}
+
+std::string Journal::BeginRun(const std::string& by, const std::string& version) {
+  m_by = by;
+  m_version = version;
+  m_run.clear();
+  m_runWritten = false;
+  m_next = 1;
+  m_open.clear();
+  return m_run;
+}
+
+std::string Journal::LastRunId() const {
+  const int fd = ::open(FilePath().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  bool found = false;
+  const std::string tail = TailFromLastLine(fd, kRunPrefix, found);
+  ::close(fd);
+  if (!found) return {};
+  const auto record = JournalRecord::Parse(std::string_view(tail).substr(0, tail.find('\n')));
+  return record ? record->Run : std::string();
+}
+
+std::optional<std::uint32_t> Journal::Begin(JournalRecord record, QString* error) {
+  if (m_fd < 0) {
+    if (error) *error = QStringLiteral("the journal is not open");
+    return std::nullopt;
+  }
+  if (!m_runWritten) {
+    // The last run ID is read from the journal itself: another Sorvanto may
+    // have written a run since this one last did.
+    const std::string last = std::max(m_lastRun, LastRunId());
+    m_run = NextRunId(last);
+    JournalRecord run;
+    run.Kind = JournalRecord::Op::Run;
+    run.Run = m_run;
+    run.Time = JournalTimeNow();
+    run.By = m_by.empty() ? std::string("watch") : m_by;
+    run.Version = m_version;
+    if (const auto failed = AppendText(run.Render())) {
+      if (error) *error = *failed;
+      return std::nullopt;
+    }
+    m_lastRun = m_run;
+    m_runWritten = true;
+  }
+  record.Kind = JournalRecord::Op::Begin;
+  record.Run = m_run;
+  record.N = m_next;
+  record.Time = JournalTimeNow();
+  if (const auto failed = AppendText(record.Render())) {
+    if (error) *error = *failed;
+    return std::nullopt;
+  }
+  m_open.insert(m_next);
+  return m_next++;
+}
+
+bool Journal::Done(std::uint32_t n, const FileIdentity& after, const fs::path& where, const fs::path& trashInfo) {
+  JournalRecord record;
+  record.Kind = JournalRecord::Op::Done;
+  record.Run = m_run;
+  record.N = n;
+  record.Time = JournalTimeNow();
+  record.After = after;
+  record.Where = where;
+  record.TrashInfo = trashInfo;
+  m_open.erase(n);
+  return Defer(record.Render());
+}
+
+bool Journal::Failed(std::uint32_t n, const QString& error) {
+  JournalRecord record;
+  record.Kind = JournalRecord::Op::Failed;
+  record.Run = m_run;
+  record.N = n;
+  record.Time = JournalTimeNow();
+  record.Error = error;
+  m_open.erase(n);
+  return Defer(record.Render());
+}
+
+bool Journal::Append(const JournalRecord& record, QString* error) {
+  JournalRecord stamped = record;
+  if (stamped.Time.empty()) stamped.Time = JournalTimeNow();
+  const auto failed = AppendText(stamped.Render());
+  if (failed && error) *error = *failed;
+  return !failed;
+}
+
+void Journal::EndRun() {
+  if (m_runWritten && m_open.empty()) {
+    JournalRecord end;
+    end.Kind = JournalRecord::Op::End;
+    end.Run = m_run;
+    end.Time = JournalTimeNow();
+    (void)AppendText(end.Render());
+  }
+  m_run.clear();
+  m_runWritten = false;
+  m_next = 1;
+  m_open.clear();
+}
+
+bool Journal::Defer(const std::string& line) {
+  if (m_fd < 0) return false;
+  // A result waits for the next record written before an action (or for the
+  // sync): one write for both. Lost to a kill, it is found again on the disk
+  // by the start-up check, as for an action cut short.
+  m_deferred += line;
+  return true;
+}
+
+std::optional<QString> Journal::AppendText(const std::string& line) {
+  if (m_fd < 0) return QStringLiteral("the journal is not open");
+  const std::size_t deferred = m_deferred.size();
+  m_deferred += line;
+  if (!WriteAll(m_fd, m_deferred)) {
+    const int err = errno;
+    // A record cut short by a full disk is taken back, so that the journal
+    // still ends with a whole line. (Its size is ours to know: the lock keeps
+    // every other writer out.)
+    (void)::ftruncate(m_fd, m_size);
+    m_deferred.resize(deferred);
+    return ErrnoText("Cannot write the journal", FilePath(), err);
+  }
+  m_size += static_cast<off_t>(m_deferred.size());
+  m_deferred.clear();
+  return std::nullopt;
+}
+
+std::string Journal::HashOf(std::span<const std::uint8_t> bytes) {
+  const QByteArray digest = QCryptographicHash::hash(
+      QByteArrayView(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())),
+      QCryptographicHash::Sha256);
+  return digest.toHex().toStdString();
+}
+
+std::optional<std::string> Journal::StoreTag(std::span<const std::uint8_t> bytes, QString* error) {
+  const std::string hash = HashOf(bytes);
+  // Many files share their old tag (no tag at all, above all): each is stored
+  // and synced once.
+  if (m_pendingHashes.count(hash) != 0 || m_durableHashes.count(hash) != 0) return hash;
+  const fs::path path = TagFolder() / hash;
+  auto fail = [&](const char* what, const fs::path& where, int err) -> std::optional<std::string> {
+    if (error) *error = ErrnoText(what, where, err);
+    return std::nullopt;
+  };
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    // Stored before; it is used again only when it still holds what its name
+    // says (a crash may have cut it short before it reached the disk).
+    if (LoadTag(hash)) {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd >= 0) m_pendingTags.push_back(fd);
+      m_pendingHashes.insert(hash);
+      return hash;
+    }
+    TempFile temp = CreateTempFileBeside(path);
+    if (temp.fd < 0) return fail("Cannot store the old tag in", TagFolder(), errno);
+    if (!WriteAll(temp.fd, text) || ::rename(temp.path.c_str(), path.c_str()) != 0) {
+      const int err = errno;
+      ::close(temp.fd);
+      ::unlink(temp.path.c_str());
+      return fail("Cannot store the old tag in", TagFolder(), err);
+    }
+    fd = temp.fd;
+  } else if (fd < 0) {
+    return fail("Cannot store the old tag in", TagFolder(), errno);
+  } else if (!WriteAll(fd, text)) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return fail("Cannot store the old tag in", TagFolder(), err);
+  }
+  // On its way to the disk now; Sync waits for it.
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  m_pendingTags.push_back(fd);
+  m_pendingHashes.insert(hash);
+  m_tagFolderDirty = true;
+  return hash;
+}
+
+std::optional<QString> Journal::Sync() {
+  std::optional<QString> error;
+  if (!m_deferred.empty()) error = AppendText(std::string());
+  for (const int fd : m_pendingTags) {
+    if (::fdatasync(fd) != 0 && !error) error = ErrnoText("Cannot store the old tag in", TagFolder(), errno);
+    ::close(fd);
+  }
+  m_pendingTags.clear();
+  if (!error) m_durableHashes.insert(m_pendingHashes.begin(), m_pendingHashes.end());
+  m_pendingHashes.clear();
+  if (m_tagFolderDirty) {
+    SyncFolder(TagFolder());
+    m_tagFolderDirty = false;
+  }
+  if (m_fd >= 0) {
+    if (::fdatasync(m_fd) != 0 && !error) error = ErrnoText("Cannot write the journal", FilePath(), errno);
+    if (!m_folderSynced) {
+      // The journal was made now, perhaps with its folders: their entries too.
+      SyncFolder(m_folder);
+      SyncFolder(m_folder.parent_path());
+      SyncFolder(m_folder.parent_path().parent_path());
+      m_folderSynced = true;
+    }
+  }
+  return error;
+}
+
+void Journal::StartWriteback() {
+  if (m_fd < 0) return;
+  if (!m_deferred.empty()) (void)AppendText(std::string());
+  (void)::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+Journal::Contents Journal::Parse(const std::string& text, std::size_t firstLine) const {
+  Contents contents;
+  std::size_t pos = 0;
+  std::size_t line = firstLine;
+  while (pos < text.size()) {
+    const std::size_t lf = text.find('\n', pos);
+    const bool whole = lf != std::string::npos;
+    const std::string_view content = std::string_view(text).substr(pos, (whole ? lf : text.size()) - pos);
+    QString why;
+    auto record = JournalRecord::Parse(content, &why);
+    if (!record || !whole) {
+      if (!whole) {
+        contents.UnfinishedLastLine = true;
+        contents.Damage = QStringLiteral("%1: the last line (%2) is unfinished: cut short by a crash, or being written now")
+                              .arg(QString::fromLocal8Bit(FilePath().c_str()))
+                              .arg(line);
+      } else {
+        std::size_t rest = 0;
+        for (std::size_t at = lf + 1; at < text.size(); ++at)
+          if (text[at] == '\n') ++rest;
+        contents.Damage = QStringLiteral("%1: line %2 is damaged (%3); the journal is read up to it, %4 line(s) after it are not read")
+                              .arg(QString::fromLocal8Bit(FilePath().c_str()))
+                              .arg(line)
+                              .arg(why)
+                              .arg(rest + (lf + 1 < text.size() && text.back() != '\n' ? 1 : 0));
+      }
+      break;
+    }
+    contents.Records.push_back(std::move(*record));
+    pos = lf + 1;
+    ++line;
+  }
+  return contents;
+}
+
+Journal::Contents Journal::Read() const {
+  const int fd = ::open(FilePath().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    Contents none;
+    none.Missing = errno == ENOENT;
+    if (!none.Missing) none.Damage = ErrnoText("Cannot read the journal", FilePath(), errno);
+    return none;
+  }
+  std::string text;
+  const bool read = ReadAll(fd, text);
+  const int err = errno;
+  ::close(fd);
+  if (!read) {
+    Contents none;
+    none.Damage = ErrnoText("Cannot read the journal", FilePath(), err);
+    return none;
+  }
+  return Parse(text, 1);
+}
+
+Journal::Contents Journal::ReadSinceLastEnd() const {
+  const int fd = ::open(FilePath().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    Contents none;
+    none.Missing = errno == ENOENT;
+    return none;
+  }
+  bool found = false;
+  std::string tail = TailFromLastLine(fd, kEndPrefix, found);
+  ::close(fd);
+  if (found) tail.erase(0, std::min(tail.size(), tail.find('\n') + 1)); // the "end" record itself
+  return Parse(tail, 0);
+}
+
+std::optional<std::vector<std::uint8_t>> Journal::LoadTag(const std::string& hash) const {
+  if (!IsHashName(hash)) return std::nullopt;
+  const int fd = ::open((TagFolder() / hash).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  const bool read = ReadAll(fd, text);
+  ::close(fd);
+  if (!read) return std::nullopt;
+  std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  if (HashOf(bytes) != hash) return std::nullopt;
+  return bytes;
+}
+
+std::optional<QString> Journal::Prune(const std::string& cutoff, PruneResult& result) {
+  result = {};
+  const fs::path path = FilePath();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt; // nothing to prune
+    return ErrnoText("Cannot open the journal", path, errno);
+  }
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      const int err = errno;
+      ::close(fd);
+      return ErrnoText("Cannot lock the journal", path, err);
+    }
+  }
+  std::string text;
+  if (!ReadAll(fd, text)) {
+    const int err = errno;
+    ::close(fd);
+    return ErrnoText("Cannot read the journal", path, err);
+  }
+  const Contents contents = Parse(text, 1);
+  const bool tornEnd = contents.UnfinishedLastLine;
+  if (!contents.Damage.isEmpty() && !tornEnd) {
+    ::close(fd);
+    return contents.Damage + QStringLiteral("; nothing was pruned");
+  }
+
+  std::set<std::string> dropped;
+  std::set<std::string> kept;
+  for (const JournalRecord& record : contents.Records) {
+    if (record.Kind != JournalRecord::Op::Run) continue;
+    if (record.Time < cutoff) {
+      dropped.insert(record.Run);
+    } else {
+      kept.insert(record.Run);
+    }
+  }
+  // The lines are copied as they are, byte for byte.
+  std::string keptText;
+  std::set<std::string> wanted;
+  std::size_t pos = 0;
+  for (const JournalRecord& record : contents.Records) {
+    const std::size_t lf = text.find('\n', pos);
+    if (dropped.count(record.Run) == 0) {
+      keptText.append(text, pos, lf + 1 - pos);
+      if (record.Kind == JournalRecord::Op::Begin && record.Action == JournalAction::Tag) wanted.insert(record.OldHash);
+    }
+    pos = lf + 1;
+  }
+  result.RunsDropped = dropped.size();
+  result.RunsKept = kept.size();
+
+  if (!dropped.empty() || tornEnd) {
+    TempFile temp = CreateTempFileBeside(path);
+    if (temp.fd < 0) {
+      const int err = errno;
+      ::close(fd);
+      return ErrnoText("Cannot write the journal", path, err);
+    }
+    bool ok = WriteAll(temp.fd, keptText) && ::fchmod(temp.fd, 0600) == 0 && ::fsync(temp.fd) == 0;
+    ok = ::close(temp.fd) == 0 && ok;
+    if (ok) ok = ::rename(temp.path.c_str(), path.c_str()) == 0;
+    const int err = errno;
+    if (!ok) {
+      ::unlink(temp.path.c_str());
+      ::close(fd);
+      return ErrnoText("Cannot write the journal", path, err);
+    }
+    SyncFolder(m_folder);
+  }
+
+  // Stored tags that no kept record names any more, and the temporary files of
+  // stores cut short.
+  if (DIR* dir = ::opendir(TagFolder().c_str())) {
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    for (const std::string& name : names) {
+      const bool orphan = IsHashName(name) && wanted.count(name) == 0;
+      if ((orphan || IsTempFileName(name)) && ::unlink((TagFolder() / name).c_str()) == 0 && orphan)
+        ++result.TagsRemoved;
+    }
+  }
+  ::close(fd);
+  return std::nullopt;
+}

@@ -1,0 +1,476 @@
+#include "journal/JournalUndo.h"
+
+#include "journal/JournalDisk.h"
+
+#include "bytes/TempFile.h"
+#include "id3v2/TagRegion.h"
+#include "platform/FileHelpers.h"
+#include "platform/PathText.h"
+#include "readers/OggVorbisFile.h"
+#include "journal/UndoScript.h"
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Result = JournalActionState::Result;
+using UndoState = JournalActionState::Undo;
+
+QString Text(const fs::path& path) { return PathToText(path); }
+
+QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+// What the undo takes from where to where; empty paths for actions in place.
+struct Way {
+  fs::path From; // where the run left the file
+  fs::path Back; // where it came from
+};
+
+Way WayOf(const JournalActionState& action) {
+  const JournalRecord& b = action.Begin;
+  switch (b.Action) {
+  case JournalAction::Move:
+  case JournalAction::Deleted:
+  case JournalAction::DoubleId:
+    return {b.To, b.Path};
+  case JournalAction::Trash:
+    return {action.End.Where, b.Path};
+  default:
+    return {};
+  }
+}
+
+bool IsMove(JournalAction action) {
+  return action == JournalAction::Move || action == JournalAction::Deleted || action == JournalAction::DoubleId ||
+         action == JournalAction::Trash;
+}
+
+// The disk as the undo sees it on its way. A file moved back or given its old
+// tag stands, at its path, for what it was before that action, which is what
+// the action before it left there: the identity it has now is taken for that
+// one. A dry run changes nothing, so there the moves and restores it would have
+// made are pretended.
+class DiskView {
+public:
+  explicit DiskView(bool dryRun) : m_dry(dryRun) {}
+
+  // The file at path really stands for standsFor now.
+  void Carry(const fs::path& path, const FileIdentity& standsFor) {
+    m_carried[path] = {standsFor, FileIdentity::Of(path)};
+    m_pretended.erase(path);
+    m_freed.erase(path);
+  }
+  // A reversal made (or, in a dry run, one that would be made).
+  void Moved(const fs::path& from, const fs::path& back, const FileIdentity& standsFor) {
+    if (!m_dry) return Carry(back, standsFor);
+    m_freed.insert(from);
+    m_freed.erase(back);
+    m_pretended[back] = standsFor;
+  }
+  void Restored(const fs::path& path, const FileIdentity& standsFor) {
+    if (!m_dry) return Carry(path, standsFor);
+    m_pretended[path] = standsFor;
+  }
+
+  bool Exists(const fs::path& path) const {
+    if (m_pretended.count(path) != 0) return true;
+    if (m_freed.count(path) != 0) return false;
+    return fs::exists(fs::symlink_status(path));
+  }
+  // Whether path still holds what expected describes.
+  bool Matches(const fs::path& path, const FileIdentity& expected) const {
+    if (const auto p = m_pretended.find(path); p != m_pretended.end()) return p->second == expected;
+    if (m_freed.count(path) != 0) return false;
+    const FileIdentity now = FileIdentity::Of(path);
+    if (!now.Exists()) return false;
+    if (now == expected) return true;
+    const auto found = m_carried.find(path);
+    return found != m_carried.end() && found->second.first == expected && found->second.second == now;
+  }
+
+private:
+  bool m_dry;
+  std::map<fs::path, std::pair<FileIdentity, FileIdentity>> m_carried;
+  std::map<fs::path, FileIdentity> m_pretended;
+  std::set<fs::path> m_freed;
+};
+
+// Why the result of an action cannot be taken back, or nothing.
+std::optional<QString> Obstacle(const JournalActionState& action, const DiskView& disk) {
+  const JournalRecord& b = action.Begin;
+  const fs::path result = action.ResultPath();
+  switch (b.Action) {
+  case JournalAction::Folder:
+  case JournalAction::Script:
+    return std::nullopt;
+  default:
+    break;
+  }
+  if (!disk.Exists(result)) return QStringLiteral("\"%1\" is gone").arg(Text(result));
+  if (!disk.Matches(result, action.ResultIdentity()))
+    return QStringLiteral("\"%1\" has changed since (its size, time or inode differ)").arg(Text(result));
+  if (IsMove(b.Action) && disk.Exists(WayOf(action).Back))
+    return QStringLiteral("a file is in the way at \"%1\"").arg(Text(WayOf(action).Back));
+  return std::nullopt;
+}
+
+QString DoneText(const JournalActionState& action) {
+  const JournalRecord& b = action.Begin;
+  switch (b.Action) {
+  case JournalAction::Tag:
+    return QStringLiteral("old tag put back: %1").arg(Text(b.Path));
+  case JournalAction::Move:
+  case JournalAction::Deleted:
+    return QStringLiteral("moved back: %1 -> %2").arg(Text(b.To), Text(b.Path));
+  case JournalAction::DoubleId:
+    return QStringLiteral("name given back: %1 -> %2").arg(Text(b.To), Text(b.Path));
+  case JournalAction::Trash:
+    return QStringLiteral("taken out of the trash: %1").arg(Text(b.Path));
+  case JournalAction::Folder:
+    return QStringLiteral("folder removed: %1").arg(Text(b.Path));
+  case JournalAction::Script:
+    return QStringLiteral("undo script removed: %1").arg(Text(b.Path));
+  case JournalAction::Mode:
+    return QStringLiteral("made read-only again: %1").arg(Text(b.Path));
+  }
+  return {};
+}
+
+// Whether an undo begun before and cut short had reversed the action.
+bool AlreadyReversed(const JournalActionState& action) {
+  const JournalRecord& b = action.Begin;
+  if (IsMove(b.Action)) {
+    const Way way = WayOf(action);
+    const FileIdentity back = FileIdentity::Of(way.Back);
+    const FileIdentity result = action.ResultIdentity();
+    // Across file systems the inode changes; size and time come along.
+    return !fs::exists(fs::symlink_status(way.From)) && back.Exists() && back.Size == result.Size &&
+           back.MtimeSec == result.MtimeSec;
+  }
+  switch (b.Action) {
+  case JournalAction::Tag:
+    return HoldsOldTag(b);
+  case JournalAction::Folder:
+  case JournalAction::Script:
+    return !fs::exists(fs::symlink_status(b.Path));
+  case JournalAction::Mode: {
+    struct stat st {};
+    return ::lstat(b.Path.c_str(), &st) == 0 && (st.st_mode & 07777) == b.OldMode;
+  }
+  default:
+    return false;
+  }
+}
+
+// The steps that go with a reversed move: the undo script's line, the trash record.
+void AfterMoveBack(const JournalActionState& action) {
+  const JournalRecord& b = action.Begin;
+  if (b.Action == JournalAction::Move && !b.ScriptNew.empty())
+    UndoScript::RemoveMove(b.To.parent_path(), b.ScriptNew, b.ScriptOld);
+  if (b.Action == JournalAction::DoubleId)
+    UndoScript::FollowRename(b.To.parent_path(), b.To.filename().native(), b.Path.filename().native());
+  if (b.Action == JournalAction::Trash && !action.End.TrashInfo.empty()) {
+    struct stat st {};
+    if (::lstat(action.End.TrashInfo.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(action.End.TrashInfo.c_str());
+  }
+}
+
+// Makes the reversal; the error text, or nothing.
+std::optional<QString> Reverse(const JournalActionState& action, Journal& journal) {
+  const JournalRecord& b = action.Begin;
+  if (IsMove(b.Action)) {
+    const Way way = WayOf(action);
+    std::error_code ec;
+    fs::create_directories(way.Back.parent_path(), ec);
+    if (auto error = MoveFileNoReplace(way.From, way.Back)) return error;
+    AfterMoveBack(action);
+    return std::nullopt;
+  }
+  switch (b.Action) {
+  case JournalAction::Tag: {
+    const auto old = journal.LoadTag(b.OldHash);
+    if (!old) return QStringLiteral("the stored old tag is missing or damaged");
+    std::string why;
+    if (b.Format == "ogg") {
+      if (!OggVorbisFile::RestoreHeaderPages(b.Path, static_cast<std::int64_t>(b.Offset), *old, &why))
+        return QString::fromStdString(why);
+    } else if (auto error = ReplaceTagRegion(b.Path, b.Offset, *old)) {
+      return QString::fromLocal8Bit(error->c_str());
+    }
+    // The file as it was: its time too.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(b.Before.MtimeSec), b.Before.MtimeNsec}};
+    (void)::utimensat(AT_FDCWD, b.Path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    return std::nullopt;
+  }
+  case JournalAction::Folder:
+    if (::rmdir(b.Path.c_str()) == 0 || errno == ENOENT) return std::nullopt;
+    if (errno == ENOTEMPTY || errno == EEXIST) return QStringLiteral("it is not empty");
+    return ErrnoText(errno);
+  case JournalAction::Script:
+    if (UndoScript::RemoveIfOnlyHeader(b.Path.parent_path())) return std::nullopt;
+    return QStringLiteral("it still names other files");
+  case JournalAction::Mode:
+    if (::chmod(b.Path.c_str(), static_cast<mode_t>(b.OldMode)) != 0) return ErrnoText(errno);
+    return std::nullopt;
+  default:
+    return QStringLiteral("unknown action");
+  }
+}
+
+JournalRecord UndoRecord(JournalRecord::Op kind, const JournalActionState& action) {
+  JournalRecord record;
+  record.Kind = kind;
+  record.Run = action.Begin.Run;
+  record.N = action.Begin.N;
+  return record;
+}
+
+} // namespace
+
+QString ActionText(JournalAction action) {
+  switch (action) {
+  case JournalAction::Tag: return QStringLiteral("tag save");
+  case JournalAction::Move: return QStringLiteral("move");
+  case JournalAction::DoubleId: return QStringLiteral("Double ID rename");
+  case JournalAction::Deleted: return QStringLiteral("move to Deleted");
+  case JournalAction::Trash: return QStringLiteral("move to the trash");
+  case JournalAction::Folder: return QStringLiteral("new folder");
+  case JournalAction::Script: return QStringLiteral("new undo script");
+  case JournalAction::Mode: return QStringLiteral("made writable");
+  }
+  return {};
+}
+
+std::optional<std::string> JournalUndo::LastRun() const {
+  const Journal::Contents contents = m_journal.Read();
+  std::optional<std::string> last;
+  for (const JournalRecord& record : contents.Records)
+    if (record.Kind == JournalRecord::Op::Run) last = record.Run;
+  return last;
+}
+
+std::vector<UndoLine> JournalUndo::Recover(std::vector<JournalActionState*> actions, bool writeEnds) {
+  std::vector<UndoLine> lines;
+  std::set<std::string> runs;
+  for (JournalActionState* action : actions) {
+    const CutShortVerdict verdict = CheckCutShort(*action);
+    JournalRecord record = UndoRecord(verdict.Done ? JournalRecord::Op::Done : JournalRecord::Op::Failed, *action);
+    record.Recovered = true;
+    record.After = verdict.After;
+    record.Where = verdict.Where;
+    record.TrashInfo = verdict.TrashInfo;
+    record.Error = verdict.Text;
+    if (!m_journal.Append(record)) break;
+    action->Outcome = verdict.Done ? Result::Done : Result::Failed;
+    action->End = record;
+    runs.insert(action->Begin.Run);
+    UndoLine line;
+    line.Run = action->Begin.Run;
+    line.N = action->Begin.N;
+    line.Action = action->Begin.Action;
+    line.Result = UndoLine::Outcome::Checked;
+    const QString what = ActionText(action->Begin.Action) + QStringLiteral(" of \"") + Text(action->Begin.Path) +
+                         QLatin1Char('"');
+    line.Text = verdict.Done ? QStringLiteral("%1 (run %2) was cut short after it was made: written down as done")
+                                   .arg(what, QString::fromStdString(line.Run))
+                             : QStringLiteral("%1 (run %2) was cut short before it was made: written down as not done (%3)")
+                                   .arg(what, QString::fromStdString(line.Run), verdict.Text);
+    lines.push_back(std::move(line));
+  }
+  if (writeEnds) {
+    for (const std::string& run : runs) {
+      JournalRecord end;
+      end.Kind = JournalRecord::Op::End;
+      end.Run = run;
+      m_journal.Append(end);
+    }
+  }
+  (void)m_journal.Sync();
+  return lines;
+}
+
+std::vector<UndoLine> JournalUndo::RecoverUnfinished() {
+  const Journal::Contents since = m_journal.ReadSinceLastEnd();
+  std::vector<JournalRun> runs = CollectRuns(since.Records);
+  std::vector<JournalActionState*> cutShort;
+  for (JournalRun& run : runs)
+    for (JournalActionState& action : run.Actions)
+      if (action.Outcome == Result::Unfinished) cutShort.push_back(&action);
+  std::vector<UndoLine> lines = Recover(cutShort, true);
+  // Runs cut short without an action left unfinished still get their end.
+  for (const JournalRun& run : runs) {
+    if (run.Ended || std::any_of(cutShort.begin(), cutShort.end(),
+                                 [&run](const JournalActionState* a) { return a->Begin.Run == run.Id; }))
+      continue;
+    JournalRecord end;
+    end.Kind = JournalRecord::Op::End;
+    end.Run = run.Id;
+    m_journal.Append(end);
+  }
+  return lines;
+}
+
+UndoReport JournalUndo::Undo(const std::string& runId, bool dryRun) {
+  UndoReport report;
+  report.Run = runId;
+  if (!dryRun) {
+    if (const auto error = m_journal.Open()) {
+      report.Error = *error;
+      return report;
+    }
+  }
+  Journal::Contents contents = m_journal.Read();
+  report.Damage = contents.Damage;
+  std::vector<JournalRun> runs = CollectRuns(contents.Records);
+  auto found = std::find_if(runs.begin(), runs.end(), [&](const JournalRun& r) { return r.Id == runId; });
+  if (found == runs.end()) {
+    if (!dryRun) m_journal.Close();
+    return report;
+  }
+  report.Found = true;
+  JournalRun& run = *found;
+
+  if (!dryRun) {
+    std::vector<JournalActionState*> cutShort;
+    for (JournalActionState& action : run.Actions)
+      if (action.Outcome == Result::Unfinished) cutShort.push_back(&action);
+    for (UndoLine& line : Recover(cutShort, false)) report.Lines.push_back(std::move(line));
+    // Saves, moves and script rewrites cut short by a kill (of the run or of
+    // an undo of it) leave their hidden temporary files beside the files they
+    // stood for; they go first, as a start would remove them (only our own
+    // names, none a running save holds), so that no folder is kept by them.
+    std::set<fs::path> folders;
+    for (const JournalActionState& action : run.Actions) {
+      folders.insert(action.Begin.Path.parent_path());
+      if (!action.Begin.To.empty()) folders.insert(action.Begin.To.parent_path());
+    }
+    for (const fs::path& folder : folders) RemoveStaleTempFiles(folder);
+  }
+
+  DiskView disk(dryRun);
+  for (auto it = run.Actions.rbegin(); it != run.Actions.rend(); ++it) {
+    JournalActionState& action = *it;
+    UndoLine line;
+    line.Run = runId;
+    line.N = action.Begin.N;
+    line.Action = action.Begin.Action;
+    if (action.Outcome == Result::Failed) continue; // never made: nothing to take back
+    if (action.Outcome == Result::Unfinished) {
+      line.Result = UndoLine::Outcome::Skipped;
+      line.Text = QStringLiteral("%1 of \"%2\" was cut short; it is looked at when the undo is made")
+                      .arg(ActionText(action.Begin.Action), Text(action.Begin.Path));
+      ++report.Skipped;
+      report.Lines.push_back(std::move(line));
+      continue;
+    }
+    const Way way = WayOf(action);
+    if (action.UndoState == UndoState::Done) {
+      line.Result = UndoLine::Outcome::AlreadyUndone;
+      line.Text = QStringLiteral("already undone: ") + DoneText(action);
+      if (IsMove(action.Begin.Action)) disk.Carry(way.Back, action.Begin.Before);
+      if (action.Begin.Action == JournalAction::Tag) disk.Carry(action.Begin.Path, action.Begin.Before);
+      report.Lines.push_back(std::move(line));
+      continue;
+    }
+    if (action.UndoState == UndoState::Begun && AlreadyReversed(action)) {
+      // An undo cut short after it had made this reversal: what is left of it
+      // is finished and it is written down, not made again.
+      if (!dryRun) {
+        if (IsMove(action.Begin.Action)) {
+          (void)SettleTempCopies(way.From, action.ResultIdentity(), way.Back);
+          AfterMoveBack(action);
+        }
+        JournalRecord undone = UndoRecord(JournalRecord::Op::Undone, action);
+        undone.Recovered = true;
+        undone.After = FileIdentity::Of(IsMove(action.Begin.Action) ? way.Back : action.Begin.Path);
+        m_journal.Append(undone);
+      }
+      if (IsMove(action.Begin.Action)) disk.Carry(way.Back, action.Begin.Before);
+      if (action.Begin.Action == JournalAction::Tag) disk.Carry(action.Begin.Path, action.Begin.Before);
+      line.Result = dryRun ? UndoLine::Outcome::WouldUndo : UndoLine::Outcome::Undone;
+      line.Text = DoneText(action);
+      line.Restored = way.Back;
+      ++report.Undone;
+      report.Lines.push_back(std::move(line));
+      continue;
+    }
+    if (action.UndoState == UndoState::Begun && !dryRun && IsMove(action.Begin.Action)) {
+      // Cut short across file systems: a copy at the way back that equals a
+      // whole source is the undo's own and goes before the move is made again.
+      const FileIdentity back = FileIdentity::Of(way.Back);
+      if (back.Exists() && disk.Matches(way.From, action.ResultIdentity()) && SameContent(way.From, way.Back))
+        ::unlink(way.Back.c_str());
+      (void)SettleTempCopies(way.From, action.ResultIdentity(), way.Back);
+    }
+
+    if (const auto obstacle = Obstacle(action, disk)) {
+      line.Result = UndoLine::Outcome::Skipped;
+      line.Text = QStringLiteral("skipped %1 of \"%2\": %3")
+                      .arg(ActionText(action.Begin.Action), Text(action.Begin.Path), *obstacle);
+      if (!dryRun) {
+        JournalRecord skipped = UndoRecord(JournalRecord::Op::UndoSkipped, action);
+        skipped.Error = *obstacle;
+        m_journal.Append(skipped);
+      }
+      ++report.Skipped;
+      report.Lines.push_back(std::move(line));
+      continue;
+    }
+    if (dryRun) {
+      line.Result = UndoLine::Outcome::WouldUndo;
+      line.Text = DoneText(action);
+      if (IsMove(action.Begin.Action)) disk.Moved(way.From, way.Back, action.Begin.Before);
+      if (action.Begin.Action == JournalAction::Tag) disk.Restored(action.Begin.Path, action.Begin.Before);
+      ++report.Undone;
+      report.Lines.push_back(std::move(line));
+      continue;
+    }
+
+    // Written down and on the disk before the reversal is made.
+    QString error;
+    if (!m_journal.Append(UndoRecord(JournalRecord::Op::UndoBegin, action), &error)) {
+      report.Error = error;
+      break;
+    }
+    if (const auto syncError = m_journal.Sync()) {
+      report.Error = *syncError;
+      break;
+    }
+    if (const auto failed = Reverse(action, m_journal)) {
+      line.Result = UndoLine::Outcome::Skipped;
+      line.Text = QStringLiteral("skipped %1 of \"%2\": %3")
+                      .arg(ActionText(action.Begin.Action), Text(action.Begin.Path), *failed);
+      JournalRecord skipped = UndoRecord(JournalRecord::Op::UndoSkipped, action);
+      skipped.Error = *failed;
+      m_journal.Append(skipped);
+      ++report.Skipped;
+      report.Lines.push_back(std::move(line));
+      continue;
+    }
+    JournalRecord undone = UndoRecord(JournalRecord::Op::Undone, action);
+    if (IsMove(action.Begin.Action)) {
+      disk.Moved(way.From, way.Back, action.Begin.Before);
+      undone.After = FileIdentity::Of(way.Back);
+      line.Restored = way.Back;
+    } else if (action.Begin.Action == JournalAction::Tag) {
+      disk.Restored(action.Begin.Path, action.Begin.Before);
+      undone.After = FileIdentity::Of(action.Begin.Path);
+    }
+    m_journal.Append(undone);
+    line.Result = UndoLine::Outcome::Undone;
+    line.Text = DoneText(action);
+    ++report.Undone;
+    report.Lines.push_back(std::move(line));
+  }
+  if (!dryRun) m_journal.Close();
+  return report;
+}

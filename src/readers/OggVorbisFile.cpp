@@ -1,0 +1,286 @@
+#include "readers/OggVorbisFile.h"
+
+#include "bytes/ByteReader.h"
+#include "bytes/UnicodeText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr std::array<std::uint8_t, 7> kIdentificationMarker{1, 'v', 'o', 'r', 'b', 'i', 's'};
+constexpr std::array<std::uint8_t, 7> kCommentMarker{3, 'v', 'o', 'r', 'b', 'i', 's'};
+constexpr std::size_t kPageSlot = 27 + 255;  // a page header with the longest segment table
+
+// GetSamples looks for the last page in windows of 251 bytes, 241 apart, the
+// last one starting 10 bytes before the end: together they cover the starts
+// from 12,060 bytes before the end to 10 bytes before it.
+constexpr std::int64_t kSearchWindows = 50;
+constexpr std::int64_t kWindowStep = 241;
+constexpr std::int64_t kEndGap = 10;
+
+bool StartsWith(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> marker) {
+  return bytes.size() >= marker.size() && std::equal(marker.begin(), marker.end(), bytes.begin());
+}
+
+// Blanks and control characters (bytes up to 0x20, zero included) removed at both ends.
+std::string_view TrimBytes(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::string_view AsText(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::span<const std::uint8_t> AsBytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string UpperAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// The name of a comment entry: the part before the first "=", in upper case;
+// empty when the entry has no "=".
+std::string EntryName(std::string_view trimmed) {
+  const std::size_t eq = trimmed.find('=');
+  if (eq == std::string_view::npos) return {};
+  return UpperAscii(trimmed.substr(0, eq));
+}
+
+std::uint32_t U32LE(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+} // namespace
+
+void OggVorbisFile::ResetData() {
+  FileSize = 0;
+  Channels = 0;
+  SampleRate = 0;
+  BitRateNominal = 0;
+  Samples = 0;
+  ID3v2Size = 0;
+  Title.clear();
+  Artist.clear();
+  Album.clear();
+  Track = 0;
+  Date.clear();
+  Genre.clear();
+  Comment.clear();
+  Vendor.clear();
+}
+
+std::int64_t OggVorbisFile::GetID3v2Size(const InputFile& file) {
+  const auto head = file.ReadZeroFilled(0, 10);
+  if (!head || (*head)[0] != 'I' || (*head)[1] != 'D' || (*head)[2] != '3') return 0;
+  const auto& b = *head;
+  // The size bytes are added as they stand, without masking their top bits.
+  std::int64_t size = (std::int64_t{b[6]} << 21) + (std::int64_t{b[7]} << 14) + (std::int64_t{b[8]} << 7) + b[9];
+  size += (b[5] & 0x10u) ? 20 : 10;  // header, and the footer when flagged
+  return size > file.Size() ? 0 : size;
+}
+
+std::int64_t OggVorbisFile::GetSamples(const InputFile& file) {
+  const std::int64_t size = file.Size();
+  const std::int64_t last = size - kEndGap;
+  if (last < 0) return 0;
+  // A file shorter than the search reach is searched from its start.
+  const std::int64_t first = std::max<std::int64_t>(0, size - kWindowStep * kSearchWindows - kEndGap);
+  const auto tail = file.ReadZeroFilled(first, static_cast<std::size_t>(size - first) + 14);
+  if (!tail) return 0;
+  const auto& t = *tail;
+  // From the last possible start backwards, "O" by "O".
+  for (std::size_t span = static_cast<std::size_t>(last - first) + 1; span > 0;) {
+    const void* hit = ::memrchr(t.data(), 'O', span);
+    if (hit == nullptr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - t.data());
+    span = at;
+    if (t[at + 1] == 'g' && t[at + 2] == 'g' && t[at + 3] == 'S') {
+      std::uint64_t granule = 0;
+      for (std::size_t i = 8; i-- > 0;) granule = (granule << 8) | t[at + 6 + i];
+      return static_cast<std::int64_t>(granule);
+    }
+  }
+  return 0;
+}
+
+void OggVorbisFile::SetTagItem(OggFileInfo& info, std::string_view text) {
+  const std::size_t eq = text.find('=');
+  if (eq == std::string_view::npos) {
+    if (info.Vendor.empty()) info.Vendor = bytes::Utf8OrLatin1(AsBytes(text));
+    return;
+  }
+  const std::string name = UpperAscii(text.substr(0, eq));
+  for (std::size_t slot = 0; slot < kOggSlotCount; ++slot) {
+    if (name == kOggSlotNames[slot]) {
+      const std::string value = bytes::Utf8OrLatin1(AsBytes(text.substr(eq + 1)));
+      info.Slots[slot] = std::string(TrimBytes(value));
+      return;
+    }
+  }
+}
+
+void OggVorbisFile::ReadTagFields(OggFileInfo& info) {
+  // The vendor string, the comment count and the comments, each with its 4-byte
+  // length. Every length and the count are held to what the packet holds: a count
+  // larger than the fields present ends the reading at the end of the packet.
+  bytes::ByteReader r(info.CommentPacket);
+  r.Skip(kCommentMarker.size());
+  std::uint64_t count = 0;
+  bool finished = false;
+  for (std::uint64_t i = 0;; ++i) {
+    const auto length = r.ReadU32LE();
+    if (!length) break;
+    const std::size_t start = r.Position();
+    const std::size_t take = std::min<std::size_t>(*length, r.Remaining());
+    const auto field = *r.ReadSpan(take);
+    const std::string_view trimmed = TrimBytes(AsText(field));
+    if (i == 0) {
+      info.VendorOffset = start;
+      info.VendorLength = take;
+    } else {
+      info.Entries.push_back({start, take, EntryName(trimmed)});
+    }
+    SetTagItem(info, trimmed);
+    if (take < *length) break;
+    if (i == 0) {
+      const auto c = r.ReadU32LE();
+      if (!c) break;
+      count = *c;
+    }
+    if (i >= count) {
+      finished = true;
+      break;
+    }
+  }
+  // When the fields ran out before the count did, nothing behind them is
+  // trusted as the packet's tail.
+  info.ParsedSize = finished ? r.Position() : info.CommentPacket.size();
+}
+
+bool OggVorbisFile::GetFileInfo(const std::filesystem::path& path, OggFileInfo& info) {
+  InputFile file;
+  file.OpenOrThrow(path);
+  return GetFileInfo(file, info);
+}
+
+bool OggVorbisFile::GetFileInfo(const InputFile& file, OggFileInfo& info) {
+  info = OggFileInfo{};
+  info.FileSize = file.Size();
+  info.ID3v2Size = GetID3v2Size(file);
+
+  const auto first = file.ReadZeroFilled(info.ID3v2Size, kPageSlot);
+  if (!first) return false;
+  auto firstPage = OggPageHeader::Parse(*first);
+  if (!firstPage) return false;
+  info.FirstPage = std::move(*firstPage);
+  const std::int64_t identPos = info.ID3v2Size + static_cast<std::int64_t>(info.FirstPage.HeaderSize());
+  const auto ident = file.ReadZeroFilled(identPos, info.Identification.size());
+  if (!ident || !StartsWith(*ident, kIdentificationMarker)) return false;
+  std::copy(ident->begin(), ident->end(), info.Identification.begin());
+  // The first page holds only the identification header; the comment header
+  // begins the page behind it.
+  info.SecondPagePos = identPos + static_cast<std::int64_t>(info.FirstPage.BodySize());
+
+  auto run = ReadOggPackets(file, info.SecondPagePos, 1);
+  info.CommentPacketComplete = !run.Packets.empty();
+  info.CommentPacket = info.CommentPacketComplete ? std::move(run.Packets.front()) : std::move(run.Unfinished);
+  if (StartsWith(info.CommentPacket, kCommentMarker)) {
+    info.HasCommentHeader = true;
+    ReadTagFields(info);
+  }
+  info.Samples = GetSamples(file);
+  return true;
+}
+
+std::uint16_t OggVorbisFile::TrackFromText(std::string_view text) {
+  // A plain decimal number, or the number in front of a "/" (as in 5/12). The
+  // number is taken modulo 256 digit by digit, so no length of digits overflows.
+  const std::size_t slash = text.find('/');
+  if (slash != std::string_view::npos) text = text.substr(0, slash);
+  if (text.empty()) return 0;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return 0;
+    value = (value * 10 + static_cast<unsigned>(c - '0')) % 256;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+bool OggVorbisFile::ReadFromFile(const std::filesystem::path& path) {
+  ResetData();
+  InputFile file;
+  file.OpenOrThrow(path);
+  return ReadFrom(file);
+}
+
+bool OggVorbisFile::ReadFromBuffer(std::span<const std::uint8_t> bytes) {
+  ResetData();
+  InputFile file;
+  file.OpenBuffer(bytes);
+  return ReadFrom(file);
+}
+
+bool OggVorbisFile::ReadFrom(const InputFile& file) {
+  OggFileInfo info;
+  if (!GetFileInfo(file, info)) return false;
+
+  const auto& id = info.Identification;
+  FileSize = info.FileSize;
+  ID3v2Size = info.ID3v2Size;
+  Samples = info.Samples;
+  Channels = id[11];
+  SampleRate = U32LE(id, 12);
+  // The bit-rate fields are signed; zero or less means the encoder left it unset.
+  const auto nominal = static_cast<std::int32_t>(U32LE(id, 20));
+  BitRateNominal = nominal > 0 ? static_cast<std::uint32_t>(std::nearbyint(nominal / 1000.0)) : 0;
+
+  Title = info.Slots[kOggSlotTitle];
+  Artist = info.Slots[kOggSlotArtist].empty() ? info.Slots[kOggSlotPerformer] : info.Slots[kOggSlotArtist];
+  Album = info.Slots[kOggSlotAlbum];
+  Track = TrackFromText(info.Slots[kOggSlotTrackNumber]);
+  Date = info.Slots[kOggSlotDate];
+  Genre = info.Slots[kOggSlotGenre];
+  Comment = info.Slots[kOggSlotComment].empty() ? info.Slots[kOggSlotDescription] : info.Slots[kOggSlotComment];
+  Vendor = std::string(TrimBytes(info.Vendor));
+  return true;
+}
+
+double OggVorbisFile::GetDuration() const {
+  if (Samples > 0) return SampleRate == 0 ? 0.0 : static_cast<double>(Samples) / SampleRate;
+  if (BitRateNominal != 0 && Channels != 0)
+    return static_cast<double>(FileSize - ID3v2Size) / BitRateNominal / Channels / 125.0 * 2.0;
+  return 0.0;
+}
+
+int OggVorbisFile::GetBitRate() const {
+  const double duration = GetDuration();
+  if (duration <= 0) return 0;
+  // nearbyint rounds half to even in the default rounding mode. A duration of a
+  // few samples must not make the conversion overflow.
+  const double rate = std::nearbyint(static_cast<double>(FileSize - ID3v2Size) / duration / 125.0);
+  if (rate >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+  return rate <= 0 ? 0 : static_cast<int>(rate);
+}
+
+std::string OggVorbisFile::ChannelModeText() const {
+  switch (Channels) {
+  case 1:
+    return "Mono";
+  case 2:
+    return "Stereo";
+  default:
+    return "Unknown";
+  }
+}

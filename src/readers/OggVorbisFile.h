@@ -1,0 +1,131 @@
+#pragma once
+
+#include "readers/OggPage.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The comment names the reader fills and the writer writes, in slot order.
+enum OggSlot : std::size_t {
+  kOggSlotTitle, kOggSlotArtist, kOggSlotAlbum, kOggSlotTrackNumber, kOggSlotDate, kOggSlotGenre, kOggSlotComment, kOggSlotPerformer, kOggSlotDescription,
+  kOggSlotCount
+};
+inline constexpr std::array<std::string_view, kOggSlotCount> kOggSlotNames{
+    "TITLE", "ARTIST", "ALBUM", "TRACKNUMBER", "DATE", "GENRE", "COMMENT", "PERFORMER", "DESCRIPTION"};
+
+// The working record of one read or write of an Ogg Vorbis file.
+struct OggFileInfo {
+  std::int64_t FileSize = 0;
+  std::int64_t ID3v2Size = 0;
+  std::int64_t Samples = 0;
+  std::int64_t SecondPagePos = 0;  // file position of the page after the identification header
+
+  OggPageHeader FirstPage;
+  std::array<std::uint8_t, 30> Identification{};
+
+  // The comment packet as assembled from its pages (or as much of it as the
+  // file holds), and where its parts lie inside it.
+  bool HasCommentHeader = false;
+  bool CommentPacketComplete = false;
+  std::vector<std::uint8_t> CommentPacket;
+  std::size_t VendorOffset = 0;  // the vendor string's bytes
+  std::size_t VendorLength = 0;
+  std::size_t ParsedSize = 0;    // end of the last field read; the packet's tail follows
+  struct Entry {
+    std::size_t Offset = 0;  // the entry's bytes inside CommentPacket, as stored
+    std::size_t Length = 0;
+    std::string Name;        // upper-case name before "=", empty when there is no "="
+  };
+  std::vector<Entry> Entries;  // every comment after the vendor string, in file order
+
+  std::string Vendor;
+  std::array<std::string, kOggSlotCount> Slots;  // UTF-8 values of the handled names
+};
+
+// Stream facts and comments of an Ogg Vorbis file, and the writer of a new comment
+// header. The layout expected: optionally an ID3v2 tag, a first page holding the
+// identification header, then a page beginning with the comment header.
+class OggVorbisFile {
+public:
+  OggVorbisFile() = default;
+  OggVorbisFile(const OggVorbisFile&) = delete;
+  OggVorbisFile& operator=(const OggVorbisFile&) = delete;
+
+  std::int64_t FileSize = 0;
+  std::uint8_t Channels = 0;
+  std::uint32_t SampleRate = 0;      // Hz, whole (88.2 and 96 kHz files exist)
+  std::uint32_t BitRateNominal = 0;  // kbit/s, rounded; 0 when the stream leaves it unset
+  std::int64_t Samples = 0;          // granule position of the last page; 0 or less: unknown
+  std::int64_t ID3v2Size = 0;
+  // Comment values as UTF-8.
+  std::string Title;
+  std::string Artist;   // ARTIST, or PERFORMER when ARTIST is empty
+  std::string Album;
+  std::uint16_t Track = 0;  // from TRACKNUMBER, modulo 256
+  std::string Date;
+  std::string Genre;
+  std::string Comment;  // COMMENT, or DESCRIPTION when COMMENT is empty
+  std::string Vendor;
+
+  void ResetData();
+
+  // True when the Ogg data begins with "OggS" and a Vorbis identification header;
+  // the comment fields stay empty when the second page holds no comment header.
+  // A file that cannot be opened raises std::filesystem::filesystem_error.
+  bool ReadFromFile(const std::filesystem::path& path);
+  // The same over bytes in memory, as a file holding them would read.
+  bool ReadFromBuffer(std::span<const std::uint8_t> bytes);
+
+  double GetDuration() const;  // seconds
+  int GetBitRate() const;      // kbit/s, average over the file
+  std::string ChannelModeText() const;
+
+  // Writes a comment header made of Title, Artist, Album, Track, Date, Genre and
+  // Comment, followed by every comment of the file with another name, unchanged
+  // and in order. The file is replaced in one step: on any failure (false) it
+  // stays as it was. Raises std::filesystem::filesystem_error when the file cannot
+  // be opened for reading.
+  bool SaveTag(const std::filesystem::path& path);
+
+  // The pages that hold the comment and setup headers (the comment header alone
+  // when the setup header cannot be read): where they begin and their bytes. A
+  // comment save rewrites these pages and no others, except for the sequence
+  // numbers and checksums of the pages behind them when their number changes;
+  // so these bytes, put back with RestoreHeaderPages, give the file exactly as
+  // it was. nullopt when the file holds no such pages (or cannot be read).
+  struct HeaderPages {
+    std::int64_t Position = 0;
+    std::vector<std::uint8_t> Bytes;
+  };
+  static std::optional<HeaderPages> ReadHeaderPages(const std::filesystem::path& path);
+  // Puts header pages read before back in place of the file's present ones and
+  // numbers the pages behind them as they were numbered then. The file is
+  // replaced in one step; on any failure (false, with why) it stays as it was.
+  static bool RestoreHeaderPages(const std::filesystem::path& path, std::int64_t position,
+                                 std::span<const std::uint8_t> bytes, std::string* why = nullptr);
+
+  // Building blocks, exposed for the tests.
+  static bool GetFileInfo(const std::filesystem::path& path, OggFileInfo& info);
+  static bool GetFileInfo(const InputFile& file, OggFileInfo& info);
+  static std::int64_t GetID3v2Size(const InputFile& file);
+  static std::int64_t GetSamples(const InputFile& file);
+  static std::uint16_t TrackFromText(std::string_view text);
+  // The new comment packet body (no framing byte) for the given slot values,
+  // with the other comments of info carried over.
+  static std::vector<std::uint8_t> BuildCommentPacket(const OggFileInfo& info,
+                                                      const std::array<std::string, kOggSlotCount>& slots);
+
+private:
+  bool ReadFrom(const InputFile& file);
+  static bool RebuildFile(const std::filesystem::path& path, const InputFile& file,
+                          const OggFileInfo& info, std::span<const std::uint8_t> packet);
+  static void ReadTagFields(OggFileInfo& info);
+  static void SetTagItem(OggFileInfo& info, std::string_view text);
+};

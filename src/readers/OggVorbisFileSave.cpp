@@ -1,0 +1,409 @@
+// Writing a new comment header into an Ogg Vorbis file.
+
+#include "readers/OggVorbisFile.h"
+
+#include "bytes/SaveBatch.h"
+#include "bytes/TempFile.h"
+
+#include "bytes/ByteWriter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+
+constexpr std::array<std::uint8_t, 7> kSetupMarker{5, 'v', 'o', 'r', 'b', 'i', 's'};
+constexpr std::size_t kCopyChunk = 1 << 20;
+
+// The new file, written beside the old one under a unique name and renamed over
+// it in one step, so that the path always names either the old or the new file,
+// whole. Until Commit succeeds the destructor removes it again.
+class ReplacementFile {
+public:
+  ReplacementFile() = default;
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  ~ReplacementFile() {
+    if (m_fd >= 0) ::close(m_fd);
+    if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());
+  }
+
+  // The target must be a regular file (a symbolic link would be replaced by a file).
+  bool Create(const std::filesystem::path& target) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    m_target = target;
+    m_targetStat = st;
+    TempFile temp = CreateTempFileBeside(target);
+    if (temp.fd < 0) return false;
+    m_fd = temp.fd;
+    m_tempPath = std::move(temp.path);
+    // The new file is about as long as the old one: a small file needs no
+    // buffer of the full chunk.
+    m_buffer.reserve(std::min<std::size_t>(kCopyChunk, static_cast<std::size_t>(st.st_size) + 4096));
+    return true;
+  }
+
+  bool Write(std::span<const std::uint8_t> data) {
+    if (m_buffer.size() + data.size() > kCopyChunk && !Flush()) return false;
+    if (data.size() >= kCopyChunk) return WriteOut(data);
+    m_buffer.insert(m_buffer.end(), data.begin(), data.end());
+    return true;
+  }
+
+  // Copies count bytes of the source starting at pos; false when the source ends first.
+  bool CopyFrom(const InputFile& source, std::int64_t pos, std::int64_t count) {
+    std::vector<std::uint8_t> chunk;
+    while (count > 0) {
+      chunk.resize(static_cast<std::size_t>(std::min<std::int64_t>(count, kCopyChunk)));
+      const auto got = source.ReadAt(pos, chunk);
+      if (!got || *got != chunk.size()) return false;
+      if (!Write(chunk)) return false;
+      pos += static_cast<std::int64_t>(chunk.size());
+      count -= static_cast<std::int64_t>(chunk.size());
+    }
+    return true;
+  }
+
+  // Makes the new file durable, gives it the old file's permissions (writable by
+  // its owner, as a rewritten file must be) and owner, and renames it over the old.
+  bool Commit() {
+    if (!Flush()) return false;
+    SaveBatch* const batch = SaveBatch::Active();
+    if (batch == nullptr && ::fsync(m_fd) != 0) return false;
+    if (::fchmod(m_fd, (m_targetStat.st_mode & 07777) | S_IWUSR) != 0) return false;
+    // Only a privileged user may give a file away; for anyone else the owner is
+    // already right, so a refusal here changes nothing.
+    [[maybe_unused]] const int owned = ::fchown(m_fd, m_targetStat.st_uid, m_targetStat.st_gid);
+    if (batch != nullptr) {
+      // The batch flushes and renames it together with the others.
+      batch->AddReplacement(m_fd, m_tempPath, m_target);
+      m_fd = -1;
+      m_tempPath.clear();
+      return true;
+    }
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0) return false;
+    if (::rename(m_tempPath.c_str(), m_target.c_str()) != 0) return false;
+    m_tempPath.clear();
+    const std::filesystem::path folder = m_target.has_parent_path() ? m_target.parent_path() : ".";
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+      ::fsync(dirFd);
+      ::close(dirFd);
+    }
+    return true;
+  }
+
+private:
+  bool Flush() {
+    const bool ok = WriteOut(m_buffer);
+    m_buffer.clear();
+    return ok;
+  }
+
+  bool WriteOut(std::span<const std::uint8_t> data) {
+    while (!data.empty()) {
+      const ssize_t n = ::write(m_fd, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      data = data.subspan(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  std::filesystem::path m_target;
+  struct stat m_targetStat {};
+  std::string m_tempPath;
+  int m_fd = -1;
+  std::vector<std::uint8_t> m_buffer;
+};
+
+void SetChecksum(OggPageHeader& header, std::span<const std::uint8_t> body) {
+  header.Checksum = 0;
+  header.Checksum = OggPageChecksum(header.Render(), body);
+}
+
+bool WritePage(ReplacementFile& out, const OggPageHeader& header, std::span<const std::uint8_t> body) {
+  return out.Write(header.Render()) && out.Write(body);
+}
+
+// Lays the comment and setup packets out on new pages of full segment tables.
+// A page on which no packet ends carries the granule position "none"; the others
+// carry 0, as every header page does.
+std::vector<std::pair<OggPageHeader, std::vector<std::uint8_t>>> Paginate(
+    std::span<const std::vector<std::uint8_t>> packets, const OggPageHeader& model, bool lastPageFlag) {
+  std::vector<std::pair<OggPageHeader, std::vector<std::uint8_t>>> pages;
+  OggPageHeader header;
+  std::vector<std::uint8_t> body;
+  bool packetEnded = false;
+  bool continued = false;
+  const auto close = [&] {
+    header.Version = 0;
+    header.HeaderType = continued ? OggPageHeader::kContinued : 0;
+    header.GranulePosition = packetEnded ? 0 : OggPageHeader::kNoGranule;
+    header.SerialNumber = model.SerialNumber;
+    header.SequenceNumber = model.SequenceNumber + static_cast<std::uint32_t>(pages.size());
+    pages.emplace_back(std::move(header), std::move(body));
+    header = OggPageHeader{};
+    body.clear();
+    packetEnded = false;
+  };
+  for (const auto& packet : packets) {
+    std::vector<std::uint8_t> lacing;
+    AppendLacing(lacing, packet.size());
+    std::size_t offset = 0;
+    for (const std::uint8_t value : lacing) {
+      if (header.Lacing.size() == OggPageHeader::kMaxSegments) {
+        close();
+        continued = offset > 0;  // the packet began on the page just closed
+      }
+      header.Lacing.push_back(value);
+      body.insert(body.end(), packet.begin() + static_cast<std::ptrdiff_t>(offset),
+                  packet.begin() + static_cast<std::ptrdiff_t>(offset + value));
+      offset += value;
+      if (value < 255) packetEnded = true;
+    }
+  }
+  close();
+  if (lastPageFlag) pages.back().first.HeaderType |= OggPageHeader::kLastPage;
+  for (auto& [pageHeader, pageBody] : pages) SetChecksum(pageHeader, pageBody);
+  return pages;
+}
+
+// Copies the pages from pos to the end with their sequence numbers moved by delta
+// and their checksums made anew. Only sound pages of the stream itself are
+// renumbered; a page of another stream, one whose checksum fails, and whatever
+// follows bytes that are no page (a trailing tag, damage) are copied as they are.
+bool CopyRenumbered(ReplacementFile& out, const InputFile& file, std::int64_t pos, std::uint32_t serial,
+                    std::uint32_t delta) {
+  bool renumber = true;
+  while (pos < file.Size()) {
+    auto page = ReadOggPage(file, pos);
+    if (!page) return out.CopyFrom(file, pos, file.Size() - pos);
+    auto& h = page->Header;
+    if (h.SerialNumber == serial && (h.HeaderType & OggPageHeader::kFirstPage)) renumber = false;  // a new link
+    const std::vector<std::uint8_t> rendered = h.Render();
+    const bool sound = OggPageChecksum(rendered, page->Body) == h.Checksum;
+    if (renumber && sound && h.SerialNumber == serial && h.Version == 0) {
+      h.SequenceNumber += delta;
+      SetChecksum(h, page->Body);
+      if (!WritePage(out, h, page->Body)) return false;
+    } else if (!out.Write(rendered) || !out.Write(page->Body)) {
+      return false;
+    }
+    pos = page->End();
+  }
+  return true;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> OggVorbisFile::BuildCommentPacket(const OggFileInfo& info,
+                                                         const std::array<std::string, kOggSlotCount>& slots) {
+  const auto packet = std::span<const std::uint8_t>(info.CommentPacket);
+  const auto isHandled = [](const std::string& name) {
+    return std::find(kOggSlotNames.begin(), kOggSlotNames.end(), name) != kOggSlotNames.end();
+  };
+  std::uint32_t count = 0;
+  for (const auto& value : slots)
+    if (!value.empty()) ++count;
+  for (const auto& entry : info.Entries)
+    if (!isHandled(entry.Name)) ++count;
+
+  bytes::ByteWriter w;
+  w.WriteBytes(packet.first(std::min<std::size_t>(7, packet.size())));
+  w.WriteU32LE(static_cast<std::uint32_t>(info.VendorLength));
+  w.WriteBytes(packet.subspan(info.VendorOffset, info.VendorLength));
+  w.WriteU32LE(count);
+  for (std::size_t slot = 0; slot < kOggSlotCount; ++slot) {
+    if (slots[slot].empty()) continue;
+    const std::string entry = std::string(kOggSlotNames[slot]) + "=" + slots[slot];
+    w.WriteU32LE(static_cast<std::uint32_t>(entry.size()));
+    w.WriteBytes({reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size()});
+  }
+  // Every comment under another name (replay gain, identifiers, cover art) is
+  // carried over byte for byte, in its order.
+  for (const auto& entry : info.Entries) {
+    if (isHandled(entry.Name)) continue;
+    w.WriteU32LE(static_cast<std::uint32_t>(entry.Length));
+    w.WriteBytes(packet.subspan(entry.Offset, entry.Length));
+  }
+  return w.Take();
+}
+
+bool OggVorbisFile::SaveTag(const std::filesystem::path& path) {
+  InputFile file;
+  file.OpenOrThrow(path);
+  OggFileInfo info;
+  if (!GetFileInfo(file, info)) return false;
+  if (!info.HasCommentHeader || !info.CommentPacketComplete) return false;
+
+  const auto trimmed = [](const std::string& text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
+    return text.substr(begin, end - begin);
+  };
+  std::array<std::string, kOggSlotCount> slots;
+  slots[kOggSlotTitle] = trimmed(Title);
+  slots[kOggSlotArtist] = trimmed(Artist);
+  slots[kOggSlotAlbum] = trimmed(Album);
+  slots[kOggSlotTrackNumber] = Track == 0 ? std::string{} : std::to_string(Track);
+  slots[kOggSlotDate] = trimmed(Date);
+  slots[kOggSlotGenre] = trimmed(Genre);
+  slots[kOggSlotComment] = trimmed(Comment);
+  // PERFORMER and DESCRIPTION stay empty: their values live on under ARTIST and COMMENT.
+
+  std::vector<std::uint8_t> packet = BuildCommentPacket(info, slots);
+  // The old packet's bytes behind its last field (normally the framing byte) stay
+  // in the packet; a packet that had no framing bit gets one, without which a
+  // decoder refuses the header.
+  const auto tail = std::span<const std::uint8_t>(info.CommentPacket).subspan(info.ParsedSize);
+  if (tail.empty() || (tail[0] & 1u) == 0)
+    packet.push_back(1);
+  else
+    packet.insert(packet.end(), tail.begin(), tail.end());
+  return RebuildFile(path, file, info, packet);
+}
+
+bool OggVorbisFile::RebuildFile(const std::filesystem::path& path, const InputFile& file, const OggFileInfo& info,
+                             std::span<const std::uint8_t> packet) {
+  ReplacementFile out;
+  if (!out.Create(path)) return false;
+
+  // The usual case: the comment packet ends inside the second page and the new
+  // one fits its segment table. Only that page changes; every other byte of the
+  // file, sequence numbers included, stays as it was.
+  const auto second = ReadOggPage(file, info.SecondPagePos);
+  if (second) {
+    const auto& lacing = second->Header.Lacing;
+    const auto endOfPacket = std::find_if(lacing.begin(), lacing.end(), [](std::uint8_t v) { return v < 255; });
+    if (endOfPacket != lacing.end() && (second->Header.HeaderType & OggPageHeader::kContinued) == 0) {
+      const auto k = static_cast<std::size_t>(endOfPacket - lacing.begin()) + 1;
+      std::size_t oldSize = 0;
+      for (std::size_t i = 0; i < k; ++i) oldSize += lacing[i];
+      std::vector<std::uint8_t> newLacing;
+      AppendLacing(newLacing, packet.size());
+      newLacing.insert(newLacing.end(), lacing.begin() + static_cast<std::ptrdiff_t>(k), lacing.end());
+      if (oldSize == info.CommentPacket.size() && newLacing.size() <= OggPageHeader::kMaxSegments) {
+        OggPageHeader header = second->Header;
+        header.Lacing = std::move(newLacing);
+        std::vector<std::uint8_t> body(packet.begin(), packet.end());
+        body.insert(body.end(), second->Body.begin() + static_cast<std::ptrdiff_t>(oldSize), second->Body.end());
+        SetChecksum(header, body);
+        return out.CopyFrom(file, 0, info.SecondPagePos) && WritePage(out, header, body) &&
+               out.CopyFrom(file, second->End(), file.Size() - second->End()) && out.Commit();
+      }
+    }
+  }
+
+  // Otherwise the header pages are written anew: the comment and setup packets
+  // are laid out on new pages, and the pages behind them are renumbered.
+  const auto run = ReadOggPackets(file, info.SecondPagePos, 2);
+  if (!run.Complete(2)) return false;
+  const auto& setup = run.Packets[1];
+  if (setup.size() < kSetupMarker.size() || !std::equal(kSetupMarker.begin(), kSetupMarker.end(), setup.begin()))
+    return false;
+  const std::size_t lastIndex = run.PacketLastPage[1];
+  const auto& lastPage = run.Pages[lastIndex];
+  // Audio data must begin on a fresh page; a page that mixes it with the setup
+  // header cannot be laid out anew without moving audio, so it is left alone.
+  if (run.SegmentsUsedInLastPage != lastPage.Header.Lacing.size()) return false;
+  const std::int64_t headerEnd = lastPage.Position + static_cast<std::int64_t>(lastPage.Header.HeaderSize() +
+                                                                               lastPage.Header.BodySize());
+  const std::vector<std::vector<std::uint8_t>> packets{{packet.begin(), packet.end()}, setup};
+  const auto pages = Paginate(packets, run.Pages.front().Header,
+                              (lastPage.Header.HeaderType & OggPageHeader::kLastPage) != 0);
+  const auto delta = static_cast<std::uint32_t>(pages.size() - (lastIndex + 1));
+
+  if (!out.CopyFrom(file, 0, info.SecondPagePos)) return false;
+  for (const auto& [header, body] : pages)
+    if (!WritePage(out, header, body)) return false;
+  const bool copied = delta == 0 ? out.CopyFrom(file, headerEnd, file.Size() - headerEnd)
+                                 : CopyRenumbered(out, file, headerEnd, run.Pages.front().Header.SerialNumber, delta);
+  return copied && out.Commit();
+}
+
+namespace {
+
+// Where the comment and setup headers' pages lie in a file now.
+struct HeaderSpan {
+  std::int64_t Begin = 0;
+  std::int64_t End = 0;
+  std::size_t Pages = 0;
+  std::uint32_t Serial = 0;
+};
+
+std::optional<HeaderSpan> FindHeaderSpan(const InputFile& file) {
+  OggFileInfo info;
+  if (!OggVorbisFile::GetFileInfo(file, info)) return std::nullopt;
+  const auto run = ReadOggPackets(file, info.SecondPagePos, 2);
+  if (run.Packets.empty() || run.Pages.empty()) return std::nullopt;
+  const std::size_t last = run.Packets.size() >= 2 ? run.PacketLastPage[1] : run.PacketLastPage[0];
+  const auto& page = run.Pages[last];
+  HeaderSpan span;
+  span.Begin = info.SecondPagePos;
+  span.End = page.Position + static_cast<std::int64_t>(page.Header.HeaderSize() + page.Header.BodySize());
+  span.Pages = last + 1;
+  span.Serial = run.Pages.front().Header.SerialNumber;
+  return span;
+}
+
+} // namespace
+
+std::optional<OggVorbisFile::HeaderPages> OggVorbisFile::ReadHeaderPages(const std::filesystem::path& path) {
+  InputFile file;
+  std::error_code ec;
+  if (!file.Open(path, ec)) return std::nullopt;
+  const auto span = FindHeaderSpan(file);
+  if (!span) return std::nullopt;
+  auto bytes = file.ReadExactly(span->Begin, static_cast<std::size_t>(span->End - span->Begin));
+  if (!bytes) return std::nullopt;
+  return HeaderPages{span->Begin, std::move(*bytes)};
+}
+
+bool OggVorbisFile::RestoreHeaderPages(const std::filesystem::path& path, std::int64_t position,
+                                    std::span<const std::uint8_t> bytes, std::string* why) {
+  const auto fail = [why](const char* reason) {
+    if (why) *why = reason;
+    return false;
+  };
+  InputFile file;
+  std::error_code ec;
+  if (!file.Open(path, ec)) return fail("the file cannot be opened");
+  const auto span = FindHeaderSpan(file);
+  if (!span || span->Begin != position) return fail("the file's header pages are not where they were");
+
+  // The pages of the bytes given, each whole and of the same stream.
+  InputFile old;
+  old.OpenBuffer(bytes);
+  std::size_t oldPages = 0;
+  for (std::int64_t pos = 0; pos < old.Size();) {
+    const auto page = ReadOggPage(old, pos);
+    if (!page || page->Header.SerialNumber != span->Serial) return fail("the stored header pages are not whole");
+    ++oldPages;
+    pos = page->End();
+  }
+  if (oldPages == 0) return fail("no header pages were stored");
+
+  ReplacementFile out;
+  if (!out.Create(path)) return fail("the new file cannot be created");
+  // The pages behind get back the numbers they had: the difference is taken
+  // modulo 2^32, as the sequence numbers themselves are.
+  const auto delta = static_cast<std::uint32_t>(oldPages) - static_cast<std::uint32_t>(span->Pages);
+  const bool copied = out.CopyFrom(file, 0, position) && out.Write(bytes) &&
+                      (delta == 0 ? out.CopyFrom(file, span->End, file.Size() - span->End)
+                                  : CopyRenumbered(out, file, span->End, span->Serial, delta));
+  if (!copied || !out.Commit()) return fail("the file could not be rewritten");
+  return true;
+}
