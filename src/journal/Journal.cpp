@@ -90,12 +90,22 @@ std::string TimeId() {
 // A run ID is its second, and "-2", "-3", ... for further runs begun in the
 // same second. IDs only grow, in the order of the journal, even when the clock
 // goes back.
+// A run ID as its second and its number within that second (1 without "-n").
+std::pair<std::string, int> RunIdParts(const std::string& id) {
+  const std::size_t dash = id.find('-', 9);
+  return {id.substr(0, dash), dash == std::string::npos ? 1 : std::atoi(id.c_str() + dash + 1)};
+}
+
+// The later of two run IDs, by second and then by number: as text "-10" would
+// come before "-9".
+std::string LaterRunId(const std::string& a, const std::string& b) {
+  return RunIdParts(a) < RunIdParts(b) ? b : a;
+}
+
 std::string NextRunId(const std::string& last) {
   std::string base = TimeId();
   if (last.empty()) return base;
-  const std::size_t dash = last.find('-', 9);
-  const std::string lastBase = last.substr(0, dash);
-  const int lastSuffix = dash == std::string::npos ? 1 : std::atoi(last.c_str() + dash + 1);
+  const auto [lastBase, lastSuffix] = RunIdParts(last);
   if (base > lastBase) return base;
   return lastBase + '-' + std::to_string(std::max(lastSuffix, 1) + 1);
 }
@@ -249,7 +259,7 @@ std::optional<std::uint32_t> Journal::Begin(JournalRecord record, QString* error
   if (!m_runWritten) {
     // The last run ID is read from the journal itself: another Sorvanto may
     // have written a run since this one last did.
-    const std::string last = std::max(m_lastRun, LastRunId());
+    const std::string last = LaterRunId(m_lastRun, LastRunId());
     m_run = NextRunId(last);
     JournalRecord run;
     run.Kind = JournalRecord::Op::Run;

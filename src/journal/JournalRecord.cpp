@@ -78,8 +78,12 @@ public:
       m_text += "null";
       return;
     }
+    // The inode goes as a signed 64-bit number: file systems with 64-bit file
+    // IDs (CIFS, some FUSE ones) give inodes past 2^63, which a JSON reader
+    // takes as a double and rounds; read back, it is cast to unsigned again.
     m_text += "{\"size\":" + std::to_string(id.Size) + ",\"mtime\":" + std::to_string(id.MtimeSec) +
-              ",\"mtime_ns\":" + std::to_string(id.MtimeNsec) + ",\"ino\":" + std::to_string(id.Inode) + '}';
+              ",\"mtime_ns\":" + std::to_string(id.MtimeNsec) +
+              ",\"ino\":" + std::to_string(static_cast<std::int64_t>(id.Inode)) + '}';
   }
   std::string Finish() {
     m_text += "}\n";

@@ -1,0 +1,287 @@
+// Undo on real files in a temporary folder: a run that saved a tag, made a
+// folder and an undo script and moved two songs is written down the way the
+// watch writes it, then taken back newest change first. Undone, every file is
+// back with its bytes and time; a result changed since stays as the user left
+// it, with the reason; nothing is undone twice; a dry run changes nothing.
+
+#include "JournalTestSupport.h"
+
+#include "journal/Journal.h"
+#include "journal/JournalUndo.h"
+#include "journal/UndoScript.h"
+
+#include <map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An ID3v2.3 tag (ID3v2.3.0 section 3.1: "ID3", version, flags, a syncsafe
+// size) holding one TIT2 frame with a Latin-1 title.
+std::string Id3v23Tag(const std::string& title) {
+  const std::size_t frameSize = 1 + title.size();
+  std::string frame = "TIT2";
+  for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((frameSize >> shift) & 0xff));
+  frame += std::string(2, '\0') + '\0' + title;
+  const std::size_t size = frame.size();
+  std::string tag = "ID3\x03";
+  tag += std::string(2, '\0');
+  for (int shift = 21; shift >= 0; shift -= 7) tag.push_back(static_cast<char>((size >> shift) & 0x7f));
+  return tag + frame;
+}
+
+const std::string kAudio = "\xff\xfb\x90\x64 the audio of the song, which no tag save touches";
+
+// Every entry below root → its type, and for a file its permissions, time and
+// bytes. Folders count by their names only.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    ::lstat(entry.path().c_str(), &st);
+    std::string record = "folder";
+    if (S_ISREG(st.st_mode))
+      record = "file " + std::to_string(st.st_mode & 07777) + ' ' + std::to_string(st.st_mtim.tv_sec) + '.' +
+               std::to_string(st.st_mtim.tv_nsec) + ' ' + ReadBytes(entry.path());
+    entries[entry.path().lexically_relative(root).native()] = record;
+  }
+  return entries;
+}
+
+void SetTime(const fs::path& path, time_t sec, long nsec) {
+  const struct timespec times[2] = {{sec, nsec}, {sec, nsec}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+int Count(const UndoReport& report, UndoLine::Outcome outcome) {
+  return static_cast<int>(std::count_if(report.Lines.begin(), report.Lines.end(),
+                                        [&](const UndoLine& line) { return line.Result == outcome; }));
+}
+
+class JournalUndoTest : public ::testing::Test {
+public:
+  void SetUp() override {
+    ASSERT_TRUE(m_temp.IsValid());
+    root = m_temp.Path();
+    in = root / "In";
+    out = root / "Out";
+    song = in / "Rock/01 - Band - Song.mp3";
+    other = in / "Pop/it's \"other\"\n\xe9t\xe9.mp3";
+    WriteBytes(song, Id3v23Tag("Song") + kAudio);
+    WriteBytes(other, "another song");
+    fs::create_directories(out);
+    ::chmod(other.c_str(), 0640);
+    SetTime(song, 1700000000, 123456789);
+    SetTime(other, 1600000000, 5);
+    folder = out / "Band";
+    filed = folder / "Band - Song.mp3";
+    filedOther = folder / "Band - Other.mp3";
+  }
+
+  // What a watch pass does to the two songs, each change written down first
+  // and its result after: the song's tag saved, a folder and its undo script
+  // made, both songs moved into it with their script lines.
+  void FileBothSongs() {
+    Journal journal(root / "state");
+    ASSERT_FALSE(journal.Open().has_value());
+    journal.BeginRun("watch", "1.0.0.0");
+
+    const std::string oldTag = Id3v23Tag("Song");
+    const std::vector<std::uint8_t> oldBytes(oldTag.begin(), oldTag.end());
+    const auto hash = journal.StoreTag(oldBytes);
+    ASSERT_TRUE(hash.has_value());
+    JournalRecord tag;
+    tag.Action = JournalAction::Tag;
+    tag.Path = song;
+    tag.Format = "id3v2";
+    tag.Offset = 0;
+    tag.OldHash = *hash;
+    tag.OldSize = static_cast<std::int64_t>(oldBytes.size());
+    tag.Before = FileIdentity::Of(song);
+    const auto tagN = journal.Begin(tag);
+    ASSERT_TRUE(tagN.has_value());
+    ASSERT_FALSE(journal.Sync().has_value()); // the old tag is on the disk before the save
+    WriteBytes(song, Id3v23Tag("Band - Song, repaired with a longer title") + kAudio);
+    journal.Done(*tagN, FileIdentity::Of(song));
+
+    JournalRecord made;
+    made.Action = JournalAction::Folder;
+    made.Path = folder;
+    const auto folderN = journal.Begin(made);
+    ASSERT_TRUE(folderN.has_value());
+    fs::create_directories(folder);
+    journal.Done(*folderN, FileIdentity::Of(folder));
+
+    JournalRecord script;
+    script.Action = JournalAction::Script;
+    script.Path = folder / UndoScript::FileName;
+    const auto scriptN = journal.Begin(script);
+    ASSERT_TRUE(scriptN.has_value());
+    UndoScript undoScript(folder, QStringLiteral("Sorvanto Version 1.0.0.0"));
+    journal.Done(*scriptN, FileIdentity::Of(script.Path));
+
+    for (const auto& [from, to] : {std::pair{song, filed}, std::pair{other, filedOther}}) {
+      JournalRecord move;
+      move.Action = JournalAction::Move;
+      move.Path = from;
+      move.To = to;
+      move.Before = FileIdentity::Of(from);
+      move.ScriptNew = to.filename().native();
+      move.ScriptOld = from.filename().native();
+      const auto n = journal.Begin(move);
+      ASSERT_TRUE(n.has_value());
+      fs::rename(from, to);
+      undoScript.AppendMove(move.ScriptNew, move.ScriptOld);
+      journal.Done(*n, FileIdentity::Of(to));
+    }
+    journal.EndRun();
+    journal.Close();
+  }
+
+  UndoReport UndoLast(bool dryRun) {
+    Journal journal(root / "state");
+    JournalUndo undo(journal);
+    const auto last = undo.LastRun();
+    EXPECT_TRUE(last.has_value());
+    return undo.Undo(last.value_or(""), dryRun);
+  }
+
+  // The user's incoming and processed folders.
+  std::map<std::string, std::string> UserFiles() const {
+    std::map<std::string, std::string> all;
+    for (const fs::path& top : {in, out})
+      for (const auto& [name, record] : Tree(top)) all[top.filename().native() + '/' + name] = record;
+    return all;
+  }
+
+  std::string JournalText() const { return ReadBytes(root / "state/journal.jsonl"); }
+  std::vector<JournalRun> Runs() const { return CollectRuns(Journal(root / "state").Read().Records); }
+
+  fs::path root, in, out, song, other, folder, filed, filedOther;
+
+private:
+  TempFolder m_temp;
+};
+
+TEST_F(JournalUndoTest, TakesTheRunBackNewestFirstAndOnlyOnce) {
+  const auto before = UserFiles();
+  FileBothSongs();
+  const auto filedTree = UserFiles();
+  ASSERT_NE(filedTree, before);
+  ASSERT_TRUE(fs::exists(folder / UndoScript::FileName));
+  const std::string journalFiled = JournalText();
+
+  const UndoReport plan = UndoLast(true);
+  EXPECT_TRUE(plan.Found);
+  EXPECT_TRUE(plan.Error.isEmpty()) << plan.Error.toStdString();
+  EXPECT_EQ(plan.Undone, 5);
+  EXPECT_EQ(plan.Skipped, 0);
+  EXPECT_EQ(Count(plan, UndoLine::Outcome::WouldUndo), 5);
+  EXPECT_EQ(UserFiles(), filedTree) << "a dry run changes nothing";
+  EXPECT_EQ(JournalText(), journalFiled) << "a dry run writes nothing down";
+
+  const UndoReport report = UndoLast(false);
+  EXPECT_TRUE(report.Error.isEmpty()) << report.Error.toStdString();
+  EXPECT_EQ(report.Undone, 5);
+  EXPECT_EQ(report.Skipped, 0);
+  ASSERT_EQ(report.Lines.size(), 5u);
+  const std::vector<JournalAction> order{JournalAction::Move, JournalAction::Move, JournalAction::Script,
+                                         JournalAction::Folder, JournalAction::Tag};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const UndoLine& line = report.Lines[i];
+    EXPECT_EQ(line.N, order.size() - i) << "newest first";
+    EXPECT_EQ(line.Action, order[i]);
+    EXPECT_EQ(line.Result, UndoLine::Outcome::Undone) << line.Text.toStdString();
+  }
+  EXPECT_EQ(report.Lines[0].Restored, other);
+  EXPECT_EQ(report.Lines[1].Restored, song);
+  EXPECT_EQ(UserFiles(), before) << "every file back with its bytes, time and permissions; the folder and script gone";
+  const std::vector<JournalRun> runs = Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].UndoneCount, runs[0].Made);
+
+  const std::string journalUndone = JournalText();
+  const UndoReport again = UndoLast(false);
+  EXPECT_EQ(again.Undone, 0);
+  EXPECT_EQ(again.Skipped, 0);
+  EXPECT_EQ(Count(again, UndoLine::Outcome::AlreadyUndone), 5);
+  EXPECT_EQ(UserFiles(), before);
+  EXPECT_EQ(JournalText(), journalUndone) << "an undo with nothing to do writes nothing down";
+}
+
+// ---- A result that is not as the run left it ---------------------------------------
+
+struct Obstacle {
+  const char* name;
+  void (*make)(const JournalUndoTest&); // done to the second song after the run
+  const char* reason;                   // in the skipped line and the journal
+  void (*clear)(const JournalUndoTest&); // what lets a later undo take it back, if anything
+  friend void PrintTo(const Obstacle& c, std::ostream* out) { *out << c.name; }
+};
+
+class UndoObstacle : public JournalUndoTest, public ::testing::WithParamInterface<Obstacle> {};
+
+// The second song is skipped with its reason, and with it the script that still
+// names it and the folder that still holds them; the first song and its tag
+// come back. Each later undo tries the skipped ones again and nothing else.
+TEST_P(UndoObstacle, IsSkippedWithItsReasonAndTheRestComesBack) {
+  const Obstacle& c = GetParam();
+  const std::string songBytes = ReadBytes(song);
+  FileBothSongs();
+  c.make(*this);
+  const auto obstructed = Tree(out);
+
+  const UndoReport report = UndoLast(false);
+  EXPECT_TRUE(report.Error.isEmpty()) << report.Error.toStdString();
+  EXPECT_EQ(report.Undone, 2);
+  EXPECT_EQ(report.Skipped, 3);
+  ASSERT_EQ(report.Lines.size(), 5u);
+  const UndoLine& skipped = report.Lines[0];
+  EXPECT_EQ(skipped.Action, JournalAction::Move);
+  EXPECT_EQ(skipped.Result, UndoLine::Outcome::Skipped);
+  EXPECT_TRUE(skipped.Text.contains(QString::fromUtf8(c.reason))) << skipped.Text.toStdString();
+  EXPECT_EQ(report.Lines[1].Result, UndoLine::Outcome::Undone);
+  EXPECT_EQ(report.Lines[2].Result, UndoLine::Outcome::Skipped) << "the script still names the second song";
+  EXPECT_EQ(report.Lines[3].Result, UndoLine::Outcome::Skipped) << "the folder still holds it";
+  EXPECT_EQ(report.Lines[4].Result, UndoLine::Outcome::Undone);
+  EXPECT_EQ(ReadBytes(song), songBytes);
+  EXPECT_FALSE(fs::exists(filed));
+  EXPECT_EQ(Tree(out).count("Band/Band - Other.mp3"), obstructed.count("Band/Band - Other.mp3"));
+  if (fs::exists(filedOther)) {
+    EXPECT_EQ(Tree(out).at("Band/Band - Other.mp3"), obstructed.at("Band/Band - Other.mp3"));
+  }
+
+  const std::vector<JournalRun> runs = Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  const JournalActionState& state = runs[0].Actions.back();
+  EXPECT_EQ(state.UndoState, JournalActionState::Undo::None);
+  EXPECT_TRUE(state.LastUndoSkip.contains(QString::fromUtf8(c.reason))) << state.LastUndoSkip.toStdString();
+
+  const UndoReport again = UndoLast(false);
+  EXPECT_EQ(Count(again, UndoLine::Outcome::AlreadyUndone), 2);
+  EXPECT_EQ(again.Undone, 0);
+  EXPECT_EQ(again.Skipped, 3);
+  if (!c.clear) return;
+  c.clear(*this);
+  const UndoReport cleared = UndoLast(false);
+  EXPECT_EQ(cleared.Undone, 3);
+  EXPECT_EQ(cleared.Skipped, 0);
+  EXPECT_EQ(ReadBytes(other), "another song");
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Journal, UndoObstacle,
+    ::testing::Values(
+        Obstacle{"ChangedSince",
+                 [](const JournalUndoTest& test) { std::ofstream(test.filedOther, std::ios::app) << " and the user's edit"; },
+                 "has changed since", nullptr},
+        Obstacle{"Gone", [](const JournalUndoTest& test) { fs::remove(test.filedOther); }, "is gone", nullptr},
+        Obstacle{"AFileInTheWay", [](const JournalUndoTest& test) { WriteBytes(test.other, "a newer song of that name"); },
+                 "a file is in the way", [](const JournalUndoTest& test) { fs::remove(test.other); }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+} // namespace
