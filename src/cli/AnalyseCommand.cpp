@@ -5,6 +5,7 @@
 #include "engine/SongRecord.h"
 #include "platform/PathText.h"
 #include "readers/MpegAudio.h"
+#include "settings/CheckedSettings.h"
 #include "settings/Settings.h"
 
 #include <QJsonDocument>
@@ -187,28 +188,6 @@ std::optional<int> ParseArguments(const std::vector<std::string>& args, Invocati
   return std::nullopt;
 }
 
-// The stored settings with this run's overrides, checked as "Ok" checks them.
-// Reading them creates no folder: this command files nothing.
-std::optional<int> LoadSettingsForRun(const QStringList& overrides, Settings& settings) {
-  settings.ReadSettings();
-  for (const QString& item : overrides) {
-    const qsizetype eq = item.indexOf(QLatin1Char('='));
-    const auto error = eq <= 0 ? std::optional<QString>(QStringLiteral("expected NAME=VALUE, got \"%1\"").arg(item))
-                               : settings.SetValue(item.left(eq), item.mid(eq + 1));
-    if (error) {
-      PrintAnalyseError(*error);
-      return kExitUsage;
-    }
-  }
-  if (!overrides.isEmpty()) {
-    if (const auto refusal = ValidateForOk(settings)) {
-      PrintAnalyseError(*refusal);
-      return kExitUsage;
-    }
-  }
-  return std::nullopt;
-}
-
 // Why a name cannot be analysed, or nothing when it is a regular file. Anything
 // else is refused before the readers see it: a FIFO would block them, and a
 // folder or device is no song.
@@ -235,8 +214,16 @@ bool WriteLine(const QByteArray& line) {
 int RunAnalyseCommand(const std::vector<std::string>& args) {
   Invocation run;
   if (const auto exitCode = ParseArguments(args, run)) return *exitCode;
-  Settings settings;
-  if (const auto exitCode = LoadSettingsForRun(run.overrides, settings)) return *exitCode;
+  // The stored settings with this run's overrides, checked as "Ok" checks them,
+  // as the watch starts with them. Reading them creates no folder: this command
+  // files nothing.
+  QString refusal;
+  const std::optional<CheckedSettings> checked = ReadCheckedSettings(run.overrides, &refusal);
+  if (!checked) {
+    PrintAnalyseError(refusal);
+    return kExitUsage;
+  }
+  const CheckedSettings& settings = *checked;
 
   SongAnalyser engine;
   if (!engine.LoadCleanupLists(CleanupListFolders()))

@@ -1,5 +1,6 @@
 #include "cli/Commands.h"
 #include "cli/ConsoleHost.h"
+#include "settings/CheckedSettings.h"
 #include "settings/Settings.h"
 
 namespace {
@@ -45,16 +46,9 @@ int RunSettingsCommand(const QStringList& args) {
     for (const QString& name : Settings::Names()) PrintOut(name + QLatin1Char('=') + *settings.Value(name));
     return 0;
   }
-  for (const QString& item : args) {
-    const qsizetype eq = item.indexOf(QLatin1Char('='));
-    if (eq <= 0) {
-      PrintErr(QStringLiteral("sorvanto settings: expected NAME=VALUE, got \"%1\"").arg(item));
-      return 2;
-    }
-    if (const auto error = settings.SetValue(item.left(eq), item.mid(eq + 1))) {
-      PrintErr(QStringLiteral("sorvanto settings: ") + *error);
-      return 2;
-    }
+  if (const auto error = ApplyOverrides(settings, args)) {
+    PrintErr(QStringLiteral("sorvanto settings: ") + *error);
+    return 2;
   }
   if (const auto refusal = ValidateForOk(settings)) {
     PrintErr(QStringLiteral("sorvanto settings: ") + *refusal);

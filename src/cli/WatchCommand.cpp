@@ -1,7 +1,7 @@
 #include "cli/Commands.h"
 #include "cli/ConsoleHost.h"
 #include "watch/SignalWatcher.h"
-#include "settings/Settings.h"
+#include "settings/CheckedSettings.h"
 #include "watch/InstanceLock.h"
 #include "watch/WatchCycle.h"
 
@@ -79,32 +79,22 @@ int RunWatchCommand(const QStringList& args) {
     return 2;
   }
 
+  // The stored settings with this run's overrides, checked before anything acts
+  // on them: a bad stored text or override ends the run here, not at a file.
+  QString refusal;
+  const std::optional<CheckedSettings> settings = ReadCheckedSettings(overrides, &refusal);
+  if (!settings) {
+    PrintErr(QStringLiteral("sorvanto watch: ") + refusal);
+    return 2;
+  }
+
   WatchHost host;
-  Settings settings;
-  WatchCycle cycle(host, settings);
+  WatchCycle cycle(host, *settings);
   cycle.DryRun = dryRun;
   // One pass has no later tick for a watch of the tree to spare a walk.
   if (once) cycle.WalkEveryTick = true;
   cycle.ReadTotals();
   cycle.Startup();
-
-  // Overrides apply on top of the stored settings and pass the checks of "Ok".
-  for (const QString& item : overrides) {
-    const qsizetype eq = item.indexOf(QLatin1Char('='));
-    const auto error = eq <= 0 ? std::optional<QString>(QStringLiteral("expected NAME=VALUE, got \"%1\"").arg(item))
-                               : settings.SetValue(item.left(eq), item.mid(eq + 1));
-    if (error) {
-      PrintErr(QStringLiteral("sorvanto watch: ") + *error);
-      return 2;
-    }
-  }
-  if (!overrides.isEmpty()) {
-    if (const auto refusal = ValidateForOk(settings)) {
-      PrintErr(QStringLiteral("sorvanto watch: ") + *refusal);
-      return 2;
-    }
-    settings.ErrorThreshold = *ConvertErrorThreshold(settings.MaxErrorsPercentage, nullptr);
-  }
 
   bool closed = false;
   auto close = [&] {

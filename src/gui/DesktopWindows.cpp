@@ -3,6 +3,6 @@
 #include "watch/WatchCycle.h"
 
 DesktopWindows::DesktopWindows()
-    : frmMain(settings), frmOptions(settings, &frmMain), frmAboutBox(frmMain.Watch(), &frmMain) {
+    : frmMain(settings, checked), frmOptions(settings, checked, &frmMain), frmAboutBox(frmMain.Watch(), &frmMain) {
   frmMain.SetDialogs(&frmOptions, &frmAboutBox);
 }

@@ -4,6 +4,8 @@
 #include "gui/LedWidget.h"
 #include "gui/AboutDialog.h"
 #include "gui/OptionsDialog.h"
+#include "settings/CheckedSettings.h"
+#include "settings/Settings.h"
 #include "watch/WatchCycle.h"
 
 #include <QApplication>
@@ -40,7 +42,8 @@ const QString kTitle = QStringLiteral("Sorvanto");
 
 }  // namespace
 
-MainWindow::MainWindow(Settings& settings, QWidget* parent) : QWidget(parent) {
+MainWindow::MainWindow(Settings& settings, CheckedSettings& checked, QWidget* parent)
+    : QWidget(parent), m_settings(settings), m_checked(checked) {
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(kTitle);
   // A fixed border: the window has one size and cannot be maximised.
@@ -60,7 +63,7 @@ MainWindow::MainWindow(Settings& settings, QWidget* parent) : QWidget(parent) {
   CreateHead();
   CreateTrayIcon();
 
-  m_watch = std::make_unique<WatchCycle>(*this, settings);
+  m_watch = std::make_unique<WatchCycle>(*this, m_checked);
   connect(m_watch.get(), &WatchCycle::CaptionChanged, this, &QWidget::setWindowTitle);
   m_watch->ReadTotals();
 
@@ -204,7 +207,25 @@ void MainWindow::showEvent(QShowEvent* event) {
   FormShow();
 }
 
-void MainWindow::FormShow() { m_watch->Startup(); }
+void MainWindow::FormShow() {
+  if (!m_watch->StartupDone()) ReadSettings();
+  m_watch->Startup();
+}
+
+void MainWindow::ReadSettings() {
+  // Read once, as the watch starts; the options dialog shows the texts. Bad
+  // stored texts are told here, once, with the message "Ok" would give; the
+  // watch then has no folders and does nothing until "Ok" gives it settings.
+  m_settings.ReadSettings();
+  QString refusal;
+  if (const std::optional<CheckedSettings> checked = CheckedSettings::From(m_settings, &refusal)) {
+    m_checked = *checked;
+  } else {
+    m_checked = CheckedSettings();
+    // The shared messages separate their lines with carriage returns.
+    ShowMessage(refusal.replace(QLatin1Char('\r'), QLatin1Char('\n')));
+  }
+}
 
 void MainWindow::StartInTray() {
   FormShow();

@@ -15,6 +15,7 @@ class QTabWidget;
 class QToolButton;
 class QTreeWidget;
 class Settings;
+struct CheckedSettings;
 class LedWidget;
 class AboutDialog;
 class OptionsDialog;
@@ -23,11 +24,12 @@ class WatchCycle;
 // The main window: banner, four flat buttons, the log and the two result lists,
 // and the head whose LED eyes show the state of the watch. It owns the watch and
 // is its Host: every log line, list entry, eye change and question of the watch
-// arrives here.
+// arrives here. The settings store is read and checked as the window first
+// shows; the watch is given the checked form, which "Ok" in the options renews.
 class MainWindow : public QWidget, public Host {
   Q_OBJECT
 public:
-  explicit MainWindow(Settings& settings, QWidget* parent = nullptr);
+  MainWindow(Settings& settings, CheckedSettings& checked, QWidget* parent = nullptr);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -87,6 +89,11 @@ private:
   void FormShow();
   void FormClose();
 
+  // The stored settings, read, checked and converted for the watch.
+  void ReadSettings();
+
+  Settings& m_settings;
+  CheckedSettings& m_checked;
   std::unique_ptr<WatchCycle> m_watch;
   OptionsDialog* m_options = nullptr;
   AboutDialog* m_aboutBox = nullptr;

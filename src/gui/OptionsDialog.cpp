@@ -1,6 +1,7 @@
 #include "gui/OptionsDialog.h"
 
 #include "gui/Autostart.h"
+#include "settings/CheckedSettings.h"
 #include "settings/Settings.h"
 
 #include <QCheckBox>
@@ -40,7 +41,8 @@ QString DefaultBrowseFolder(QWidget* parent, const QString& title, const QString
 
 }  // namespace
 
-OptionsDialog::OptionsDialog(Settings& settings, QWidget* parent) : QDialog(parent), m_settings(settings) {
+OptionsDialog::OptionsDialog(Settings& settings, CheckedSettings& checked, QWidget* parent)
+    : QDialog(parent), m_settings(settings), m_checked(checked) {
   setObjectName(QStringLiteral("frmOptions"));
   setWindowTitle(QStringLiteral("Options"));
   // A fixed dialog border without title-bar buttons: the dialog closes through
@@ -243,12 +245,13 @@ void OptionsDialog::showEvent(QShowEvent* event) {
 void OptionsDialog::bOKClick() {
   Settings edited = m_settings;
   ReadControls(edited);
-  const std::optional<QString> refusal = ValidateForOk(edited);
+  QString refusal;
+  const std::optional<CheckedSettings> checked = CheckedSettings::From(edited, &refusal);
   // The directory fields keep the trailing "/" the check gave them, accepted or not.
   edCheckPath->setText(edited.CheckDir);
   edProcessedPath->setText(edited.ProcessedDir);
-  if (refusal) {
-    Tell(*refusal);
+  if (!checked) {
+    Tell(refusal);
     return;
   }
   // The autostart entry is the desktop's file, not a setting; it changes with
@@ -264,6 +267,7 @@ void OptionsDialog::bOKClick() {
     return;
   }
   m_settings = edited;
+  m_checked = *checked;
   accept();
 }
 

@@ -11,16 +11,17 @@ class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
 class Settings;
+struct CheckedSettings;
 
-// The options dialog over the settings store. The store is the one the watch
-// reads; the dialog shows it whenever it opens, and only "Ok" (after the shared
-// checks) writes the edited values back, so the watch never sees half-edited
-// values. "Cancel", and every other way of closing the dialog, reloads the store
+// The options dialog over the settings store. The dialog shows the texts
+// whenever it opens, and only "Ok" (after the shared checks) writes the edited
+// values back and gives the watch their checked form, so the watch never sees
+// half-edited values. "Cancel", and every other way of closing the dialog, reloads the store
 // from the settings file.
 class OptionsDialog : public QDialog {
   Q_OBJECT
 public:
-  explicit OptionsDialog(Settings& settings, QWidget* parent = nullptr);
+  OptionsDialog(Settings& settings, CheckedSettings& checked, QWidget* parent = nullptr);
 
   // Reloads the store from the settings file and shows it in the controls.
   void LoadSettings();
@@ -51,6 +52,7 @@ private:
   void Tell(const QString& message);
 
   Settings& m_settings;
+  CheckedSettings& m_checked;
 
   QTabWidget* pgcOptions = nullptr;
   QLineEdit* edCheckPath = nullptr;

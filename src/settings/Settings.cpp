@@ -143,14 +143,11 @@ void Settings::ReadSettings() {
   }
   CheckDir = WithTrailingSlash(CheckDir);
   ProcessedDir = WithTrailingSlash(ProcessedDir);
-  if (const auto threshold = ConvertErrorThreshold(MaxErrorsPercentage, nullptr)) ErrorThreshold = *threshold;
 }
 
 std::optional<QString> Settings::SaveSettings() {
   QString error;
-  const auto threshold = ConvertErrorThreshold(MaxErrorsPercentage, &error);
-  if (!threshold) return error;
-  ErrorThreshold = *threshold;
+  if (!ConvertErrorThreshold(MaxErrorsPercentage, &error)) return error;
 
   QSettings store = OpenStore();
   const QStringList writeOrder = {
@@ -282,9 +279,8 @@ std::optional<QString> ValidateForOk(Settings& settings) {
     if (IsInside(CanonicalFolder(settings.ProcessedDir), CanonicalFolder(settings.CheckDir)))
       return kSameDirectoriesMessage;
   }
-  // The two minimums are converted again whenever a file is judged; a text that
-  // can never convert would halt the watch at the first file, so it is refused
-  // here, where it is typed.
+  // The same checks refuse bad stored texts when a run starts
+  // (CheckedSettings::From): the minimums are numbers from there on.
   QString error;
   if (!ConvertWholeNumber(settings.MinFrequence, &error)) return error;
   if (!ConvertWholeNumber(settings.MinKBps, &error)) return error;

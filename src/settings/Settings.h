@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
-// The fifteen settings of the watch, held as the dialog's controls hold them: the
-// texts exactly as typed, the switches as booleans. Readers take a value at the
-// moment of use and convert numbers themselves, so an accepted change applies
-// from the next file on. The window's options dialog edits a copy and hands it
-// back through ValidateForOk and SaveSettings.
+// The fifteen settings of the watch, held as the dialog's controls hold them and
+// as they are stored: the texts exactly as typed, the switches as booleans. The
+// watch and the analysis never read this form; they are given the settings
+// checked and converted once (settings/CheckedSettings.h). The window's options
+// dialog edits a copy and hands it back through ValidateForOk and SaveSettings.
 class Settings {
 public:
   // Text values, named as stored.
@@ -30,9 +30,6 @@ public:
   bool IgnoreArtistBuildFromTitle = false;
   bool FixID3Data = false;
   bool CreateUndoFile = false;
-  // MaxErrorsPercentage in hundredths of a percent; recomputed by LoadSettings
-  // and SaveSettings.
-  qint32 ErrorThreshold = 200;
 
   // Every value at its first-run default.
   Settings();
@@ -41,16 +38,14 @@ public:
   // holding none of the fifteen settings): the defaults, with DontDelete and
   // Check4Errors on. Otherwise an empty or missing text takes its default and a
   // switch is on only when stored as exactly "1". Both directories get their
-  // trailing "/", the processed directory is created (silently), and
-  // ErrorThreshold is recomputed (left at its last value when the stored text
-  // does not convert).
+  // trailing "/", and the processed directory is created (silently).
   void LoadSettings();
   // The same without creating the processed directory: for commands that only
   // read the settings and have no use for the folder.
   void ReadSettings();
 
-  // Computes ErrorThreshold and writes the fifteen values. When the percentage
-  // does not convert, nothing is written and the conversion error is returned.
+  // Writes the fifteen values. When the percentage does not convert, nothing is
+  // written and the conversion error is returned.
   std::optional<QString> SaveSettings();
 
   // The value named as stored ("CheckDir", "MinKBps", ...): the text, or "1"/"0"

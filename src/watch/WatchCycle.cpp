@@ -21,16 +21,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path FolderPath(const QString& dir) {
-  const QByteArray bytes = QFile::encodeName(dir);
-  return fs::path(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-}
-
-} // namespace
-
-WatchCycle::WatchCycle(Host& host, Settings& settings, QObject* parent)
+WatchCycle::WatchCycle(Host& host, const CheckedSettings& settings, QObject* parent)
     : QObject(parent), m_host(host), m_settings(settings) {
   ListFolders = CleanupListFolders();
   WalkEveryTick = qEnvironmentVariableIntValue("SORVANTO_WALK_EVERY_TICK") == 1;
@@ -64,11 +55,11 @@ void WatchCycle::Startup() {
   ProgramVersion = GetFileVersionText("/proc/self/exe");
   emit CaptionChanged(QStringLiteral("Sorvanto Version ") + ProgramVersion);
   if (!Engine->LoadCleanupLists(ListFolders)) m_host.ShowMessage(QStringLiteral("RemoveList not found!!"));
-  // A dry run reads the settings without making the processed folder.
-  if (DryRun) {
-    m_settings.ReadSettings();
-  } else {
-    m_settings.LoadSettings();
+  // The settings come read and checked, overrides applied; a dry run makes no
+  // processed folder.
+  if (!DryRun && !m_settings.ProcessedDir.empty()) {
+    std::error_code ec;
+    fs::create_directories(m_settings.ProcessedDir, ec); // a failure is not reported
   }
   WriteLog(LogState::Startup, QStringLiteral("MP3BraskEngine successfully enabled"));
   WriteLog(LogState::Startup, QStringLiteral("==================================="));
@@ -87,8 +78,8 @@ void WatchCycle::RemoveLeftoverTemporaryFiles() {
   // file it stood for; the original is whole. Only our own names are taken, and
   // only files no running save holds (another Sorvanto may be saving now).
   std::size_t removed = 0;
-  for (const QString& dir : {m_settings.CheckDir, m_settings.ProcessedDir}) {
-    if (!dir.isEmpty()) removed += RemoveStaleTempFiles(FolderPath(dir));
+  for (const fs::path& dir : {m_settings.CheckDir, m_settings.ProcessedDir}) {
+    if (!dir.empty()) removed += RemoveStaleTempFiles(dir);
   }
   if (removed > 0)
     WriteLog(LogState::Startup, QStringLiteral("%1 temporary file(s) of an interrupted save removed").arg(removed));
@@ -109,7 +100,7 @@ void WatchCycle::SetEyeColor(EyeColor color) {
 
 void WatchCycle::Tick() {
   if (!m_startupDone || m_tickRunning || m_stopRequested) return;
-  if (m_settings.CheckDir.isEmpty() || m_settings.ProcessedDir.isEmpty()) return;
+  if (m_settings.CheckDir.empty() || m_settings.ProcessedDir.empty()) return;
   m_tickRunning = true;
   m_timer.stop();
   JournalPassBegin();
@@ -142,8 +133,7 @@ void WatchCycle::RunTick() {
   m_plannedTargets.clear();
   // Files left alone that are gone now are forgotten.
   std::erase_if(m_leftAlone, [](const auto& entry) { return EntrySignature(entry.first).empty(); });
-  const fs::path checkDir = FolderPath(m_settings.CheckDir);
-  ScanPath(checkDir);
+  ScanPath(m_settings.CheckDir);
   if (!m_stopRequested) MoveRestFiles();
   if (!m_stopRequested && !DryRun) RemoveCountedFolders(m_counted);
 }

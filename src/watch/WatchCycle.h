@@ -5,6 +5,7 @@
 #include "watch/Host.h"
 #include "journal/Journal.h"
 #include "watch/LogState.h"
+#include "settings/CheckedSettings.h"
 
 #include <QObject>
 #include <QString>
@@ -23,7 +24,6 @@
 #include <string_view>
 #include <vector>
 
-class Settings;
 class SongAnalyser;
 class UndoScript;
 struct SongRecord;
@@ -37,15 +37,17 @@ class WatchCycle : public QObject {
   Q_OBJECT
 public:
   // The timer runs from here on; ticks do nothing until Startup has finished.
-  WatchCycle(Host& host, Settings& settings, QObject* parent = nullptr);
+  // The settings come checked and converted (with any overrides) and are read
+  // again at each tick, so that a change made meanwhile applies from the next.
+  WatchCycle(Host& host, const CheckedSettings& settings, QObject* parent = nullptr);
   ~WatchCycle() override;
   WatchCycle(const WatchCycle&) = delete;
   WatchCycle& operator=(const WatchCycle&) = delete;
 
   // Reads the two totals from the settings file (missing or unreadable: 0).
   void ReadTotals();
-  // The first showing: engine, version, clean-up lists, settings, three Startup
-  // lines. Later calls do nothing.
+  // The first showing: engine, version, clean-up lists, the processed folder,
+  // three Startup lines. Later calls do nothing.
   void Startup();
   bool StartupDone() const { return m_startupDone; }
 
@@ -147,7 +149,6 @@ private:
   bool SettlingSince(std::int64_t modifiedSeconds) const;
   // Whether this tick walks (WatchCycleWalk.cpp).
   bool WalkDue();
-  QStringList SettingValues() const;
   // A visible sub-folder as the last pass of a walk left it: the files it holds
   // itself (every entry that is not a folder) and its depth below the top.
   struct CountedFolder {
@@ -211,7 +212,7 @@ private:
                           const std::vector<SaveBatch::Outcome>& outcomes);
   void RunUndo(const std::string& run);
   Host& m_host;
-  Settings& m_settings;
+  const CheckedSettings& m_settings;
   QTimer m_timer;
   bool m_startupDone = false;
   bool m_tickRunning = false;
@@ -248,7 +249,7 @@ private:
   FolderWatch m_changes;
   bool m_walkDue = true;
   mutable std::optional<std::int64_t> m_settledAt;
-  QStringList m_walkedSettings;
+  CheckedSettings m_walkedSettings;
   std::size_t m_walks = 0;
   bool m_watchProblemLogged = false;
   // The folders of this walk, counted by its last pass, for the removal of the

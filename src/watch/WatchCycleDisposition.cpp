@@ -14,7 +14,7 @@
 #include "engine/SongAnalyser.h"
 #include "platform/FileHelpers.h"
 #include "platform/PathText.h"
-#include "settings/Settings.h"
+#include "settings/CheckedSettings.h"
 #include "watch/TargetName.h"
 #include "journal/UndoScript.h"
 
@@ -25,7 +25,6 @@
 #include <cstring>
 #include <numeric>
 #include <optional>
-#include <stdexcept>
 
 #include <sys/stat.h>
 
@@ -37,16 +36,6 @@ const QString kDoubleIdMessage = QStringLiteral("File already exists ==> Adding 
 
 // n of "(Double IDn)" runs from 0 to 998; each is drawn at most once.
 constexpr int kDoubleIdNumbers = 999;
-
-// A whole-number setting at the moment of use. A text that does not convert
-// raises the conversion error, which ends the tick (the watch halts), as it
-// always has for a settings file that holds such a text.
-qint32 WholeNumberSetting(const QString& text) {
-  QString error;
-  const auto value = ConvertWholeNumber(text, &error);
-  if (!value) throw std::runtime_error(error.toStdString());
-  return *value;
-}
 
 QString MoveErrorText(const fs::path& source, const QString& target, const QString& reason) {
   return QStringLiteral("Error moving file \"%1\" to \"%2\"! %3").arg(PathToText(source), target, reason);
@@ -70,13 +59,13 @@ struct WatchCycle::Disposition {
   std::optional<std::uint32_t> TagAction;
 };
 
-fs::path WatchCycle::ProcessedFolder() const { return WithTrailingSeparator(TextToPath(m_settings.ProcessedDir)); }
+fs::path WatchCycle::ProcessedFolder() const { return WithTrailingSeparator(m_settings.ProcessedDir); }
 
 std::string WatchCycle::SubDirOf(const fs::path& file) const {
   // The file's folder without its "/", less as many bytes as CheckDir has, plus
   // "/": "Rock/Live/" for /In/Rock/Live/a.mp3 and CheckDir /In/; empty for a
   // file directly in CheckDir.
-  const std::size_t n = WithTrailingSeparator(TextToPath(m_settings.CheckDir)).native().size();
+  const std::size_t n = WithTrailingSeparator(m_settings.CheckDir).native().size();
   const std::string folder = file.parent_path().native();
   const std::string rest = folder.size() > n ? folder.substr(n) : std::string();
   return rest.empty() ? std::string() : rest + '/';
@@ -207,20 +196,20 @@ void WatchCycle::FinishDisposition(Disposition& d) {
   if (m_settings.CreateUndoFile && !DryRun) d.UndoFile = OpenUndoScript(d.TargetDir);
 
   // An unknown rate passes its test.
-  if (Song.SampleRate == 0) Song.SampleRate = WholeNumberSetting(m_settings.MinFrequence);
-  if (Song.BitRate == 0) Song.BitRate = WholeNumberSetting(m_settings.MinKBps);
+  if (Song.SampleRate == 0) Song.SampleRate = m_settings.MinFrequence.Value;
+  if (Song.BitRate == 0) Song.BitRate = m_settings.MinKBps.Value;
 
   if (m_settings.Check4Errors) {
     // Each failed test replaces the reason: the last one names it.
     d.QualityReason.clear();
-    if (Song.SampleRate > 0 && Song.SampleRate < WholeNumberSetting(m_settings.MinFrequence)) {
+    if (Song.SampleRate > 0 && Song.SampleRate < m_settings.MinFrequence.Value) {
       d.BadQuality = true;
-      d.QualityReason = QStringLiteral("SampleRate too low (%1<%2)!").arg(Song.SampleRate).arg(m_settings.MinFrequence);
+      d.QualityReason = QStringLiteral("SampleRate too low (%1<%2)!").arg(Song.SampleRate).arg(m_settings.MinFrequence.Text);
     }
     // A variable bit rate (-1) never fails.
-    if (Song.BitRate > 0 && Song.BitRate < WholeNumberSetting(m_settings.MinKBps)) {
+    if (Song.BitRate > 0 && Song.BitRate < m_settings.MinKBps.Value) {
       d.BadQuality = true;
-      d.QualityReason = QStringLiteral("BitRate too low (%1<%2)!").arg(Song.BitRate).arg(m_settings.MinKBps);
+      d.QualityReason = QStringLiteral("BitRate too low (%1<%2)!").arg(Song.BitRate).arg(m_settings.MinKBps.Text);
     }
     // In hundredths of a percent; a share of 95 percent or more is no sound file
     // judged damaged but something the frame check cannot read, and passes.

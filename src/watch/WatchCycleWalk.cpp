@@ -21,7 +21,6 @@
 #include "platform/FileHelpers.h"
 #include "platform/FolderWalk.h"
 #include "platform/PathText.h"
-#include "settings/Settings.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -110,25 +109,18 @@ bool MakeRestFolder(const fs::path& folder) {
 
 } // namespace
 
-QStringList WatchCycle::SettingValues() const {
-  QStringList values;
-  for (const QString& name : Settings::Names()) values << m_settings.Value(name).value_or(QString());
-  return values;
-}
-
 bool WatchCycle::WalkDue() {
   // The queue is read on every tick, so that what it holds afterwards is what
   // happened since this tick.
   const bool changed = !WalkEveryTick && m_changes.TakeChanges();
-  const QStringList settings = SettingValues();
   const bool due = m_walkDue || changed || WalkEveryTick || !m_changes.Complete() ||
-                   (m_settledAt && Now() >= *m_settledAt) || settings != m_walkedSettings;
+                   (m_settledAt && Now() >= *m_settledAt) || m_settings != m_walkedSettings;
   if (!due) return false;
   // What asks for the next walk from here on is found during this one.
   ++m_walks;
   m_walkDue = false;
   m_settledAt.reset();
-  m_walkedSettings = settings;
+  m_walkedSettings = m_settings;
   return true;
 }
 
@@ -201,8 +193,8 @@ void WatchCycle::ScanPath(const fs::path& dirIn) {
 void WatchCycle::MoveRestFiles() {
   // Without MoveRestFiles the rest files stay: there is nothing to look at.
   if (!m_settings.MoveRestFiles) return;
-  const fs::path checkDir = WithTrailingSeparator(TextToPath(m_settings.CheckDir));
-  const fs::path processedDir = WithTrailingSeparator(TextToPath(m_settings.ProcessedDir));
+  const fs::path checkDir = WithTrailingSeparator(m_settings.CheckDir);
+  const fs::path processedDir = WithTrailingSeparator(m_settings.ProcessedDir);
   bool moved = false;
   std::size_t files = 0;
   // With the journal each folder made is written down, so that an undo removes it.

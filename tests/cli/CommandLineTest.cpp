@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -129,6 +130,74 @@ TEST_F(CommandLine, WatchOncePrintsItsLogAndMovesRestFiles) {
   EXPECT_TRUE(Sorvanto({QStringLiteral("settings")}).out.contains(QStringLiteral("MoveRestFiles=0\n")));
   // A bad override is refused before anything happens.
   EXPECT_EQ(Sorvanto({QStringLiteral("watch"), QStringLiteral("--once"), QStringLiteral("--set"), QStringLiteral("MinKBps")}).exitCode, 2);
+}
+
+// The settings a run starts with are the stored ones with its overrides on top,
+// checked before anything acts on them: a stored processed folder that an
+// override replaces is never made, and the one named instead is used.
+TEST_F(CommandLine, AnOverriddenProcessedFolderIsNeverMade) {
+  ASSERT_EQ(Sorvanto({QStringLiteral("settings"), QStringLiteral("CheckDir=") + Home() + QStringLiteral("/In"),
+                      QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/Stored")}).exitCode, 0);
+  QDir(Home()).mkpath(QStringLiteral("In/sub"));
+  QFile note(Home() + QStringLiteral("/In/sub/notes.txt"));
+  ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+  note.write("x");
+  note.flush();
+  note.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+  note.close();
+  const QString other = QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/Other");
+
+  const Outcome analysed = Sorvanto({QStringLiteral("analyse"), QStringLiteral("--set"), other,
+                                     Home() + QStringLiteral("/In/sub/notes.txt")});
+  EXPECT_EQ(analysed.exitCode, 0) << analysed.err.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(Home() + QStringLiteral("/Stored")));
+  EXPECT_FALSE(QFileInfo::exists(Home() + QStringLiteral("/Other"))); // the analysis files nothing
+
+  const Outcome watched = Sorvanto({QStringLiteral("watch"), QStringLiteral("--once"), QStringLiteral("--set"), other,
+                                    QStringLiteral("--set=MoveRestFiles=1")});
+  EXPECT_EQ(watched.exitCode, 0) << watched.err.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(Home() + QStringLiteral("/Stored")));
+  EXPECT_TRUE(QFile::exists(Home() + QStringLiteral("/Other/sub/notes.txt")));
+  EXPECT_TRUE(watched.out.contains(QStringLiteral("moved to \"%1/Other/sub/\"").arg(Home()))) << watched.out.toStdString();
+}
+
+// A stored text that "Ok" would refuse stops a watch or an analysis at its
+// start, with the message of "Ok" and exit code 2, before any file is touched.
+TEST_F(CommandLine, BadStoredSettingsStopARunAtItsStart) {
+  {
+    QSettings store(ConfFile(), QSettings::IniFormat);
+    store.setValue(QStringLiteral("CheckDir"), Home() + QStringLiteral("/In/"));
+    store.setValue(QStringLiteral("ProcessedDir"), Home() + QStringLiteral("/Out/"));
+    store.setValue(QStringLiteral("MinKBps"), QStringLiteral("abc"));
+    store.setValue(QStringLiteral("MoveRestFiles"), QStringLiteral("1"));
+  }
+  QFile song(Home() + QStringLiteral("/In/song.mp3"));
+  ASSERT_TRUE(song.open(QIODevice::WriteOnly));
+  song.write("not really music");
+  song.flush();
+  song.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+  song.close();
+
+  const struct {
+    QStringList args;
+    const char* command;
+  } runs[] = {
+      {{QStringLiteral("watch"), QStringLiteral("--once")}, "watch"},
+      {{QStringLiteral("watch"), QStringLiteral("--once"), QStringLiteral("--dry-run")}, "watch"},
+      {{QStringLiteral("analyse"), Home() + QStringLiteral("/In/song.mp3")}, "analyse"},
+  };
+  for (const auto& run : runs) {
+    const Outcome r = Sorvanto(run.args);
+    EXPECT_EQ(r.exitCode, 2) << run.args.join(u' ').toStdString();
+    EXPECT_EQ(r.err, QStringLiteral("sorvanto %1: 'abc' is not a valid integer value\n").arg(QLatin1String(run.command)));
+    EXPECT_EQ(r.out, QString());
+    EXPECT_TRUE(QFile::exists(Home() + QStringLiteral("/In/song.mp3")));
+    EXPECT_FALSE(QFileInfo::exists(Home() + QStringLiteral("/Out")));
+  }
+  // An override that mends it lets the run start.
+  const Outcome mended = Sorvanto({QStringLiteral("analyse"), QStringLiteral("--set=MinKBps=96"),
+                                   Home() + QStringLiteral("/In/song.mp3")});
+  EXPECT_NE(mended.exitCode, 2) << mended.err.toStdString();
 }
 
 // Every file under a folder with its bytes and modification time.

@@ -2,6 +2,7 @@
 
 #include "gui/Autostart.h"
 #include "gui/OptionsDialog.h"
+#include "settings/CheckedSettings.h"
 #include "settings/Settings.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,9 @@ protected:
     WriteSettingsString(QStringLiteral("CheckDir"), Path("in"));
     WriteSettingsString(QStringLiteral("ProcessedDir"), Path("out"));
     m_store.LoadSettings();
-    m_dialog = std::make_unique<OptionsDialog>(m_store);
+    m_checked = CheckedSettings::From(m_store, nullptr).value_or(CheckedSettings());
+    m_started = m_checked;
+    m_dialog = std::make_unique<OptionsDialog>(m_store, m_checked);
     m_dialog->show();
   }
 
@@ -48,6 +51,9 @@ protected:
 
   QTemporaryDir m_root;
   Settings m_store;
+  // What the watch uses, and what it had before the dialog opened.
+  CheckedSettings m_checked;
+  CheckedSettings m_started;
   std::unique_ptr<OptionsDialog> m_dialog;
 };
 
@@ -146,6 +152,7 @@ TEST_P(OkRefuses, ShowsTheMessageAndStaysOpen) {
   EXPECT_TRUE(m_dialog->isVisible());
   EXPECT_EQ(m_dialog->result(), 0);
   EXPECT_EQ(m_store.CheckDir, Path("in/"));
+  EXPECT_EQ(m_checked, m_started);
   EXPECT_EQ(ReadSettingsString(QStringLiteral("CheckDir")), Path("in"));
   EXPECT_EQ(ReadSettingsString(QStringLiteral("MaxErrorsPercentage")), QString());
   EXPECT_TRUE(Field("edCheckPath")->text().endsWith(QLatin1Char('/')));
@@ -180,14 +187,17 @@ TEST_F(OptionsTest, OkSavesFoldersWithTheirTrailingSlashAndCloses) {
   EXPECT_EQ(ReadSettingsString(QStringLiteral("CheckDir")), Path("Music/"));
   EXPECT_EQ(ReadSettingsString(QStringLiteral("ProcessedDir")), Path("Music2/"));
   EXPECT_EQ(ReadSettingsString(QStringLiteral("MoveRestFiles")), QStringLiteral("1"));
-  // The watch reads the store: the new values apply from the next file on.
+  // The watch is given them checked and converted: they apply from the next file on.
   EXPECT_EQ(m_store.CheckDir, Path("Music/"));
   EXPECT_TRUE(m_store.MoveRestFiles);
-  EXPECT_EQ(m_store.ErrorThreshold, 250);
+  EXPECT_EQ(m_checked.CheckDir, std::filesystem::path(Path("Music/").toStdString()));
+  EXPECT_TRUE(m_checked.MoveRestFiles);
+  EXPECT_EQ(m_checked.ErrorThreshold, 250);
 }
 
 // "Cancel" discards every edit and reloads the store from the settings file,
-// including what changed there since the dialog opened.
+// including what changed there since the dialog opened; what the watch uses
+// stays as it was (only "Ok" gives it settings).
 TEST_F(OptionsTest, CancelRestoresEveryFieldAndTheThreshold) {
   Settings stored;
   stored.CheckDir = Path("in/");
@@ -207,7 +217,7 @@ TEST_F(OptionsTest, CancelRestoresEveryFieldAndTheThreshold) {
   stored.CreateUndoFile = true;
   ASSERT_FALSE(stored.SaveSettings());
   m_dialog->LoadSettings();
-  EXPECT_EQ(m_store.ErrorThreshold, 325);
+  EXPECT_EQ(m_store.MaxErrorsPercentage, QStringLiteral("3.25"));
 
   const char* fields[] = {"edCheckPath",    "edProcessedPath", "edMinFrequence",  "edMinKBps",
                           "edMaxErrorsPercentage", "edFileNaming", "txtCustUnknown", "edUnknownArtist"};
@@ -236,7 +246,8 @@ TEST_F(OptionsTest, CancelRestoresEveryFieldAndTheThreshold) {
     after << QString::number(Switch(name)->isChecked());
   }
   EXPECT_EQ(after, before);
-  EXPECT_EQ(m_store.ErrorThreshold, 450);
+  EXPECT_EQ(m_store.MaxErrorsPercentage, QStringLiteral("4.5"));
+  EXPECT_EQ(m_checked, m_started);
   EXPECT_EQ(m_store.MinKBps, QStringLiteral("128"));
   EXPECT_TRUE(m_store.CreateUndoFile);
   EXPECT_FALSE(m_store.Check4Errors);

@@ -184,6 +184,27 @@ TEST_F(WindowTest, MissingRemoveListIsToldBeforeTheStartupLines) {
   EXPECT_EQ(Log().size(), 3);
 }
 
+// Bad stored settings are told once as the window starts, with the message of
+// "Ok"; the watch then has no folders and files nothing until "Ok" gives it
+// good ones.
+TEST_F(WindowTest, BadStoredSettingsAreToldOnceAndTheWatchWaits) {
+  WriteSettingsString(QStringLiteral("MinKBps"), QStringLiteral("abc"));
+  QFile song(Path("in/song.mp3"));
+  ASSERT_TRUE(song.open(QIODevice::WriteOnly));
+  song.write("x");
+  song.close();
+  MessageBoxAnswerer answerer;
+  Start();
+  EXPECT_EQ(answerer.texts, QStringList{QStringLiteral("'abc' is not a valid integer value")});
+  EXPECT_EQ(Log().size(), 3);
+  Watch().Tick();
+  Watch().Tick();
+  EXPECT_EQ(answerer.texts.size(), 1);
+  EXPECT_EQ(Log().size(), 3);
+  EXPECT_TRUE(QFile::exists(Path("in/song.mp3")));
+  EXPECT_EQ(Store().MinKBps, QStringLiteral("abc")); // the dialog shows it as stored
+}
+
 TEST_F(WindowTest, LogLinesCarryTheirStatePictureAndText) {
   Start();
   Main().WriteLog(LogState::Deleted, QStringLiteral("bad.mp3"));

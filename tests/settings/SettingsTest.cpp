@@ -1,3 +1,4 @@
+#include "settings/CheckedSettings.h"
 #include "settings/Settings.h"
 
 #include <QCoreApplication>
@@ -52,7 +53,7 @@ TEST_F(SettingsStore, FirstRunTakesTheDefaults) {
   EXPECT_EQ(s.FileNaming, QStringLiteral("%ARTIST% - %TITLE%"));
   EXPECT_EQ(s.UnknownArtist, QStringLiteral("Unknown"));
   EXPECT_EQ(s.CustUnknown, QStringLiteral("Unknown"));
-  EXPECT_EQ(s.ErrorThreshold, 200);
+  EXPECT_EQ(CheckedSettings::From(s, nullptr)->ErrorThreshold, 200);
 }
 
 TEST_F(SettingsStore, OnlyTheTotalsStoredStillCountsAsFirstRun) {
@@ -96,14 +97,13 @@ TEST_F(SettingsStore, SaveAndLoadRoundTrip) {
   s.DontDelete = false;
   s.CreateUndoFile = true;
   ASSERT_FALSE(s.SaveSettings().has_value());
-  EXPECT_EQ(s.ErrorThreshold, 250);
   EXPECT_EQ(ReadSettingsString(QStringLiteral("DontDelete")), QStringLiteral("0"));
   EXPECT_EQ(ReadSettingsString(QStringLiteral("CreateUndoFile")), QStringLiteral("1"));
 
   Settings t;
   t.LoadSettings();
   for (const QString& name : Settings::Names()) EXPECT_EQ(t.Value(name), s.Value(name)) << name.toStdString();
-  EXPECT_EQ(t.ErrorThreshold, 250);
+  EXPECT_EQ(CheckedSettings::From(t, nullptr)->ErrorThreshold, 250);
 }
 
 TEST_F(SettingsStore, ASavedValueLeavesTheTotalsAlone) {
@@ -226,6 +226,104 @@ TEST_F(SettingsStore, SwitchesTakeOnlyOneOrZero) {
   EXPECT_TRUE(s.MoveRestFiles);
   EXPECT_TRUE(s.SetValue(QStringLiteral("MoveRestFiles"), QStringLiteral("yes")).has_value());
   EXPECT_TRUE(s.SetValue(QStringLiteral("NoSuchThing"), QStringLiteral("1")).has_value());
+}
+
+// The form the watch and the analysis use: every number converted once, the
+// folders as paths with their trailing "/", the limits' texts kept for the log.
+TEST_F(SettingsStore, TheCheckedFormHoldsEveryValueConverted) {
+  Store(QStringLiteral("CheckDir"), Home() + QStringLiteral("/in"));
+  Store(QStringLiteral("ProcessedDir"), Home() + QStringLiteral("/out"));
+  Store(QStringLiteral("MinFrequence"), QStringLiteral(" 32000"));
+  Store(QStringLiteral("MinKBps"), QStringLiteral("+128"));
+  Store(QStringLiteral("MaxErrorsPercentage"), QStringLiteral("0.125"));
+  Store(QStringLiteral("MoveRestFiles"), QStringLiteral("1"));
+  Store(QStringLiteral("UnknownArtist"), QStringLiteral("Nobody"));
+  QString error;
+  const std::optional<CheckedSettings> c = ReadCheckedSettings({}, &error);
+  ASSERT_TRUE(c) << error.toStdString();
+  EXPECT_EQ(c->CheckDir, fs::path((Home() + QStringLiteral("/in/")).toStdString()));
+  EXPECT_EQ(c->ProcessedDir, fs::path((Home() + QStringLiteral("/out/")).toStdString()));
+  EXPECT_EQ(c->MinFrequence, (QualityLimit{32000, QStringLiteral(" 32000")}));
+  EXPECT_EQ(c->MinKBps, (QualityLimit{128, QStringLiteral("+128")}));
+  EXPECT_EQ(c->ErrorThreshold, 13); // 12.5 hundredths, rounded away from zero
+  EXPECT_TRUE(c->MoveRestFiles);
+  EXPECT_FALSE(c->DontDelete);
+  EXPECT_EQ(c->UnknownArtist, QStringLiteral("Nobody"));
+  // Reading for a run makes no folder: the watch makes it, the analysis never.
+  EXPECT_FALSE(fs::exists((Home() + QStringLiteral("/out")).toStdString()));
+}
+
+// A stored text that "Ok" would refuse (written by hand, or before "Ok" checked
+// it) refuses the whole run at its start, with the message "Ok" gives.
+TEST_F(SettingsStore, BadStoredTextsRefuseTheRunWithTheMessageOfOk) {
+  const struct {
+    const char* name;
+    const char* value;
+    QString message;
+  } cases[] = {
+      {"MinKBps", "abc", QStringLiteral("'abc' is not a valid integer value")},
+      {"MinFrequence", "44.1", QStringLiteral("'44.1' is not a valid integer value")},
+      {"MaxErrorsPercentage", "lots", QStringLiteral("'lots' is not a valid floating point value")},
+      {"ProcessedDir", "/srv/in/out", kSameDirectoriesMessage},
+  };
+  for (const auto& c : cases) {
+    QSettings(SettingsFilePath(), QSettings::IniFormat).clear();
+    Store(QStringLiteral("CheckDir"), QStringLiteral("/srv/in"));
+    Store(QLatin1String(c.name), QLatin1String(c.value));
+    QString error;
+    EXPECT_FALSE(ReadCheckedSettings({}, &error)) << c.name;
+    EXPECT_EQ(error, c.message) << c.name;
+    // An override that mends the text lets the run start.
+    const QString mended = QLatin1String(c.name) + QLatin1Char('=') +
+                           (QLatin1String(c.name) == QLatin1String("ProcessedDir") ? QStringLiteral("/srv/out")
+                                                                                   : QStringLiteral("2"));
+    EXPECT_TRUE(ReadCheckedSettings({mended}, &error)) << c.name << ": " << error.toStdString();
+  }
+}
+
+// Overrides apply in order on top of the stored settings, before any check.
+TEST_F(SettingsStore, OverridesApplyOnTopOfTheStoredSettings) {
+  Store(QStringLiteral("CheckDir"), QStringLiteral("/srv/in"));
+  Store(QStringLiteral("ProcessedDir"), QStringLiteral("/srv/out"));
+  QString error;
+  const auto c = ReadCheckedSettings({QStringLiteral("ProcessedDir=/srv/other"), QStringLiteral("MinKBps=64"),
+                                      QStringLiteral("MinKBps=80"), QStringLiteral("FileNaming=a=b")},
+                                     &error);
+  ASSERT_TRUE(c) << error.toStdString();
+  EXPECT_EQ(c->ProcessedDir, fs::path("/srv/other/"));
+  EXPECT_EQ(c->MinKBps.Value, 80);
+  EXPECT_EQ(c->FileNaming, QStringLiteral("a=b"));
+  EXPECT_FALSE(fs::exists("/srv/other"));
+}
+
+// The one parser of NAME=VALUE that `watch --set`, `analyse --set` and
+// `settings` share: each malformed item, and where it stops.
+TEST_F(SettingsStore, OverrideErrors) {
+  const struct {
+    QStringList items;
+    QString message;
+  } cases[] = {
+      {{QStringLiteral("MinKBps")}, QStringLiteral("expected NAME=VALUE, got \"MinKBps\"")},
+      {{QStringLiteral("=96")}, QStringLiteral("expected NAME=VALUE, got \"=96\"")},
+      {{QString()}, QStringLiteral("expected NAME=VALUE, got \"\"")},
+      {{QStringLiteral("Nonsense=1")}, QStringLiteral("unknown setting \"Nonsense\"")},
+      {{QStringLiteral("minkbps=96")}, QStringLiteral("unknown setting \"minkbps\"")},
+      {{QStringLiteral("Check4Errors=maybe")}, QStringLiteral("Check4Errors takes 1 (on) or 0 (off), not \"maybe\"")},
+      {{QStringLiteral("DontDelete=")}, QStringLiteral("DontDelete takes 1 (on) or 0 (off), not \"\"")},
+      {{QStringLiteral("MoveRestFiles=1"), QStringLiteral("x")}, QStringLiteral("expected NAME=VALUE, got \"x\"")},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    EXPECT_EQ(ApplyOverrides(s, c.items), std::optional<QString>(c.message)) << c.items.join(u' ').toStdString();
+    QString error;
+    EXPECT_FALSE(ReadCheckedSettings(c.items, &error));
+    EXPECT_EQ(error, c.message);
+  }
+  // Values are not checked here: that is for the checks of "Ok", afterwards.
+  Settings s;
+  EXPECT_FALSE(ApplyOverrides(s, {QStringLiteral("MinKBps=abc"), QStringLiteral("MoveRestFiles=1")}));
+  EXPECT_EQ(s.MinKBps, QStringLiteral("abc"));
+  EXPECT_TRUE(s.MoveRestFiles);
 }
 
 } // namespace

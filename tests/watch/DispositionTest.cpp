@@ -4,6 +4,7 @@
 #include "RecordingHost.h"
 
 #include "platform/PathText.h"
+#include "settings/CheckedSettings.h"
 #include "settings/Settings.h"
 #include "watch/WatchCycle.h"
 
@@ -120,6 +121,7 @@ protected:
     for (const auto& [name, value] : changes)
       EXPECT_FALSE(stored.SetValue(QLatin1String(name), QString::fromUtf8(value)).has_value()) << name;
     EXPECT_FALSE(stored.SaveSettings().has_value());
+    settings = StoredSettings();
     cycle = std::make_unique<WatchCycle>(host, settings);
     cycle->ListFolders = {home / "lists"};
     cycle->DryRun = dryRun;
@@ -204,7 +206,7 @@ protected:
 
   fs::path home, in, out;
   RecordingHost host;
-  Settings settings;
+  CheckedSettings settings;
   std::unique_ptr<WatchCycle> cycle;
 
 private:
@@ -619,26 +621,6 @@ TEST_F(Disposition, ATargetOutsideTheProcessedFolderIsRefused) {
   EXPECT_TRUE(fs::exists(dropped));
   EXPECT_TRUE(fs::is_empty(home / "elsewhere"));
   EXPECT_TRUE(Tick().empty());
-}
-
-// A stored minimum that is not a whole number (written before "Ok" refused such
-// texts) still raises the conversion error when a file is judged: the watch
-// halts with the message, and the file stays where it is.
-TEST_F(Disposition, AStoredMinimumThatIsNotAWholeNumberHaltsTheWatch) {
-  const fs::path dropped = Drop("cbr128_plain.mp3", "01 - band - song.mp3");
-  Settings stored;
-  stored.CheckDir = Text(in);
-  stored.ProcessedDir = Text(out);
-  ASSERT_FALSE(stored.SaveSettings().has_value());
-  WriteSettingsString(QStringLiteral("MinKBps"), QStringLiteral("abc"));
-  cycle = std::make_unique<WatchCycle>(host, settings);
-  cycle->ListFolders = {home / "lists"};
-  cycle->Startup();
-  cycle->Tick();
-  EXPECT_EQ(host.errors, QStringList{QStringLiteral("'abc' is not a valid integer value")});
-  EXPECT_FALSE(cycle->TimerEnabled());
-  EXPECT_TRUE(fs::exists(dropped));
-  EXPECT_EQ(cycle->FilesProcessed, 0u);
 }
 
 // ---- The dry run -------------------------------------------------------------

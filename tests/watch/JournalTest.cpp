@@ -6,6 +6,7 @@
 #include "RecordingHost.h"
 
 #include "platform/PathText.h"
+#include "settings/CheckedSettings.h"
 #include "settings/Settings.h"
 #include "journal/Journal.h"
 #include "journal/JournalUndo.h"
@@ -102,6 +103,7 @@ protected:
     for (const auto& [name, value] : changes)
       EXPECT_FALSE(stored.SetValue(QLatin1String(name), QString::fromUtf8(value)).has_value()) << name;
     EXPECT_FALSE(stored.SaveSettings().has_value());
+    settings = StoredSettings();
     cycle = std::make_unique<WatchCycle>(host, settings);
     cycle->ListFolders = {home / "lists"};
     cycle->WalkEveryTick = true;
@@ -146,7 +148,7 @@ protected:
 
   fs::path home, in, out;
   RecordingHost host;
-  Settings settings;
+  CheckedSettings settings;
   std::unique_ptr<WatchCycle> cycle;
 
 private:

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "engine/QtPrinters.h"
+#include "settings/CheckedSettings.h"
 #include "watch/Host.h"
 
 #include <QCoreApplication>
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 #include <ostream>
 #include <vector>
@@ -52,3 +55,12 @@ public:
   EyeColor color = EyeColor::Red;
   int eyeChanges = 0;
 };
+
+// The stored settings, read and checked as the program does before it starts a
+// watch on them.
+inline CheckedSettings StoredSettings() {
+  QString refusal;
+  const std::optional<CheckedSettings> checked = ReadCheckedSettings({}, &refusal);
+  EXPECT_TRUE(checked.has_value()) << refusal.toStdString();
+  return checked.value_or(CheckedSettings());
+}

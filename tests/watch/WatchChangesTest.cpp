@@ -5,6 +5,7 @@
 #include "RecordingHost.h"
 
 #include "platform/FileHelpers.h"
+#include "settings/CheckedSettings.h"
 #include "settings/Settings.h"
 #include "watch/WatchCycle.h"
 
@@ -47,6 +48,7 @@ protected:
     stored.ProcessedDir = QString::fromStdString(out.native());
     stored.MoveRestFiles = moveRestFiles;
     EXPECT_FALSE(stored.SaveSettings().has_value());
+    settings = StoredSettings();
     auto cycle = std::make_unique<WatchCycle>(host, settings);
     cycle->ListFolders = {home / "lists"};
     cycle->ProcessFileHook = [this](const fs::path& f) {
@@ -76,7 +78,7 @@ protected:
 
   fs::path home, in, out;
   RecordingHost host;
-  Settings settings;
+  CheckedSettings settings;
   std::vector<fs::path> taken;
 
 private:

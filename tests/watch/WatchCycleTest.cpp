@@ -1,5 +1,6 @@
 #include "RecordingHost.h"
 
+#include "settings/CheckedSettings.h"
 #include "settings/Settings.h"
 #include "watch/WatchCycle.h"
 
@@ -37,6 +38,7 @@ protected:
     stored.ProcessedDir = QString::fromStdString(out.native());
     stored.MoveRestFiles = moveRestFiles;
     EXPECT_FALSE(stored.SaveSettings().has_value());
+    settings = StoredSettings();
     auto cycle = std::make_unique<WatchCycle>(host, settings);
     cycle->ListFolders = {home / "lists"};
     cycle->ProcessFileHook = [this](const fs::path& f) { handed.push_back(f); };
@@ -57,7 +59,7 @@ protected:
 
   fs::path home, in, out;
   RecordingHost host;
-  Settings settings;
+  CheckedSettings settings;
   std::vector<fs::path> handed;
 
 private:
@@ -67,6 +69,7 @@ private:
 TEST_F(Watch, StartupLogsThreeLinesAndReportsAMissingRemoveList) {
   Settings stored;
   ASSERT_FALSE(stored.SaveSettings().has_value());
+  settings = StoredSettings();
   WatchCycle cycle(host, settings);
   cycle.ListFolders = {home / "lists"};
   cycle.Startup();
@@ -91,6 +94,7 @@ TEST_F(Watch, StartupRemovesTheTemporaryFilesOfAnInterruptedSave) {
   stored.CheckDir = QString::fromStdString(in.native());
   stored.ProcessedDir = QString::fromStdString(out.native());
   ASSERT_FALSE(stored.SaveSettings().has_value());
+  settings = StoredSettings();
   WatchCycle cycle(host, settings);
   cycle.ListFolders = {home / "lists"};
   cycle.Startup();
