@@ -10,9 +10,9 @@ import sys
 
 # Lower layers first; a folder may include from the folders of lower layers only.
 LAYERS = [
-    ["bytes", "settings"],
+    ["bytes"],
     ["platform", "id3v2", "readers"],
-    ["engine", "journal"],
+    ["settings", "engine", "journal"],
     ["watch"],
     ["gui"],
     ["cli"],
