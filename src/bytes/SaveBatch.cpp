@@ -1,5 +1,7 @@
 #include "bytes/SaveBatch.h"
 
+#include "bytes/FileIo.h"
+
 #include <cerrno>
 #include <set>
 
@@ -48,24 +50,6 @@ void SaveBatch::AddInPlaceWrite(int fd, const std::filesystem::path& target, std
   m_entries.push_back(std::move(entry));
 }
 
-namespace {
-
-bool WriteAt(int fd, std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-} // namespace
-
 std::vector<SaveBatch::Outcome> SaveBatch::Flush() {
   std::vector<Outcome> outcomes;
   outcomes.reserve(m_entries.size());
@@ -94,10 +78,8 @@ std::vector<SaveBatch::Outcome> SaveBatch::Flush() {
         folders.insert(folder.empty() ? std::filesystem::path(".") : folder);
       }
     } else if (error == 0) {
-      if (!e.Bytes.empty() && !WriteAt(e.Fd, e.Offset, e.Bytes)) {
-        error = errno;
-        (void)WriteAt(e.Fd, e.Offset, e.Old); // put back; nothing more can be done
-      }
+      if (!e.Bytes.empty()) error = bytes::PwriteAll(e.Fd, e.Bytes, e.Offset).Error;
+      if (error != 0) (void)bytes::PwriteAll(e.Fd, e.Old, e.Offset); // put back; nothing more can be done
       if (error == 0 && ::fdatasync(e.Fd) != 0) error = errno;
     }
     outcomes.push_back({e.Target, error});

@@ -13,9 +13,11 @@
 
 namespace {
 
+// As every command of the program: 1 a file failed (here: damaged, or it could
+// not be opened or read), 2 the command was used wrongly.
 constexpr int kExitOk = 0;
-constexpr int kExitDamaged = 1;
-constexpr int kExitUnreadable = 2;
+constexpr int kExitFileFailed = 1;
+constexpr int kExitUsage = 2;
 
 const char kCheckHelp[] =
     "Usage: sorvanto check FILE...\n"
@@ -26,8 +28,8 @@ const char kCheckHelp[] =
     "the share of bytes not covered by valid frames and tags. Files under 200 bytes\n"
     "are not walked. Use -- before file names that begin with \"-\".\n"
     "\n"
-    "Exit status: 0 when no file is damaged, 1 when a file is damaged, 2 when a file\n"
-    "cannot be read or the command is used wrongly.\n";
+    "Exit status: 0 when no file is damaged, 1 when a file is damaged or cannot be\n"
+    "read, 2 when the command is used wrongly.\n";
 
 void Write(std::FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
@@ -44,7 +46,7 @@ int RunCheckCommand(const std::vector<std::string>& args) {
       return kExitOk;
     } else if (!optionsEnded && arg.size() > 1 && arg.front() == '-') {
       Write(stderr, "sorvanto check: unknown option \"" + arg + "\"\n\n" + kCheckHelp);
-      return kExitUnreadable;
+      return kExitUsage;
     } else {
       // File names stay the bytes they were given in.
       files.emplace_back(arg);
@@ -52,7 +54,7 @@ int RunCheckCommand(const std::vector<std::string>& args) {
   }
   if (files.empty()) {
     Write(stderr, std::string("sorvanto check: no file given\n\n") + kCheckHelp);
-    return kExitUnreadable;
+    return kExitUsage;
   }
 
   int exitCode = kExitOk;
@@ -63,12 +65,10 @@ int RunCheckCommand(const std::vector<std::string>& args) {
     std::string error;
     try {
       const std::int32_t result = check.CheckFile(file);
-      if (result != FrameCheck::kEarlyEnd && check.ErrorResult() > 0 && exitCode == kExitOk) {
-        exitCode = kExitDamaged;
-      }
+      if (result != FrameCheck::kEarlyEnd && check.ErrorResult() > 0) exitCode = kExitFileFailed;
     } catch (const std::system_error& e) {
       error = std::string("sorvanto check: ") + e.what() + "\n";
-      exitCode = kExitUnreadable;
+      exitCode = kExitFileFailed;
     }
     for (const auto& line : report) Write(stdout, line + "\n");
     std::fflush(stdout);

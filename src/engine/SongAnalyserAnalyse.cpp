@@ -4,6 +4,7 @@
 
 #include "platform/FileHelpers.h"
 #include "platform/PathText.h"
+#include "platform/TextBytes.h"
 #include "platform/TextHelpers.h"
 
 #include <cstring>
@@ -14,10 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // "Blank": nothing left once the characters of code 32 or less are trimmed.
 bool IsBlank(const QString& text) { return TrimOrSpace(text) == QStringLiteral(" "); }
@@ -76,7 +73,7 @@ QString OpenErrorText(const fs::path& path, const std::error_code& code) {
 QString SongAnalyser::TagText(Id3v2Tag& tag, std::string_view id) {
   std::string text = tag.GetTextFrame(id).Text;
   while (!text.empty() && text.back() == '\0') text.pop_back();
-  return Utf8(text);
+  return FromUtf8(text);
 }
 
 void SongAnalyser::ConnectUserInterface(std::function<int(const fs::path& fileName)> answerReadError,
@@ -139,25 +136,25 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, bool
 
     Song.SampleRate = mpeg.SampleRate;
     Song.BitRate = mpeg.BitRate;
-    Song.ChannelMode = Utf8(MPEGAudio.ModeText());
-    Song.Comment = Utf8(mpeg.Comment);
+    Song.ChannelMode = FromUtf8(MPEGAudio.ModeText());
+    Song.Comment = FromUtf8(mpeg.Comment);
     Song.Duration = mpeg.Duration;
     if (Song.FormatText.isEmpty()) {
-      Song.FormatText = QStringLiteral("MPEG ") + Utf8(MpegAudio::VersionText[mpeg.Version & 3]) +
-                        QStringLiteral(" layer ") + Utf8(MPEGAudio.LayerText());
+      Song.FormatText = QStringLiteral("MPEG ") + FromUtf8(MpegAudio::VersionText[mpeg.Version & 3]) +
+                        QStringLiteral(" layer ") + FromUtf8(MPEGAudio.LayerText());
     }
     Song.GenreCode = mpeg.Genre;
 
     if (hasID3v1 && (Song.Title.isEmpty() || Song.Title == QStringLiteral(" "))) {
-      Song.Title = TrimOrSpace(Utf8(MPEGAudio.GetTitle()));
+      Song.Title = TrimOrSpace(FromUtf8(MPEGAudio.GetTitle()));
       if (FixID3Data) Song.Title = FixAndClean(CleanName(Song.Title));
-      Song.Artist = TrimOrSpace(Utf8(MPEGAudio.GetArtist()));
+      Song.Artist = TrimOrSpace(FromUtf8(MPEGAudio.GetArtist()));
       if (FixID3Data) Song.Artist = FixAndClean(CleanName(Song.Artist));
       Song.Track = mpeg.Track;
-      Song.Album = TrimOrSpace(Utf8(mpeg.Album));
-      const QString year = Utf8(mpeg.Year);
+      Song.Album = TrimOrSpace(FromUtf8(mpeg.Album));
+      const QString year = FromUtf8(mpeg.Year);
       if (IsNumber(year)) Song.Year = YearValue(year);
-      Song.Comment = Utf8(mpeg.Comment);
+      Song.Comment = FromUtf8(mpeg.Comment);
     }
     // An ID3v1 tag alone: the file gets an ID3v2 tag.
     if (!hasID3v2 && hasID3v1) m_tagsChanged = true;
@@ -167,16 +164,16 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, bool
   case SongKind::Ogg:
     if (OggVorbis.ReadFromFile(FilePath)) {
       // Vorbis comments are taken as they are: no trimming, no cleaning.
-      Song.Artist = Utf8(OggVorbis.Artist);
-      Song.Title = Utf8(OggVorbis.Title);
-      Song.Album = Utf8(OggVorbis.Album);
+      Song.Artist = FromUtf8(OggVorbis.Artist);
+      Song.Title = FromUtf8(OggVorbis.Title);
+      Song.Album = FromUtf8(OggVorbis.Album);
       Song.Track = OggVorbis.Track;
       Song.SampleRate = static_cast<std::int32_t>(OggVorbis.SampleRate);
       Song.BitRate = OggVorbis.GetBitRate();
       Song.Duration = OggVorbis.GetDuration();
-      Song.GenreName = Utf8(OggVorbis.Genre);
-      Song.Comment = Utf8(OggVorbis.Comment);
-      Song.ChannelMode = Utf8(OggVorbis.ChannelModeText());
+      Song.GenreName = FromUtf8(OggVorbis.Genre);
+      Song.Comment = FromUtf8(OggVorbis.Comment);
+      Song.ChannelMode = FromUtf8(OggVorbis.ChannelModeText());
     } else {
       m_useFileName = true;
     }
@@ -186,15 +183,15 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, bool
     if (WMAFile.ReadFromFile(FilePath)) {
       // A readable file without a valid stream leaves every field empty; the
       // empty title then sends the names to the file name.
-      Song.Artist = Utf8(WMAFile.Artist);
-      Song.Title = Utf8(WMAFile.Title);
-      Song.Album = Utf8(WMAFile.Album);
+      Song.Artist = FromUtf8(WMAFile.Artist);
+      Song.Title = FromUtf8(WMAFile.Title);
+      Song.Album = FromUtf8(WMAFile.Album);
       Song.Track = static_cast<std::uint16_t>(WMAFile.Track & 0xFFFF);
       Song.SampleRate = WMAFile.SampleRate;
       Song.BitRate = WMAFile.BitRate;
-      Song.Comment = Utf8(WMAFile.Comment);
-      Song.GenreName = Utf8(WMAFile.Genre);
-      Song.ChannelMode = Utf8(WMAFile.ChannelModeText());
+      Song.Comment = FromUtf8(WMAFile.Comment);
+      Song.GenreName = FromUtf8(WMAFile.Genre);
+      Song.ChannelMode = FromUtf8(WMAFile.ChannelModeText());
     } else {
       m_useFileName = true;
     }
@@ -228,7 +225,7 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, bool
         // The ID3v1 artist, or the reader's "Unknown Artist" when the file has
         // no ID3v1 tag. A self-titled album ("Weezer" by Weezer) is no reason to
         // put that placeholder over a real artist: the tag's artist stays.
-        const QString a = Utf8(MPEGAudio.GetArtist());
+        const QString a = FromUtf8(MPEGAudio.GetArtist());
         const bool onlySelfTitled = selfTitled && !placeholderArtist;
         if (onlySelfTitled && !hasID3v1) {
           // keep the artist and title of the tag

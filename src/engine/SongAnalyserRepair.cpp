@@ -5,6 +5,7 @@
 
 #include "id3v2/TagRegion.h"
 #include "platform/PathText.h"
+#include "platform/TextBytes.h"
 
 #include <QLocale>
 
@@ -13,12 +14,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Utf8(const QString& text) { return text.toStdString(); }
-
-QString FromUtf8(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // "Automatically written by Sorvanto - Errors: 1.50%": the share with two
 // decimals, at least one digit before the user's decimal separator. A share
@@ -34,7 +29,7 @@ Id3v2Comment RepairComment(const SongRecord& song) {
   Id3v2Comment comment;
   comment.Encoding = 0;
   comment.Language = "ENG";
-  comment.Text = Utf8(RepairCommentText(song.ErrorPercent));
+  comment.Text = ToUtf8Bytes(RepairCommentText(song.ErrorPercent));
   return comment;
 }
 
@@ -94,9 +89,9 @@ void SongAnalyser::RepairTags(SongRecord& Song) {
   case SongKind::Mp3: {
     // The ID3v2 tag still holds the frames loaded from this file (none when it
     // had no usable tag); the ID3v1 tag is never written.
-    ID3v2Tag.SetTextFrame("TIT2", Utf8(Song.Title));
-    ID3v2Tag.SetTextFrame("TPE1", Utf8(Song.Artist));
-    ID3v2Tag.SetTextFrame("TALB", Utf8(Song.Album));
+    ID3v2Tag.SetTextFrame("TIT2", ToUtf8Bytes(Song.Title));
+    ID3v2Tag.SetTextFrame("TPE1", ToUtf8Bytes(Song.Artist));
+    ID3v2Tag.SetTextFrame("TALB", ToUtf8Bytes(Song.Album));
     // A track of 0 leaves the tag's own track alone.
     if (Song.Track != 0) ID3v2Tag.SetTextFrame("TRCK", std::to_string(Song.Track));
     ID3v2Tag.SetComment(RepairComment(Song), "", "None");
@@ -133,9 +128,9 @@ void SongAnalyser::RepairTags(SongRecord& Song) {
   case SongKind::Ogg:
     // Date, genre and comment stay as read; a file-open error reaches the
     // analysis, which reports it.
-    OggVorbis.Artist = Utf8(Song.Artist);
-    OggVorbis.Title = Utf8(Song.Title);
-    OggVorbis.Album = Utf8(Song.Album);
+    OggVorbis.Artist = ToUtf8Bytes(Song.Artist);
+    OggVorbis.Title = ToUtf8Bytes(Song.Title);
+    OggVorbis.Album = ToUtf8Bytes(Song.Album);
     OggVorbis.Track = Song.Track;
     if (BeforeTagSave) {
       // A file without readable header pages cannot be saved either; SaveTag

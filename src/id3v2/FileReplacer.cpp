@@ -42,25 +42,11 @@ FileReplacer::~FileReplacer() {
 }
 
 void FileReplacer::Write(std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    if (m_faults != nullptr) {
-      if (const int err = m_faults->Ask(FileStep::Write); err != 0)
-        throw FileFault{WriteFaultCode(err), err};
-    }
-    const ssize_t put = ::write(m_fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0) {
-      if (errno == EINTR)
-        continue;
-      throw FileFault{WriteFaultCode(errno), errno};
-    }
-    if (put == 0)
-      throw FileFault{FileFaultCode::Write, ENOSPC};
-    done += static_cast<std::size_t>(put);
-    m_written += static_cast<std::uint64_t>(put);
-    if (m_faults != nullptr)
-      m_faults->CountWritten(static_cast<std::uint64_t>(put));
-  }
+  FaultSteps steps(m_faults, FileStep::Write);
+  const bytes::IoResult written = bytes::WriteAll(m_fd, bytes, &steps);
+  m_written += written.Done;
+  if (written.Error != 0)
+    throw FileFault{WriteFaultCode(written.Error), written.Error};
   StartWriteback();
 }
 

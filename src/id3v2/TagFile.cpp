@@ -1,7 +1,6 @@
 #include "id3v2/TagFile.h"
 
 #include <cerrno>
-#include <limits>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,25 +46,11 @@ std::uint64_t TagFile::Size() const {
 }
 
 std::size_t TagFile::ReadAt(std::uint64_t pos, std::span<std::uint8_t> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    if (m_faults != nullptr) {
-      if (const int err = m_faults->Ask(FileStep::Read); err != 0)
-        throw FileFault{ReadFaultCode(err), err};
-    }
-    if (pos + done > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-      break;
-    const ssize_t got = ::pread(m_fd, out.data() + done, out.size() - done, static_cast<off_t>(pos + done));
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
-      throw FileFault{ReadFaultCode(errno), errno};
-    }
-    if (got == 0)
-      break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
+  FaultSteps steps(m_faults, FileStep::Read);
+  const bytes::IoResult read = bytes::PreadAll(m_fd, out, pos, &steps);
+  if (read.Error != 0)
+    throw FileFault{ReadFaultCode(read.Error), read.Error};
+  return read.Done;
 }
 
 void TagFile::ReadExactAt(std::uint64_t pos, std::span<std::uint8_t> out) {
@@ -74,24 +59,9 @@ void TagFile::ReadExactAt(std::uint64_t pos, std::span<std::uint8_t> out) {
 }
 
 void TagFile::WriteAt(std::uint64_t pos, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    if (m_faults != nullptr) {
-      if (const int err = m_faults->Ask(FileStep::Write); err != 0)
-        throw FileFault{WriteFaultCode(err), err};
-    }
-    const ssize_t put = ::pwrite(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(pos + done));
-    if (put < 0) {
-      if (errno == EINTR)
-        continue;
-      throw FileFault{WriteFaultCode(errno), errno};
-    }
-    if (put == 0)
-      throw FileFault{FileFaultCode::Write, ENOSPC};
-    done += static_cast<std::size_t>(put);
-    if (m_faults != nullptr)
-      m_faults->CountWritten(static_cast<std::uint64_t>(put));
-  }
+  FaultSteps steps(m_faults, FileStep::Write);
+  if (const int err = bytes::PwriteAll(m_fd, bytes, pos, &steps).Error; err != 0)
+    throw FileFault{WriteFaultCode(err), err};
 }
 
 void TagFile::Sync() {

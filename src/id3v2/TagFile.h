@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bytes/FileIo.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,6 +45,22 @@ public:
 private:
   const FileFaultHook* m_hook;
   std::uint64_t m_written = 0;
+};
+
+// The fault point as the whole-transfer loops ask it: before each read or
+// write call, and counting what each write moved.
+class FaultSteps final : public bytes::IoSteps {
+public:
+  FaultSteps(FaultPoint* faults, FileStep step) : m_faults(faults), m_step(step) {}
+  int Before() override { return m_faults != nullptr ? m_faults->Ask(m_step) : 0; }
+  void Moved(std::size_t count) override {
+    if (m_faults != nullptr && m_step == FileStep::Write)
+      m_faults->CountWritten(count);
+  }
+
+private:
+  FaultPoint* m_faults;
+  FileStep m_step;
 };
 
 // The fault code a failed read, write or flush with this errno is reported by.

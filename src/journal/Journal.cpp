@@ -1,5 +1,6 @@
 #include "journal/Journal.h"
 
+#include "bytes/FileIo.h"
 #include "bytes/TempFile.h"
 
 #include <QCryptographicHash>
@@ -31,37 +32,6 @@ constexpr std::string_view kRunPrefix = "{\"op\":\"run\"";
 QString ErrnoText(const char* what, const fs::path& path, int err) {
   return QStringLiteral("%1 \"%2\": %3")
       .arg(QLatin1String(what), QString::fromLocal8Bit(path.c_str()), QString::fromLocal8Bit(std::strerror(err)));
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-bool ReadAll(int fd, std::string& text) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  text.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  text.resize(got);
-  return true;
 }
 
 void SyncFolder(const fs::path& folder) {
@@ -345,8 +315,7 @@ std::optional<QString> Journal::AppendText(const std::string& line) {
   if (m_fd < 0) return QStringLiteral("the journal is not open");
   const std::size_t deferred = m_deferred.size();
   m_deferred += line;
-  if (!WriteAll(m_fd, m_deferred)) {
-    const int err = errno;
+  if (const int err = bytes::WriteAll(m_fd, m_deferred).Error; err != 0) {
     // A record cut short by a full disk is taken back, so that the journal
     // still ends with a whole line. (Its size is ours to know: the lock keeps
     // every other writer out.)
@@ -389,7 +358,7 @@ std::optional<std::string> Journal::StoreTag(std::span<const std::uint8_t> bytes
     }
     TempFile temp = CreateTempFileBeside(path);
     if (temp.fd < 0) return fail("Cannot store the old tag in", TagFolder(), errno);
-    if (!WriteAll(temp.fd, text) || ::rename(temp.path.c_str(), path.c_str()) != 0) {
+    if (bytes::WriteAll(temp.fd, text).Error != 0 || ::rename(temp.path.c_str(), path.c_str()) != 0) {
       const int err = errno;
       ::close(temp.fd);
       ::unlink(temp.path.c_str());
@@ -398,8 +367,7 @@ std::optional<std::string> Journal::StoreTag(std::span<const std::uint8_t> bytes
     fd = temp.fd;
   } else if (fd < 0) {
     return fail("Cannot store the old tag in", TagFolder(), errno);
-  } else if (!WriteAll(fd, text)) {
-    const int err = errno;
+  } else if (const int err = bytes::WriteAll(fd, text).Error; err != 0) {
     ::close(fd);
     ::unlink(path.c_str());
     return fail("Cannot store the old tag in", TagFolder(), err);
@@ -489,10 +457,9 @@ Journal::Contents Journal::Read() const {
     return none;
   }
   std::string text;
-  const bool read = ReadAll(fd, text);
-  const int err = errno;
+  const int err = bytes::ReadWholeFile(fd, text).Error;
   ::close(fd);
-  if (!read) {
+  if (err != 0) {
     Contents none;
     none.Damage = ErrnoText("Cannot read the journal", FilePath(), err);
     return none;
@@ -519,7 +486,7 @@ std::optional<std::vector<std::uint8_t>> Journal::LoadTag(const std::string& has
   const int fd = ::open((TagFolder() / hash).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   std::string text;
-  const bool read = ReadAll(fd, text);
+  const bool read = bytes::ReadWholeFile(fd, text).Error == 0;
   ::close(fd);
   if (!read) return std::nullopt;
   std::vector<std::uint8_t> bytes(text.begin(), text.end());
@@ -543,8 +510,7 @@ std::optional<QString> Journal::Prune(const std::string& cutoff, PruneResult& re
     }
   }
   std::string text;
-  if (!ReadAll(fd, text)) {
-    const int err = errno;
+  if (const int err = bytes::ReadWholeFile(fd, text).Error; err != 0) {
     ::close(fd);
     return ErrnoText("Cannot read the journal", path, err);
   }
@@ -587,7 +553,7 @@ std::optional<QString> Journal::Prune(const std::string& cutoff, PruneResult& re
       ::close(fd);
       return ErrnoText("Cannot write the journal", path, err);
     }
-    bool ok = WriteAll(temp.fd, keptText) && ::fchmod(temp.fd, 0600) == 0 && ::fsync(temp.fd) == 0;
+    bool ok = bytes::WriteAll(temp.fd, keptText).Error == 0 && ::fchmod(temp.fd, 0600) == 0 && ::fsync(temp.fd) == 0;
     ok = ::close(temp.fd) == 0 && ok;
     if (ok) ok = ::rename(temp.path.c_str(), path.c_str()) == 0;
     const int err = errno;

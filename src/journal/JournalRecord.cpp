@@ -1,6 +1,7 @@
 #include "journal/JournalRecord.h"
 
 #include "platform/PathText.h"
+#include "platform/TextBytes.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -125,10 +126,8 @@ private:
   std::string m_text;
 };
 
-std::string Utf8(const QString& text) { return text.toStdString(); }
-
 std::string StringField(const QJsonObject& object, const char* key) {
-  return object.value(QLatin1String(key)).toString().toStdString();
+  return ToUtf8Bytes(object.value(QLatin1String(key)).toString());
 }
 
 // A name written by JsonLine::Path; nullopt when neither key is there or the
@@ -245,7 +244,7 @@ std::string JournalRecord::Render() const {
     break;
   case Op::Failed:
   case Op::UndoSkipped:
-    line.String("error", Utf8(Error));
+    line.String("error", ToUtf8Bytes(Error));
     if (Recovered) line.Bool("recovered", true);
     break;
   case Op::UndoBegin:

@@ -1,8 +1,10 @@
 #include "journal/UndoScript.h"
 
+#include "bytes/FileIo.h"
 #include "bytes/TempFile.h"
 #include "platform/FileHelpers.h"
 #include "platform/PathText.h"
+#include "platform/TextBytes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,18 +26,6 @@ constexpr std::string_view kMovePrefix = "mv -n -- ";
 
 std::runtime_error FileError(const char* what, const fs::path& path, int err) {
   return std::runtime_error(std::string(what) + " \"" + path.native() + "\". " + std::strerror(err));
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // Reads one word as ShellQuote writes it ('...' pieces joined by \'), from pos;
@@ -117,7 +107,7 @@ std::string UndoScript::ShellQuote(std::string_view bytes) {
 }
 
 std::string UndoScript::Header(const QString& caption) {
-  auto echo = [](const QString& text) { return "echo " + ShellQuote(text.toStdString()) + '\n'; };
+  auto echo = [](const QString& text) { return "echo " + ShellQuote(ToUtf8Bytes(text)) + '\n'; };
   const QString rule(57, QLatin1Char('='));
   std::string header = "#!/bin/sh\n";
   header += echo(QStringLiteral("This is the undo file to recreate the filenames before"));
@@ -161,7 +151,7 @@ UndoScript::~UndoScript() {
 }
 
 void UndoScript::Write(std::string_view bytes) {
-  if (!WriteAll(m_fd, bytes)) throw FileError("Cannot write file", m_path, errno);
+  if (const int err = bytes::WriteAll(m_fd, bytes).Error; err != 0) throw FileError("Cannot write file", m_path, err);
 }
 
 void UndoScript::AppendMove(std::string_view newName, std::string_view oldName) {
@@ -199,7 +189,9 @@ void UndoScript::EndWithWholeLine() {
 
 namespace {
 
-// The whole script; nullopt when it is missing or not a regular file.
+// The whole script; nullopt when it is missing, not a regular file, or cannot
+// be read to its end (taken for a shorter one, it would be rewritten without
+// the lines that could not be read).
 std::optional<std::string> ReadScript(const fs::path& path) {
   const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) return std::nullopt;
@@ -209,16 +201,9 @@ std::optional<std::string> ReadScript(const fs::path& path) {
     ::close(in);
     return std::nullopt;
   }
-  text.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(in, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  text.resize(got);
+  const bool read = bytes::ReadWholeFile(in, text).Error == 0;
   ::close(in);
+  if (!read) return std::nullopt;
   return text;
 }
 
@@ -233,8 +218,7 @@ bool IsOnlyHeader(std::string_view text) {
   const std::size_t begin = at + kCaptionLine.size();
   const std::size_t end = text.find("'\n", begin);
   if (end == std::string_view::npos) return false;
-  const std::string caption(text.substr(begin, end - begin));
-  return UndoScript::Header(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()))) == text;
+  return UndoScript::Header(FromUtf8(text.substr(begin, end - begin))) == text;
 }
 
 bool Rewrite(const fs::path& path, const std::string& rewritten);
@@ -282,7 +266,7 @@ bool Rewrite(const fs::path& path, const std::string& rewritten) {
   const int out = tempFile.fd;
   if (out < 0) return false;
   const std::string temp = tempFile.path.native();
-  bool ok = WriteAll(out, rewritten) && ::fchmod(out, kScriptMode) == 0 && ::fsync(out) == 0;
+  bool ok = bytes::WriteAll(out, rewritten).Error == 0 && ::fchmod(out, kScriptMode) == 0 && ::fsync(out) == 0;
   ok = ::close(out) == 0 && ok;
   if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());

@@ -1,5 +1,6 @@
 #include "platform/FileHelpers.h"
 
+#include "bytes/FileIo.h"
 #include "bytes/TempFile.h"
 #include "platform/FolderWalk.h"
 
@@ -157,14 +158,8 @@ std::optional<QString> CopyAcross(const fs::path& source, const struct stat& st,
       if (buffer.empty()) buffer.resize(1 << 20);
       n = ::read(in, buffer.data(), buffer.size());
       if (n > 0) {
-        for (ssize_t done = 0; done < n;) {
-          const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-          if (w < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-          }
-          done += w;
-        }
+        const int err = bytes::WriteAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))).Error;
+        if (err != 0) return fail(err);
       }
     }
     if (n < 0) {

@@ -5,9 +5,12 @@
 
 #include "platform/FileHelpers.h"
 
+#include "bytes/FileIo.h"
+
 #include <QByteArray>
 #include <QDateTime>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -118,12 +121,11 @@ std::optional<QString> MoveIntoTrash(const fs::path& file, const fs::path& trash
       if (errno == EEXIST) continue;
       return ErrnoText(errno);
     }
-    const bool written = ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
-    const int writeErr = errno;
+    const int writeErr = bytes::WriteAll(fd, record).Error;
     ::close(fd);
-    if (!written) {
+    if (writeErr != 0) {
       ::unlink(infoFile.c_str());
-      return ErrnoText(writeErr ? writeErr : EIO);
+      return ErrnoText(writeErr);
     }
     const fs::path target = files / name;
     if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
@@ -212,10 +214,11 @@ std::size_t RemoveTrashInfoWithoutFile(const fs::path& original) {
     if (::lstat(file.c_str(), &st) == 0) continue;
     const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) continue;
-    char text[8192];
-    const ssize_t n = ::read(fd, text, sizeof text);
+    std::array<std::uint8_t, 8192> text{};
+    const bytes::IoResult read = bytes::ReadAll(fd, text);
     ::close(fd);
-    if (n > 0 && std::string_view(text, static_cast<std::size_t>(n)).find(wanted) != std::string_view::npos &&
+    const std::string_view got(reinterpret_cast<const char*>(text.data()), read.Done);
+    if (read.Error == 0 && got.find(wanted) != std::string_view::npos &&
         ::unlink(it->path().c_str()) == 0)
       ++removed;
   }

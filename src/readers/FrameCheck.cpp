@@ -150,7 +150,7 @@ private:
   const std::uint8_t* Refill(std::int64_t pos, std::size_t len);
 
   // The bytes [pos, pos + len) of the file, cut at its end.
-  std::span<const std::uint8_t> Bytes(std::int64_t pos, std::size_t len) {
+  std::span<const std::uint8_t> ViewAt(std::int64_t pos, std::size_t len) {
     len = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(len), m_size - pos));
     return {At(pos, len), len};
   }
@@ -291,13 +291,13 @@ std::int32_t FrameCheck::Walk::Run() {
 
   // Tags at the end: ID3v1, and before it the extended "TAG+" tag.
   m_audioEnd = m_size;
-  if (const auto tag = Bytes(m_audioEnd - 128, 128); StartsWith(tag, "TAG")) {
+  if (const auto tag = ViewAt(m_audioEnd - 128, 128); StartsWith(tag, "TAG")) {
     Add(2, "ID3v1 found: " + TrimmedText(tag.subspan(3, 30)) + " (" + TrimmedText(tag.subspan(33, 30)) + ")");
     m_audioEnd -= 128;
     goodBytes += 128;
   }
   if (m_audioEnd >= 227) {
-    if (const auto tag = Bytes(m_audioEnd - 227, 227); StartsWith(tag, "TAG+")) {
+    if (const auto tag = ViewAt(m_audioEnd - 227, 227); StartsWith(tag, "TAG+")) {
       Add(2, "TAG+ found: " + TrimmedText(tag.subspan(4, 60)) + " (" + TrimmedText(tag.subspan(64, 60)) + ")");
       m_audioEnd -= 227;
       goodBytes += 227;
@@ -309,7 +309,7 @@ std::int32_t FrameCheck::Walk::Run() {
   // below 0x80); a size that leaves the audio is refused.
   std::int64_t tagLength = 0;
   if (m_audioEnd >= 10) {
-    const auto head = Bytes(0, 10);
+    const auto head = ViewAt(0, 10);
     if (StartsWith(head, "ID3") && head[3] < 0xFF && head[9] < 0x80) {
       std::int64_t size = 0;
       for (std::size_t i = 6; i < 10; ++i) size = (size << 7) | head[i];

@@ -1,5 +1,7 @@
 #include "readers/InputFile.h"
 
+#include "bytes/FileIo.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -61,18 +63,9 @@ std::optional<std::size_t> InputFile::ReadAt(std::int64_t pos, std::span<std::ui
     return count;
   }
   if (m_fd < 0) return std::nullopt;
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::pread(m_fd, out.data() + done, out.size() - done,
-                              static_cast<off_t>(pos) + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
+  const bytes::IoResult read = bytes::PreadAll(m_fd, out, static_cast<std::uint64_t>(pos));
+  if (read.Error != 0) return std::nullopt;
+  return read.Done;
 }
 
 std::optional<std::vector<std::uint8_t>> InputFile::ReadZeroFilled(std::int64_t pos, std::size_t count) const {

@@ -1,5 +1,7 @@
 #include "readers/MpegFile.h"
 
+#include "bytes/FileIo.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -94,21 +96,11 @@ bool MpegFile::Fill(std::int64_t pos) {
     m_allocated = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(m_windowSize), m_size));
     m_window = std::make_unique_for_overwrite<std::uint8_t[]>(m_allocated);
   }
-  while (m_filled < wanted) {
-    const ssize_t got = ::pread(m_fd, m_window.get() + m_filled, wanted - m_filled,
-                                static_cast<off_t>(pos) + static_cast<off_t>(m_filled));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      m_filled = 0;
-      return false;
-    }
-    if (got == 0) {
-      // The file is shorter than when it was opened.
-      m_filled = 0;
-      return false;
-    }
-    m_filled += static_cast<std::size_t>(got);
-  }
+  // Fewer bytes than wanted: the file is shorter than when it was opened.
+  const bytes::IoResult read =
+      bytes::PreadAll(m_fd, std::span(m_window.get(), wanted), static_cast<std::uint64_t>(pos));
+  if (read.Error != 0 || read.Done != wanted) return false;
+  m_filled = wanted;
   return true;
 }
 

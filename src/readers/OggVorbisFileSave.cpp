@@ -2,6 +2,7 @@
 
 #include "readers/OggVorbisFile.h"
 
+#include "bytes/FileIo.h"
 #include "bytes/SaveBatch.h"
 #include "bytes/TempFile.h"
 
@@ -108,17 +109,7 @@ private:
     return ok;
   }
 
-  bool WriteOut(std::span<const std::uint8_t> data) {
-    while (!data.empty()) {
-      const ssize_t n = ::write(m_fd, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      data = data.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool WriteOut(std::span<const std::uint8_t> data) { return bytes::WriteAll(m_fd, data).Error == 0; }
 
   std::filesystem::path m_target;
   struct stat m_targetStat {};

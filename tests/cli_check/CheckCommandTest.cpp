@@ -47,14 +47,16 @@ TEST(CheckCommand, DamagedAndUnreadableFiles) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_THAT(run.out, HasSubstr("Invalid bytes at end: 2\nFrames: 40\nErrors: 1 (0.01%)\n-- NOT OK --\n"));
 
-  // A file that cannot be read outweighs a damaged one; the others are still checked.
-  run = Check({Fixture("no-such-file.mp3"), Fixture("stray2.mp3")});
-  EXPECT_EQ(run.exitCode, 2);
+  // A file that cannot be opened or read fails like a damaged one (2 is kept
+  // for bad usage); the files after it are still checked.
+  run = Check({Fixture("no-such-file.mp3"), Fixture("cbr128_plain.mp3")});
+  EXPECT_EQ(run.exitCode, 1);
   EXPECT_THAT(run.err, HasSubstr("no-such-file.mp3"));
-  EXPECT_THAT(run.out, HasSubstr("-- NOT OK --"));
+  EXPECT_THAT(run.out, HasSubstr("-- Ok --"));
 
   run = Check({QDir::tempPath()});
-  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_THAT(run.err, HasSubstr("sorvanto check: "));
 }
 
 TEST(CheckCommand, Usage) {
@@ -67,9 +69,10 @@ TEST(CheckCommand, Usage) {
   run = Check({QStringLiteral("--bogus"), Fixture("crc.mp3")});
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_THAT(run.err, HasSubstr("unknown option \"--bogus\""));
-  // After "--" a name that looks like an option is a file name.
+  // After "--" a name that looks like an option is a file name (here one that
+  // does not exist: a file failed, not the usage).
   run = Check({QStringLiteral("--"), QStringLiteral("--help")});
-  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.exitCode, 1);
   EXPECT_THAT(run.err, HasSubstr("--help"));
 }
 

@@ -2,6 +2,7 @@
 
 #include "QtPrinters.h"
 #include "id3v2/MutagenCheck.h"
+#include "platform/TextBytes.h"
 
 #include <QLocale>
 
@@ -73,8 +74,6 @@ SongRecord Analyse(SongAnalyser& engine, const fs::path& file, const Options& o 
   return song;
 }
 
-QString Utf8(const char* text) { return QString::fromUtf8(text); }
-
 // ---------------------------------------------------------------------------
 // Which names are recognised, from tags or from file and folder names: each row
 // a real file tagged by an independent writer, placed under a name in the
@@ -102,9 +101,9 @@ TEST_P(RecognisedNames, FromTagsOrNames) {
   const std::string before = ReadBytes(file);
   SongAnalyser engine;
   const SongRecord song = Analyse(engine, file, c.options);
-  EXPECT_EQ(song.Artist, Utf8(c.artist));
-  EXPECT_EQ(song.Title, Utf8(c.title));
-  EXPECT_EQ(song.Album, Utf8(c.album));
+  EXPECT_EQ(song.Artist, FromUtf8(c.artist));
+  EXPECT_EQ(song.Title, FromUtf8(c.title));
+  EXPECT_EQ(song.Album, FromUtf8(c.album));
   EXPECT_EQ(song.Track, c.track);
   EXPECT_EQ(song.ErrorText, QString());
   EXPECT_EQ(ReadBytes(file) != before, c.rewritten);
