@@ -191,8 +191,15 @@ std::unique_ptr<WatchCycle::Disposition> WatchCycle::AnalyseForDisposition(const
   SongRecord& Song = d.Song;
   m_tagAction.reset();
   m_tagSaved = -1;
-  Engine->AnalyseFile(file, Song, m_settings.Check4Errors, m_settings.ForceFilenameRecogn, m_settings.FixID3Data,
-                      m_settings.IgnoreArtistBuildFromTitle, m_settings.UnknownArtist, !DryRun, m_settings.CustUnknown);
+  AnalyseOptions options;
+  options.Check4Errors = m_settings.Check4Errors;
+  options.ForceFilenameRecogn = m_settings.ForceFilenameRecogn;
+  options.FixID3Data = m_settings.FixID3Data;
+  options.IgnoreArtistBuildFromTitle = m_settings.IgnoreArtistBuildFromTitle;
+  options.UnknownArtist = m_settings.UnknownArtist;
+  options.AllowTagWrite = !DryRun;
+  options.CustUnknown = m_settings.CustUnknown;
+  Engine->AnalyseFile(file, Song, options);
   d.TagAction = RecordTagOutcome(file, Song.ErrorText);
   if (DryRun && Engine->LastTagsChanged()) {
     for (const TagChange& change : Engine->PlanRepairTags(Song))
