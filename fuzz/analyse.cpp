@@ -13,8 +13,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::filesystem::path file =
       fuzz::PutFile(names[choice & 3], std::span<const std::uint8_t>(data + 1, size - 1));
   SongRecord song;
-  engine.AnalyseFile(file, song, (choice & 4) != 0, (choice & 8) != 0, (choice & 16) != 0, (choice & 32) != 0,
-                     QStringLiteral("Unknown"), (choice & 64) != 0, QStringLiteral("Unknown"));
+  AnalyseOptions options;
+  options.Check4Errors = (choice & 4) != 0;
+  options.ForceFilenameRecogn = (choice & 8) != 0;
+  options.FixID3Data = (choice & 16) != 0;
+  options.IgnoreArtistBuildFromTitle = (choice & 32) != 0;
+  options.UnknownArtist = QStringLiteral("Unknown");
+  options.AllowTagWrite = (choice & 64) != 0;
+  options.CustUnknown = QStringLiteral("Unknown");
+  engine.AnalyseFile(file, song, options);
   fuzz::Require(song.ErrorText.isEmpty() || !song.ErrorText.startsWith(QStringLiteral("Cannot open")),
                 "an existing file opens");
   return 0;

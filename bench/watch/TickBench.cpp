@@ -16,8 +16,7 @@
 //   tick   "tick WALL CPU": the first tick, as `watch --once` makes it
 
 #include "cli/ConsoleHost.h"
-#include "platform/PathText.h"
-#include "settings/Settings.h"
+#include "settings/CheckedSettings.h"
 #include "watch/WatchCycle.h"
 
 #include <QCoreApplication>
@@ -59,8 +58,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   ConsoleHost host; // as the headless watch has it
-  Settings settings;
-  WatchCycle cycle(host, settings);
+  QString refusal;
+  const std::optional<CheckedSettings> settings = ReadCheckedSettings({}, &refusal);
+  if (!settings) {
+    std::fprintf(stderr, "watch_tick_bench: %s\n", qUtf8Printable(refusal));
+    return 2;
+  }
+  WatchCycle cycle(host, *settings);
   cycle.Startup();
   cycle.Timer().stop();
   if (mode == "tick") {
@@ -85,7 +89,7 @@ int main(int argc, char** argv) {
     cycle.Close();
     return 0;
   }
-  const fs::path tree = TextToPath(settings.CheckDir);
+  const fs::path tree = settings->CheckDir;
   // The files whose times the watching rounds change, one per round.
   std::vector<fs::path> files;
   for (const auto& e : fs::recursive_directory_iterator(tree))

@@ -266,9 +266,15 @@ int RunAnalyseCommand(const std::vector<std::string>& args) {
       }
       readError = false;
       try {
-        engine.AnalyseFile(file, song, settings.Check4Errors, settings.ForceFilenameRecogn, settings.FixID3Data,
-                           settings.IgnoreArtistBuildFromTitle, settings.UnknownArtist, run.fix && !link,
-                           settings.CustUnknown);
+        AnalyseOptions options;
+        options.Check4Errors = settings.Check4Errors;
+        options.ForceFilenameRecogn = settings.ForceFilenameRecogn;
+        options.FixID3Data = settings.FixID3Data;
+        options.IgnoreArtistBuildFromTitle = settings.IgnoreArtistBuildFromTitle;
+        options.UnknownArtist = settings.UnknownArtist;
+        options.AllowTagWrite = run.fix && !link;
+        options.CustUnknown = settings.CustUnknown;
+        engine.AnalyseFile(file, song, options);
       } catch (const std::exception& e) {
         // The record as far as the analysis got, with the reason it stopped.
         if (song.ErrorText.isEmpty()) song.ErrorText = QString::fromLocal8Bit(e.what());

@@ -60,6 +60,27 @@ struct TagChange {
   QString NewText;
 };
 
+// How AnalyseFile works on one file. The fields carry the names of the settings
+// they come from, so that a setting is called the same everywhere.
+struct AnalyseOptions {
+  // Measure the damaged share of an MPEG file (the frame check).
+  bool Check4Errors = false;
+  // Names from the file and folder names even when the tags look plausible.
+  bool ForceFilenameRecogn = false;
+  // Clean up the names taken from the tags with the clean-up lists.
+  bool FixID3Data = false;
+  // Treat every artist as a placeholder, so that a title of the form
+  // "Artist - Title" gives both names.
+  bool IgnoreArtistBuildFromTitle = false;
+  // The artist a split that finds none gives.
+  QString UnknownArtist;
+  // The repaired tags are written into the file (off: the file is only read).
+  bool AllowTagWrite = false;
+  // One more artist prefix taken as a placeholder, besides "Unknown", "Various",
+  // ...; empty: none.
+  QString CustUnknown;
+};
+
 class SongAnalyser {
 public:
   // File names of the two clean-up lists.
@@ -84,9 +105,7 @@ public:
   // the analysis where it was, with the reason in Song.ErrorText; every other
   // failure is reported in the record too, except errors of the tag library,
   // which reach the caller.
-  void AnalyseFile(const std::filesystem::path& FilePath, SongRecord& Song, bool Check4Errors,
-                   bool ForceFilenameRecogn, bool FixID3Data, bool IgnoreArtistBuildFromTitle,
-                   const QString& UnknownArtist, bool AllowTagWrite, const QString& ExtraUnknown);
+  void AnalyseFile(const std::filesystem::path& FilePath, SongRecord& Song, const AnalyseOptions& Options);
 
   // Writes the recognised names back into the tags of the file just analysed
   // (MP3: the ID3v2 tag with a comment recording the damaged share; Ogg Vorbis:
@@ -225,9 +244,7 @@ public:
   static QString TagText(Id3v2Tag& tag, std::string_view id);
 
 private:
-  void AnalyseSteps(const std::filesystem::path& FilePath, SongRecord& Song, bool Check4Errors,
-                    bool FixID3Data, bool IgnoreArtistBuildFromTitle, const QString& UnknownArtist,
-                    bool AllowTagWrite, const QString& ExtraUnknown);
+  void AnalyseSteps(const std::filesystem::path& FilePath, SongRecord& Song, const AnalyseOptions& Options);
 
   // The file of the current analysis, as given (the record keeps it trimmed).
   std::filesystem::path m_filePath;

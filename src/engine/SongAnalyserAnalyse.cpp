@@ -88,21 +88,18 @@ void SongAnalyser::ConnectUserInterface(std::function<int(const fs::path& fileNa
   MPEGAudio.ProcessEvents = std::move(processEvents);
 }
 
-void SongAnalyser::AnalyseFile(const fs::path& FilePath, SongRecord& Song, bool Check4Errors,
-                               bool ForceFilenameRecogn, bool FixID3Data, bool IgnoreArtistBuildFromTitle,
-                               const QString& UnknownArtist, bool AllowTagWrite, const QString& ExtraUnknown) {
+void SongAnalyser::AnalyseFile(const fs::path& FilePath, SongRecord& Song, const AnalyseOptions& Options) {
   Song.Reset();
   Song.Kind = SongKindOf(FilePath);
   m_filePath = FilePath;
-  m_useFileName = ForceFilenameRecogn;
+  m_useFileName = Options.ForceFilenameRecogn;
   m_tagsChanged = false;
   // A file that cannot be opened stops the analysis where it is: what was found
   // so far stays in the record, and the reason becomes its error text. Every
   // reader reports such a file with a std::system_error (the file-open error of
   // GetFileSize aside), carrying the errno.
   try {
-    AnalyseSteps(FilePath, Song, Check4Errors, FixID3Data, IgnoreArtistBuildFromTitle, UnknownArtist,
-                 AllowTagWrite, ExtraUnknown);
+    AnalyseSteps(FilePath, Song, Options);
   } catch (const FileOpenError& error) {
     Song.ErrorText = BytesToText(error.what());
   } catch (const std::system_error& error) {
@@ -110,9 +107,7 @@ void SongAnalyser::AnalyseFile(const fs::path& FilePath, SongRecord& Song, bool 
   }
 }
 
-void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, bool Check4Errors, bool FixID3Data,
-                                bool IgnoreArtistBuildFromTitle, const QString& UnknownArtist, bool AllowTagWrite,
-                                const QString& ExtraUnknown) {
+void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, const AnalyseOptions& Options) {
   bool hasID3v1 = false;
 
   switch (Song.Kind) {
@@ -124,9 +119,9 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, bool
     const bool hasID3v2 = ID3v2Tag.LoadFromFile(FilePath, 0) < 255;
     if (hasID3v2) {
       Song.Title = TrimOrSpace(TagText(ID3v2Tag, "TIT2"));
-      if (FixID3Data) Song.Title = FixAndClean(Song.Title);
+      if (Options.FixID3Data) Song.Title = FixAndClean(Song.Title);
       Song.Artist = TrimOrSpace(TagText(ID3v2Tag, "TPE1"));
-      if (FixID3Data) Song.Artist = FixAndClean(Song.Artist);
+      if (Options.FixID3Data) Song.Artist = FixAndClean(Song.Artist);
       Song.Track = ParseTrackText(TagText(ID3v2Tag, "TRCK"));
       Song.Album = TagText(ID3v2Tag, "TALB");
       const QString year = TagText(ID3v2Tag, "TYER");
@@ -147,9 +142,9 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, bool
 
     if (hasID3v1 && (Song.Title.isEmpty() || Song.Title == QStringLiteral(" "))) {
       Song.Title = TrimOrSpace(FromUtf8(MPEGAudio.GetTitle()));
-      if (FixID3Data) Song.Title = FixAndClean(CleanName(Song.Title));
+      if (Options.FixID3Data) Song.Title = FixAndClean(CleanName(Song.Title));
       Song.Artist = TrimOrSpace(FromUtf8(MPEGAudio.GetArtist()));
-      if (FixID3Data) Song.Artist = FixAndClean(CleanName(Song.Artist));
+      if (Options.FixID3Data) Song.Artist = FixAndClean(CleanName(Song.Artist));
       Song.Track = mpeg.Track;
       Song.Album = TrimOrSpace(FromUtf8(mpeg.Album));
       const QString year = FromUtf8(mpeg.Year);
@@ -212,8 +207,8 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, bool
       Song.Artist == QStringLiteral("(") || Song.Artist == QStringLiteral("[") ||
       Song.Artist == QStringLiteral("{") || Song.Artist == QStringLiteral("<") ||
       StartsWithAny(Song.Artist, {u"Unknown", u"Unbekannt", u"Various", u"Diverse", u"Soundtrack"}) ||
-      (!ExtraUnknown.isEmpty() && Song.Artist.startsWith(ExtraUnknown)) || IsBlank(Song.Artist) ||
-      IgnoreArtistBuildFromTitle;
+      (!Options.CustUnknown.isEmpty() && Song.Artist.startsWith(Options.CustUnknown)) || IsBlank(Song.Artist) ||
+      Options.IgnoreArtistBuildFromTitle;
   const bool selfTitled = Song.Artist == Song.Album;
 
   if (placeholderArtist || selfTitled) {
@@ -241,7 +236,7 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, bool
     } else {
       Song.Artist.clear();
       Song.Title.clear();
-      const TitleSplit split = SplitTitle(t, UnknownArtist);
+      const TitleSplit split = SplitTitle(t, Options.UnknownArtist);
       if (split.Pieces >= 2) {
         Song.Artist = split.Artist;
         Song.Title = split.Title;
@@ -262,7 +257,7 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, bool
   // The file and folder names, for everything the tags did not give.
   if (m_useFileName || Song.Track == 0 || Song.Artist.isEmpty() || Song.Title.isEmpty()) {
     const QString name = FixAndClean(SpaceDashes(CleanName(NameWithoutExtension(FilePath))));
-    const FileNameSplit file = SplitFileName(name, UnknownArtist);
+    const FileNameSplit file = SplitFileName(name, Options.UnknownArtist);
     const QString album = AlbumFromFolder(FilePath);
     if (m_useFileName) {
       Song.Title = file.Title;
@@ -281,10 +276,10 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, bool
   Song.FileSize = GetFileSize(FilePath);
   Song.FilePath = TrimmedPath(FilePath);
 
-  if (Song.Kind == SongKind::Mp3 && Check4Errors) {
+  if (Song.Kind == SongKind::Mp3 && Options.Check4Errors) {
     CheckMP3.CheckFile(FilePath);
     Song.ErrorPercent = static_cast<float>(CheckMP3.ErrorResult()) / 100.0f;
   }
 
-  if (m_tagsChanged && AllowTagWrite) RepairTags(Song);
+  if (m_tagsChanged && Options.AllowTagWrite) RepairTags(Song);
 }

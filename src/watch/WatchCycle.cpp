@@ -6,6 +6,9 @@
 #include "platform/FileHelpers.h"
 #include "platform/PathText.h"
 #include "settings/Settings.h"
+#include "watch/DryRunPlan.h"
+#include "watch/FileDisposition.h"
+#include "watch/PassJournal.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,13 +19,13 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <exception>
 
 namespace fs = std::filesystem;
 
 WatchCycle::WatchCycle(Host& host, const CheckedSettings& settings, QObject* parent)
-    : QObject(parent), m_host(host), m_settings(settings) {
+    : QObject(parent), m_host(host), m_settings(settings), m_errors(host),
+      m_journal(std::make_unique<PassJournal>(host, m_errors, nullptr, QString())) {
   ListFolders = CleanupListFolders();
   WalkEveryTick = qEnvironmentVariableIntValue("SORVANTO_WALK_EVERY_TICK") == 1;
   m_timer.setInterval(1000);
@@ -50,7 +53,6 @@ void WatchCycle::Startup() {
   Engine->ConnectUserInterface(
       [this](const fs::path& fileName) { return static_cast<int>(m_host.AnswerReadError(PathToText(fileName))); },
       [this] { m_host.ProcessEvents(); });
-  m_random.seed(static_cast<std::mt19937::result_type>(std::chrono::system_clock::now().time_since_epoch().count()));
   m_stopRequested = false;
   ProgramVersion = GetFileVersionText("/proc/self/exe");
   emit CaptionChanged(QStringLiteral("Sorvanto Version ") + ProgramVersion);
@@ -64,13 +66,49 @@ void WatchCycle::Startup() {
   WriteLog(LogState::Startup, QStringLiteral("MP3BraskEngine successfully enabled"));
   WriteLog(LogState::Startup, QStringLiteral("==================================="));
   WriteLog(LogState::Startup, QStringLiteral("standby..."));
-  ConnectJournal();
+  // SORVANTO_NO_JOURNAL=1 turns it off as Journaling does (the benchmarks
+  // compare the two).
+  if (qEnvironmentVariableIntValue("SORVANTO_NO_JOURNAL") == 1) Journaling = false;
+  std::unique_ptr<Journal> journal;
+  if (Journaling && !DryRun)
+    journal = std::make_unique<Journal>(JournalFolder.empty() ? Journal::DefaultFolder() : JournalFolder);
+  m_journal = std::make_unique<PassJournal>(m_host, m_errors, std::move(journal), ProgramVersion);
+  m_journal->WatchTagSaves(*Engine);
+  if (DryRun) m_plan = std::make_unique<DryRunPlan>(m_host);
+  m_disposition = std::make_unique<FileDisposition>(m_host, m_settings, *Engine, *m_journal, m_leftAlone, m_plan.get(),
+                                                    FilesProcessed, MBProcessed);
   if (!DryRun) {
     // The journal first: a move cut short may have left a copy that is kept.
-    RecoverJournal();
+    m_journal->Recover();
     RemoveLeftoverTemporaryFiles();
   }
   m_startupDone = true;
+}
+
+void WatchCycle::FreeEngine() {
+  m_disposition.reset();
+  Engine.reset();
+}
+
+std::uint64_t WatchCycle::CurrentPass() const { return m_journal->Pass(); }
+
+std::string WatchCycle::RunOfPass(std::uint64_t pass) const { return m_journal->RunOfPass(pass); }
+
+void WatchCycle::UndoRun(const std::string& run) {
+  if (m_tickRunning) {
+    m_pendingUndos.push_back(run);
+    return;
+  }
+  RunUndo(run);
+}
+
+void WatchCycle::RunUndo(const std::string& run) {
+  // Put back into the incoming folder, a file is not filed again at once: it
+  // is left alone until it changes.
+  m_journal->Undo(run, [this](const fs::path& file, const std::string& signature) {
+    m_leftAlone.Leave(file, signature);
+    m_putBack.Leave(file, signature);
+  });
 }
 
 void WatchCycle::RemoveLeftoverTemporaryFiles() {
@@ -103,7 +141,7 @@ void WatchCycle::Tick() {
   if (m_settings.CheckDir.empty() || m_settings.ProcessedDir.empty()) return;
   m_tickRunning = true;
   m_timer.stop();
-  JournalPassBegin();
+  m_journal->PassBegin();
   try {
     RunTick();
     m_timer.start();
@@ -114,13 +152,13 @@ void WatchCycle::Tick() {
   } catch (...) {
     m_host.ShowError(QStringLiteral("Unknown error"));
   }
-  JournalPassEnd();
+  m_journal->PassEnd();
   m_tickRunning = false;
   // Undo asked for while the pass ran.
   for (const std::string& run : std::exchange(m_pendingUndos, {})) RunUndo(run);
   if (m_stopRequested) {
     m_timer.stop();
-    Engine.reset();
+    FreeEngine();
   }
 }
 
@@ -129,23 +167,12 @@ void WatchCycle::RunTick() {
   // A tick after which nothing in the incoming tree may have changed has nothing
   // to look at (WatchCycleWalk.cpp).
   if (!WalkDue()) return;
-  m_plannedAway.clear();
-  m_plannedTargets.clear();
+  if (m_plan) m_plan->Clear();
   // Files left alone that are gone now are forgotten.
-  std::erase_if(m_leftAlone, [](const auto& entry) { return EntrySignature(entry.first).empty(); });
+  m_leftAlone.ForgetGone();
   ScanPath(m_settings.CheckDir);
   if (!m_stopRequested) MoveRestFiles();
   if (!m_stopRequested && !DryRun) RemoveCountedFolders(m_counted);
-}
-
-void WatchCycle::WriteErrorOnce(const fs::path& subject, const QString& message) {
-  // An error that would repeat every second for the same, unchanged file or
-  // folder is logged once; a change to it (or a new message) logs it again.
-  const std::string key = EntrySignature(subject) + '\n' + message.toStdString();
-  auto found = m_loggedErrors.find(subject);
-  if (found != m_loggedErrors.end() && found->second == key) return;
-  m_loggedErrors[subject] = key;
-  WriteLog(LogState::Error, message);
 }
 
 void WatchCycle::HaltForOptions() {
@@ -177,5 +204,5 @@ void WatchCycle::Close() {
     WriteSettingsString(QStringLiteral("FilesProcessed"), QString::number(FilesProcessed));
     WriteSettingsString(QStringLiteral("MBProcessed"), QString::number(MBProcessed));
   }
-  if (!m_tickRunning) Engine.reset(); // otherwise the running tick frees it on its way out
+  if (!m_tickRunning) FreeEngine(); // otherwise the running tick frees it on its way out
 }

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "bytes/SaveBatch.h"
+#include "journal/Journal.h"
+#include "watch/ErrorLog.h"
+#include "watch/FilesLeftAlone.h"
 #include "watch/FolderWatch.h"
 #include "watch/Host.h"
-#include "journal/Journal.h"
 #include "watch/LogState.h"
 #include "settings/CheckedSettings.h"
 
@@ -18,20 +19,21 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+class DryRunPlan;
+class FileDisposition;
+class PassJournal;
 class SongAnalyser;
-class UndoScript;
-struct SongRecord;
 
 // The watch: start-up, the one-second tick that walks the incoming folder, the
 // rest-file move, the removal of emptied folders, halt and restart, and closing.
 // It owns the engine and the two running totals and reaches its user interface
-// only through Host. Everything runs on the thread of the event loop; a tick lets
+// only through Host. Each audio file the walk finds goes to its FileDisposition;
+// every change is written down by its PassJournal, and a dry run keeps its
+// DryRunPlan. Everything runs on the thread of the event loop; a tick lets
 // pending events run between files and never overlaps another tick.
 class WatchCycle : public QObject {
   Q_OBJECT
@@ -112,15 +114,15 @@ public:
   // The kernel's account of changes in the incoming tree, with its test seams.
   FolderWatch& Changes() { return m_changes; }
 
-  // The journal of changes (WatchCycleJournal.cpp): every change a tick makes to
-  // a user's file is written down before it is made, so that a run can be
-  // undone. Its folder (default: Journal::DefaultFolder()) and whether it is kept
-  // at all (off only to measure what it costs; SORVANTO_NO_JOURNAL=1 turns it
-  // off too) are set before Startup; a dry run keeps none.
+  // The journal of changes (PassJournal): every change a tick makes to a user's
+  // file is written down before it is made, so that a run can be undone. Its
+  // folder (default: Journal::DefaultFolder()) and whether it is kept at all
+  // (off only to measure what it costs; SORVANTO_NO_JOURNAL=1 turns it off too)
+  // are set before Startup; a dry run keeps none.
   std::filesystem::path JournalFolder;
   bool Journaling = true;
   // Each tick is a pass; the run a pass wrote into the journal, or empty.
-  std::uint64_t CurrentPass() const { return m_pass; }
+  std::uint64_t CurrentPass() const;
   std::string RunOfPass(std::uint64_t pass) const;
   // Undo of a run (the window's log): asks through the Host first, then takes
   // back what the run changed and logs the outcome. Asked during a tick, it
@@ -140,9 +142,6 @@ private:
   void MoveRestFiles();
   void SetEyes(bool eye1On, bool eye2On);
   void SetEyeColor(EyeColor color);
-  // Logs an Error line unless the same error was logged for the same, unchanged
-  // file or folder before.
-  void WriteErrorOnce(const std::filesystem::path& subject, const QString& message);
   bool IsSettling(const std::filesystem::path& file) const;
   // The settle rule for a file last modified at that time (seconds of the
   // clock); a settling file makes the first tick after it has settled walk.
@@ -159,58 +158,16 @@ private:
   // Removes those of the folders (each before its own sub-folders) that hold no
   // file, in themselves or below, each after its own sub-folders.
   void RemoveCountedFolders(std::vector<CountedFolder>& folders);
-
-  // The disposition's steps after the verdict (WatchCycleDisposition.cpp).
-  struct Disposition;
-  std::unique_ptr<Disposition> AnalyseForDisposition(const std::filesystem::path& file);
-  void FinishDisposition(Disposition& d);
-  void FinishDispositions(std::vector<std::unique_ptr<Disposition>>& batch);
-  void ApplySaveOutcomes(const std::vector<SaveBatch::Outcome>& outcomes,
-                         std::vector<std::unique_ptr<Disposition>>& batch);
-  void SetAside(Disposition& d);
-  void FileGood(Disposition& d, const QString& TargetName);
-  void FileUnnamed(Disposition& d);
-  // what: the action as the journal records it (its kind and flags).
-  bool Move(Disposition& d, const std::filesystem::path& target, JournalRecord what);
-  std::optional<std::filesystem::path> FreeDoubleIdName(const std::filesystem::path& folder,
-                                                        const std::string& stem, const std::string& tail);
-  bool IsTaken(const std::filesystem::path& path) const;
-  // Makes the folder and its missing parents; each folder made is journaled.
-  std::optional<QString> MakeFolder(const std::filesystem::path& folder);
-  bool InsideProcessedDir(const std::filesystem::path& target) const;
-  void MoveFailed(Disposition& d, const QString& message);
-  std::filesystem::path ProcessedFolder() const;
-  std::string SubDirOf(const std::filesystem::path& file) const;
-
-  // The journal's part of a pass (WatchCycleJournal.cpp).
-  bool JournalOn() const { return Journaling && !DryRun && m_journal != nullptr; }
-  void ConnectJournal();
-  void RecoverJournal();
-  void JournalPassBegin();
-  void JournalPassEnd();
-  std::optional<std::uint32_t> JournalBegin(JournalRecord record, QString* error);
-  // A move, a move into the trash or a change of permissions, each written down
-  // before and after it is made; not made when it cannot be written down.
-  std::optional<QString> MoveRecorded(JournalRecord what, const std::filesystem::path& source,
-                                      const std::filesystem::path& target);
-  std::optional<QString> TrashRecorded(const std::filesystem::path& file, bool rest);
   // A rest file, name in the open folder from, into the open folder to under
   // the same name, the older file of that name into the trash first, each step
   // written down when the journal is on; before: the file as the settle check
   // saw it. False when it stays (WatchCycleWalk.cpp).
   bool MoveRestFile(int fromFd, const std::filesystem::path& from, std::string_view name, const FileIdentity& before,
                     int toFd, const std::filesystem::path& to);
-  void ClearAttributesRecorded(const std::filesystem::path& file);
-  // The processed folder's undo script, opened for appending; its making is
-  // written down. nullptr when that cannot be written down.
-  std::unique_ptr<UndoScript> OpenUndoScript(const std::filesystem::path& folder);
-  bool SyncJournalBeforeSaves();
-  // The result of the tag save of the file just analysed; the action when it
-  // waits for its batch, which gives it to RecordBatchOutcome.
-  std::optional<std::uint32_t> RecordTagOutcome(const std::filesystem::path& file, const QString& errorText);
-  void RecordBatchOutcome(std::uint32_t action, const std::filesystem::path& file,
-                          const std::vector<SaveBatch::Outcome>& outcomes);
   void RunUndo(const std::string& run);
+  // The engine and its disposition go together: the disposition holds the engine.
+  void FreeEngine();
+
   Host& m_host;
   const CheckedSettings& m_settings;
   QTimer m_timer;
@@ -221,28 +178,17 @@ private:
   bool m_eye2On = false;
   EyeColor m_eyeColor = EyeColor::Red;
   std::filesystem::path m_restTarget;
-  // subject → what it looked like when its error was logged.
-  std::map<std::filesystem::path, std::string> m_loggedErrors;
-  // Files that could not be moved (or, in a dry run, files already reported) →
-  // what they looked like then: they are left alone until they change.
-  std::map<std::filesystem::path, std::string> m_leftAlone;
-  // Dry run: the files this tick would have taken out of the incoming tree, and
-  // the names it would have taken in the processed tree.
-  std::set<std::filesystem::path> m_plannedAway;
-  std::set<std::filesystem::path> m_plannedTargets;
-  std::mt19937 m_random;
-  std::unique_ptr<Journal> m_journal;
-  std::uint64_t m_pass = 0;
-  std::map<std::uint64_t, std::string> m_passRuns;
-  // The tag save of the file being analysed: its action, and whether the
-  // engine made it (-1: not heard yet, 0: not made, 1: made).
-  std::optional<std::uint32_t> m_tagAction;
-  int m_tagSaved = -1;
+  ErrorLog m_errors;
+  // Files that could not be moved (or, in a dry run, files already reported):
+  // they are left alone until they change.
+  FilesLeftAlone m_leftAlone;
+  // Files an undo put back into the incoming folder.
+  FilesLeftAlone m_putBack;
+  // The parts of a tick, made at Startup (the journal: an empty one until then).
+  std::unique_ptr<PassJournal> m_journal;
+  std::unique_ptr<DryRunPlan> m_plan; // a dry run only
+  std::unique_ptr<FileDisposition> m_disposition;
   std::vector<std::string> m_pendingUndos;
-  // Files an undo put back into the incoming folder → what they looked like then.
-  std::map<std::filesystem::path, std::string> m_putBack;
-  // The undo scripts this pass found or made.
-  std::set<std::filesystem::path> m_knownScripts;
   // The walk's account of the tree (WatchCycleWalk.cpp): the kernel's events,
   // a walk asked for (the first, a restart, a failure to retry), the earliest
   // time a file seen settling has settled, and the settings of the last walk.

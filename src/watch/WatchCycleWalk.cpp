@@ -8,7 +8,8 @@
 // and looks at nothing.
 //
 // A walk has the three steps it always had: the audio files handed to the
-// disposition, the rest files moved, the emptied folders removed. The first two
+// disposition (FileDisposition), the rest files moved, the emptied folders
+// removed. The first two
 // go through WalkFolders: a folder is read in one go and its entries are looked
 // at relative to the open folder, so an entry costs no path, no string and no
 // system call beyond what its rule needs: an audio file one fstatat (a regular
@@ -18,9 +19,13 @@
 
 #include "watch/WatchCycle.h"
 
+#include "bytes/SaveBatch.h"
 #include "platform/FileHelpers.h"
 #include "platform/FolderWalk.h"
 #include "platform/PathText.h"
+#include "watch/DryRunPlan.h"
+#include "watch/FileDisposition.h"
+#include "watch/PassJournal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -190,6 +195,60 @@ void WatchCycle::ScanPath(const fs::path& dirIn) {
   }
 }
 
+void WatchCycle::ProcessFile(const fs::path& file) {
+  if (ProcessFileHook) {
+    ProcessFileHook(file);
+    return;
+  }
+  if (auto d = m_disposition->Analyse(file)) m_disposition->Finish(*d);
+}
+
+void WatchCycle::ProcessFiles(const std::vector<fs::path>& files) {
+  if (ProcessFileHook) {
+    for (const fs::path& file : files) {
+      if (m_stopRequested) return;
+      ProcessFileHook(file);
+      SetEyes(!m_eye1On, !m_eye2On);
+      m_host.ProcessEvents();
+    }
+    return;
+  }
+  // The files are analysed (their tags repaired) in batches whose saves are
+  // made durable together; then each is judged, named and moved in turn. A batch
+  // ends after kBatchFiles files or kBatchBytes of audio.
+  constexpr std::size_t kBatchFiles = 64;
+  constexpr std::int64_t kBatchBytes = std::int64_t{64} << 20;
+  std::size_t next = 0;
+  while (next < files.size() && !m_stopRequested) {
+    std::vector<std::unique_ptr<AnalysedFile>> batch;
+    {
+      std::optional<SaveBatch> saves;
+      if (!DryRun) {
+        saves.emplace();
+        m_journal->GuardSaves(*saves);
+      }
+      std::int64_t bytes = 0;
+      while (next < files.size() && batch.size() < kBatchFiles && bytes < kBatchBytes && !m_stopRequested) {
+        const fs::path& file = files[next++];
+        std::error_code ec;
+        // Checked again: the events of the files before may have taken it away.
+        if (!fs::is_regular_file(fs::symlink_status(file, ec)) || IsSettling(file)) continue;
+        if (auto d = m_disposition->Analyse(file)) {
+          bytes += d->Song.FileSize;
+          batch.push_back(std::move(d));
+        }
+        m_host.ProcessEvents();
+      }
+      if (saves) m_disposition->SavesMade(saves->Flush(), batch);
+    }
+    for (auto& d : batch) {
+      m_disposition->Finish(*d);
+      SetEyes(!m_eye1On, !m_eye2On);
+      m_host.ProcessEvents();
+    }
+  }
+}
+
 void WatchCycle::MoveRestFiles() {
   // Without MoveRestFiles the rest files stay: there is nothing to look at.
   if (!m_settings.MoveRestFiles) return;
@@ -199,7 +258,7 @@ void WatchCycle::MoveRestFiles() {
   std::size_t files = 0;
   // With the journal each folder made is written down, so that an undo removes it.
   const std::function<bool(const fs::path&)> make = [this](const fs::path& folder) {
-    return JournalOn() ? !MakeFolder(folder) : MakeRestFolder(folder);
+    return m_journal->On() ? !m_journal->MakeFolderRecorded(folder) : MakeRestFolder(folder);
   };
   std::vector<CountedFolder> counted;
   WalkFolders(checkDir, [&](const WalkedFolder& folder) {
@@ -218,30 +277,20 @@ void WatchCycle::MoveRestFiles() {
       struct stat st {};
       const bool seen = ::fstatat(folder.Fd, e.Name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0;
       if (seen && SettlingSince(st.st_mtim.tv_sec)) continue;
-      if (DryRun) {
+      if (m_plan) {
         // The files the disposition would have taken are gone by now, and a
         // file reported before is reported again only when it changed.
         const fs::path file = folder.Path / e.Name;
-        if (m_plannedAway.count(file) != 0) continue;
-        const auto found = m_leftAlone.find(file);
-        if (found != m_leftAlone.end() && found->second == EntrySignature(file)) continue;
+        if (m_plan->TakesAway(file)) continue;
+        if (m_leftAlone.Holds(file)) continue;
         m_restTarget = target.Folder();
         moved = true;
-        const fs::path targetFile = m_restTarget / e.Name;
-        std::error_code ec;
-        const bool taken = fs::exists(fs::symlink_status(targetFile, ec));
-        m_leftAlone[file] = EntrySignature(file);
-        m_host.ReportDryRun({PathToText(file),
-                             taken ? QStringLiteral("rest file; the older file of that name goes to the trash")
-                                   : QStringLiteral("rest file"),
-                             PathToText(targetFile), {}});
+        m_leftAlone.Leave(file);
+        m_plan->ReportRestFile(file, m_restTarget / e.Name);
         continue;
       }
       // A file an undo put back stays until it changes.
-      if (!m_putBack.empty()) {
-        const auto back = m_putBack.find(folder.Path / e.Name);
-        if (back != m_putBack.end() && back->second == EntrySignature(back->first)) continue;
-      }
+      if (!m_putBack.Empty() && m_putBack.Holds(folder.Path / e.Name)) continue;
       m_restTarget = target.Folder();
       moved = true;
       if (MoveRestFile(folder.Fd, folder.Path, e.Name, seen ? FileIdentity::Of(st) : FileIdentity(), target.Fd(),
@@ -249,7 +298,7 @@ void WatchCycle::MoveRestFiles() {
         if (stays) --*stays;
       } else {
         const fs::path file = folder.Path / e.Name;
-        WriteErrorOnce(file, QStringLiteral("Error moving file \"%1\" to \"%2\"!")
+        m_errors.WriteOnce(file, QStringLiteral("Error moving file \"%1\" to \"%2\"!")
                                  .arg(PathToText(file), PathToText(target.Folder() / e.Name)));
         // The cause may lie outside the incoming tree (the processed folder, the
         // trash), where no event tells of its end: the next tick tries again.
@@ -270,7 +319,7 @@ bool WatchCycle::MoveRestFile(int fromFd, const fs::path& from, std::string_view
   // With the journal, the move is written down before it is made and again once
   // it is done or has failed. A rename keeps the inode, the size and the time:
   // the file is afterwards what the settle check saw.
-  const bool journal = JournalOn();
+  const bool journal = m_journal->On();
   std::optional<std::uint32_t> n;
   auto begin = [&] {
     JournalRecord what;
@@ -280,7 +329,7 @@ bool WatchCycle::MoveRestFile(int fromFd, const fs::path& from, std::string_view
     what.To = to / name;
     what.Before = before;
     QString error;
-    n = JournalBegin(std::move(what), &error);
+    n = m_journal->Begin(std::move(what), &error);
     return n.has_value();
   };
   auto failed = [&](const QString& why) {
@@ -302,7 +351,7 @@ bool WatchCycle::MoveRestFile(int fromFd, const fs::path& from, std::string_view
       failed(QStringLiteral("the name is taken"));
       n.reset();
       const fs::path older = to / name;
-      if (journal ? TrashRecorded(older, true).has_value() : DeleteToRecycleBin(older).has_value()) return false;
+      if (journal ? m_journal->TrashRecorded(older, true).has_value() : DeleteToRecycleBin(older).has_value()) return false;
       if (journal && !begin()) return false;
       continue;
     }
@@ -360,7 +409,7 @@ void WatchCycle::RemoveCountedFolders(std::vector<CountedFolder>& folders) {
       // A folder gone meanwhile is what the removal wanted.
       if (f.Files == 0 && err != 0 && err != ENOENT) {
         ClearAttributes(f.Path);
-        WriteErrorOnce(f.Path, QStringLiteral("%1 konnte nicht gelöscht werden!").arg(PathToText(f.Path)));
+        m_errors.WriteOnce(f.Path, QStringLiteral("%1 konnte nicht gelöscht werden!").arg(PathToText(f.Path)));
         // A folder kept by what it holds, or by the permissions of the tree,
         // changes with an event; any other cause (a mount point, a read-only
         // file system) may end without one: the next tick tries again.

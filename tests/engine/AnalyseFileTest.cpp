@@ -58,19 +58,18 @@ private:
   fs::path m_root;
 };
 
-struct Options {
-  bool check4Errors = false;
-  bool forceFilenameRecogn = false;
-  bool fixID3Data = false;
-  bool ignoreArtistBuildFromTitle = false;
-  bool allowTagWrite = true;
-  QString extraUnknown;
+// The analysis as these tests run it unless a case says otherwise: every switch
+// off, tags written, "Unknown" for a missing artist, no extra placeholder.
+struct Options : AnalyseOptions {
+  Options() {
+    UnknownArtist = QStringLiteral("Unknown");
+    AllowTagWrite = true;
+  }
 };
 
 SongRecord Analyse(SongAnalyser& engine, const fs::path& file, const Options& o = {}) {
   SongRecord song;
-  engine.AnalyseFile(file, song, o.check4Errors, o.forceFilenameRecogn, o.fixID3Data,
-                     o.ignoreArtistBuildFromTitle, QStringLiteral("Unknown"), o.allowTagWrite, o.extraUnknown);
+  engine.AnalyseFile(file, song, o);
   return song;
 }
 
@@ -111,7 +110,7 @@ TEST_P(RecognisedNames, FromTagsOrNames) {
 
 Options Force() {
   Options o;
-  o.forceFilenameRecogn = true;
+  o.ForceFilenameRecogn = true;
   return o;
 }
 
@@ -191,7 +190,7 @@ TEST(AnalyseFile, TheId3v1TagFillsTheRecordOfAFileWithoutId3v2) {
   const fs::path file = tree.Copy(Fixture("analysis", "id3v1-only.mp3"), "In/Rock/x.mp3");
   SongAnalyser engine;
   Options o;
-  o.allowTagWrite = false;
+  o.AllowTagWrite = false;
   const SongRecord song = Analyse(engine, file, o);
   EXPECT_EQ(song.Year, 1998);
   EXPECT_EQ(song.Album, QStringLiteral("Hits"));
@@ -199,12 +198,13 @@ TEST(AnalyseFile, TheId3v1TagFillsTheRecordOfAFileWithoutId3v2) {
   EXPECT_TRUE(engine.LastTagsChanged());
 }
 
-TEST(AnalyseFile, ExtraUnknownMarksAnArtistAsAPlaceholder) {
+TEST(AnalyseFile, CustUnknownMarksAnArtistAsAPlaceholder) {
   // "Unknown" is a placeholder anyway; ask for one that is not.
   SongAnalyser engine;
-  SongRecord song;
-  engine.AnalyseFile(Fixture("analysis", "complete.mp3"), song, false, false, false, false, QStringLiteral("Unknown"),
-                     false, QStringLiteral("Ban"));
+  Options o;
+  o.AllowTagWrite = false;
+  o.CustUnknown = QStringLiteral("Ban");
+  const SongRecord song = Analyse(engine, Fixture("analysis", "complete.mp3"), o);
   // "Band" starts with "Ban", so the title "Song" is tried for a split; it has
   // no " - ", and without an ID3v1 tag the reader's "Unknown Artist" takes over.
   EXPECT_EQ(song.Artist, QStringLiteral("Unknown Artist"));
@@ -321,7 +321,7 @@ TEST(RepairTags, UnicodeNamesAreWrittenSoThatMutagenReadsThemBack) {
     const fs::path file = tree.Copy(Fixture("analysis", fixture), "In/Кино/x.mp3");
     SongAnalyser engine;
     Options o;
-    o.forceFilenameRecogn = true; // the folder name replaces the album
+    o.ForceFilenameRecogn = true; // the folder name replaces the album
     const SongRecord song = Analyse(engine, file, o);
     EXPECT_EQ(song.ErrorText, QString());
     EXPECT_EQ(song.Album, QStringLiteral("Кино"));
@@ -340,7 +340,7 @@ TEST(RepairTags, TheCommentRecordsTheMeasuredDamage) {
   const fs::path file = tree.Copy(Fixture("mpeg", "zeroed.mp3"), "In/Rock/Band - Song.mp3");
   SongAnalyser engine;
   Options o;
-  o.check4Errors = true;
+  o.Check4Errors = true;
   const SongRecord song = Analyse(engine, file, o);
   ASSERT_GT(song.ErrorPercent, 0.0f);
   const QString share = QLocale().toString(static_cast<double>(song.ErrorPercent), 'f', 2);
@@ -358,7 +358,7 @@ TEST(RepairTags, NoCommentWhenEveryFrameCarriedAMatchingCrc) {
   const fs::path file = tree.Copy(Fixture("mpeg", "crc.mp3"), "In/Rock/Band - Song.mp3");
   SongAnalyser engine;
   Options o;
-  o.check4Errors = true;
+  o.Check4Errors = true;
   const SongRecord song = Analyse(engine, file, o);
   EXPECT_FLOAT_EQ(song.ErrorPercent, -0.01f);
   const auto r = mutagencheck::RunMutagenCheck(
@@ -373,7 +373,7 @@ TEST(RepairTags, AnEmptyAlbumRemovesTheAlbumFrameAndATrackOfZeroKeepsTheTagsTrac
   const fs::path file = tree.Copy(Fixture("analysis", "complete.mp3"), "In/Rock/x.mp3");
   SongAnalyser engine;
   Options o;
-  o.allowTagWrite = false;
+  o.AllowTagWrite = false;
   SongRecord song = Analyse(engine, file, o);
   song.Album.clear();
   song.Track = 0;
@@ -437,7 +437,7 @@ TEST(PlanRepairTags, NamesEachChangedValueWithItsOldAndNewTextAndWritesNothing) 
   const std::string before = ReadBytes(file);
   SongAnalyser engine;
   Options o;
-  o.allowTagWrite = false;
+  o.AllowTagWrite = false;
   const SongRecord song = Analyse(engine, file, o);
   ASSERT_TRUE(engine.LastTagsChanged());
   const std::vector<TagChange> plan = engine.PlanRepairTags(song);
@@ -462,7 +462,7 @@ TEST(PlanRepairTags, OggChangesAreNamedByTheirCommentNames) {
   const fs::path file = tree.Copy(Fixture("analysis", "title-split.ogg"), "In/Rock/x.ogg");
   SongAnalyser engine;
   Options o;
-  o.allowTagWrite = false;
+  o.AllowTagWrite = false;
   const SongRecord song = Analyse(engine, file, o);
   const std::vector<TagChange> plan = engine.PlanRepairTags(song);
   ASSERT_EQ(plan.size(), 2u);

@@ -54,7 +54,10 @@ std::vector<std::string> AnalyseAll(SongAnalyser& engine, const std::vector<fs::
   for (const fs::path& file : files) {
     before.push_back(ReadBytes(file));
     SongRecord song;
-    engine.AnalyseFile(file, song, false, false, false, false, QStringLiteral("Unknown"), true, QString());
+    AnalyseOptions options;
+    options.UnknownArtist = QStringLiteral("Unknown");
+    options.AllowTagWrite = true;
+    engine.AnalyseFile(file, song, options);
     EXPECT_EQ(song.ErrorText, QString()) << file;
   }
   return before;

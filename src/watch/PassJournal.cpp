@@ -1,24 +1,23 @@
-// The journal's part of the watch: each pass that changes anything is a run of
-// the journal, and every change the pass makes to a user's file (tag save, move,
-// Double ID rename, move into "Deleted" or the trash, folder and undo script
-// made, permissions cleared) is written down before it is made and once more
-// when it is done or has failed. The old tag bytes are stored before a tag
-// save; the records of a batch's saves and those bytes reach the disk before
-// the batch changes any file; the rest reaches it when the pass ends. At start
-// the actions a kill cut short are looked at and written down, and the window
-// can undo a run.
+// The changes written down are those of every kind a pass makes to a user's
+// file: tag save, move, Double ID rename, move into "Deleted" or the trash,
+// folder and undo script made, permissions cleared. The old tag bytes are
+// stored before a tag save; the records of a batch's saves and those bytes reach
+// the disk before the batch changes any file; the rest reaches it when the pass
+// ends.
 
-#include "watch/WatchCycle.h"
+#include "watch/PassJournal.h"
 
-#include "bytes/SaveBatch.h"
 #include "engine/SongAnalyser.h"
 #include "platform/FileHelpers.h"
-#include "platform/PathText.h"
 #include "journal/JournalUndo.h"
 #include "journal/UndoScript.h"
+#include "watch/ErrorLog.h"
+#include "watch/Host.h"
 
+#include <cerrno>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -31,14 +30,14 @@ constexpr std::size_t kPassesRemembered = 4096;
 
 } // namespace
 
-void WatchCycle::ConnectJournal() {
-  // SORVANTO_NO_JOURNAL=1 turns it off as Journaling does (the benchmarks
-  // compare the two).
-  if (qEnvironmentVariableIntValue("SORVANTO_NO_JOURNAL") == 1) Journaling = false;
-  if (!Journaling || DryRun) return;
-  m_journal = std::make_unique<Journal>(JournalFolder.empty() ? Journal::DefaultFolder() : JournalFolder);
-  Engine->BeforeTagSave = [this](const SongAnalyser::TagSaveNote& note) {
-    if (!JournalOn()) return true;
+PassJournal::PassJournal(Host& host, ErrorLog& errors, std::unique_ptr<Journal> journal, const QString& version)
+    : m_host(host), m_errors(errors), m_journal(std::move(journal)), m_version(version) {}
+
+PassJournal::~PassJournal() = default;
+
+void PassJournal::WatchTagSaves(SongAnalyser& engine) {
+  if (!On()) return;
+  engine.BeforeTagSave = [this](const SongAnalyser::TagSaveNote& note) {
     QString error;
     if (!m_journal->IsOpen()) {
       if (const auto failed = m_journal->Open()) error = *failed;
@@ -54,7 +53,7 @@ void WatchCycle::ConnectJournal() {
       save.OldHash = *hash;
       save.OldSize = static_cast<std::int64_t>(note.OldBytes.size());
       save.Before = note.Read ? FileIdentity::Of(note.Info) : FileIdentity::Of(note.File);
-      m_tagAction = JournalBegin(save, &error);
+      m_tagAction = Begin(save, &error);
     }
     // Outside a batch the save follows at once: its record and the old bytes
     // reach the disk first.
@@ -66,16 +65,16 @@ void WatchCycle::ConnectJournal() {
       }
     }
     if (!m_tagAction) {
-      WriteErrorOnce(m_journal->Folder(), QStringLiteral("The journal of changes cannot be written, so no tag is saved: ") + error);
+      m_errors.WriteOnce(m_journal->Folder(), QStringLiteral("The journal of changes cannot be written, so no tag is saved: ") + error);
       return false;
     }
     return true;
   };
-  Engine->AfterTagSave = [this](bool saved) { m_tagSaved = saved ? 1 : 0; };
+  engine.AfterTagSave = [this](bool saved) { m_tagSaved = saved ? 1 : 0; };
 }
 
-void WatchCycle::RecoverJournal() {
-  if (!JournalOn()) return;
+void PassJournal::Recover() {
+  if (!On()) return;
   const Journal::Contents since = m_journal->ReadSinceLastEnd();
   if (since.Missing) return;
   bool cutShort = false;
@@ -84,22 +83,22 @@ void WatchCycle::RecoverJournal() {
       if (action.Outcome == JournalActionState::Result::Unfinished) cutShort = true;
   if (!cutShort) return;
   if (const auto error = m_journal->Open()) {
-    WriteLog(LogState::Error, QStringLiteral("The journal of changes cannot be opened: ") + *error);
+    m_host.WriteLog(LogState::Error, QStringLiteral("The journal of changes cannot be opened: ") + *error);
     return;
   }
   JournalUndo undo(*m_journal);
-  for (const UndoLine& line : undo.RecoverUnfinished()) WriteLog(LogState::Startup, line.Text);
+  for (const UndoLine& line : undo.RecoverUnfinished()) m_host.WriteLog(LogState::Startup, line.Text);
   m_journal->Close();
 }
 
-void WatchCycle::JournalPassBegin() {
+void PassJournal::PassBegin() {
   ++m_pass;
   m_knownScripts.clear();
-  if (JournalOn()) m_journal->BeginRun("watch", ProgramVersion.toStdString());
+  if (On()) m_journal->BeginRun("watch", m_version.toStdString());
 }
 
-void WatchCycle::JournalPassEnd() {
-  if (!JournalOn() || !m_journal->IsOpen()) return;
+void PassJournal::PassEnd() {
+  if (!On() || !m_journal->IsOpen()) return;
   if (m_journal->RunHasActions()) {
     m_passRuns[m_pass] = m_journal->CurrentRun();
     while (m_passRuns.size() > kPassesRemembered) m_passRuns.erase(m_passRuns.begin());
@@ -108,12 +107,12 @@ void WatchCycle::JournalPassEnd() {
   m_journal->Close(); // syncs what the pass wrote and gives up the lock
 }
 
-std::string WatchCycle::RunOfPass(std::uint64_t pass) const {
+std::string PassJournal::RunOfPass(std::uint64_t pass) const {
   const auto found = m_passRuns.find(pass);
   return found == m_passRuns.end() ? std::string() : found->second;
 }
 
-std::optional<std::uint32_t> WatchCycle::JournalBegin(JournalRecord record, QString* error) {
+std::optional<std::uint32_t> PassJournal::Begin(JournalRecord record, QString* error) {
   if (!m_journal->IsOpen()) {
     if (const auto failed = m_journal->Open()) {
       *error = *failed;
@@ -123,15 +122,19 @@ std::optional<std::uint32_t> WatchCycle::JournalBegin(JournalRecord record, QStr
   return m_journal->Begin(std::move(record), error);
 }
 
-std::optional<QString> WatchCycle::MoveRecorded(JournalRecord what, const fs::path& source, const fs::path& target) {
+void PassJournal::Done(std::uint32_t action, const FileIdentity& after) { m_journal->Done(action, after); }
+
+void PassJournal::Failed(std::uint32_t action, const QString& why) { m_journal->Failed(action, why); }
+
+std::optional<QString> PassJournal::MoveRecorded(JournalRecord what, const fs::path& source, const fs::path& target) {
   std::optional<std::uint32_t> n;
   FileIdentity before;
-  if (JournalOn()) {
+  if (On()) {
     what.Path = source;
     what.To = target;
     what.Before = before = FileIdentity::Of(source);
     QString error;
-    n = JournalBegin(std::move(what), &error);
+    n = Begin(std::move(what), &error);
     if (!n) return QStringLiteral("the journal of changes cannot be written: ") + error;
   }
   bool copied = false;
@@ -147,15 +150,15 @@ std::optional<QString> WatchCycle::MoveRecorded(JournalRecord what, const fs::pa
   return failed;
 }
 
-std::optional<QString> WatchCycle::TrashRecorded(const fs::path& file, bool rest) {
-  if (!JournalOn()) return DeleteToRecycleBin(file);
+std::optional<QString> PassJournal::TrashRecorded(const fs::path& file, bool rest) {
+  if (!On()) return DeleteToRecycleBin(file);
   JournalRecord what;
   what.Action = JournalAction::Trash;
   what.Path = file;
   what.Before = FileIdentity::Of(file);
   what.Rest = rest;
   QString error;
-  const auto n = JournalBegin(std::move(what), &error);
+  const auto n = Begin(std::move(what), &error);
   if (!n) return QStringLiteral("the journal of changes cannot be written: ") + error;
   fs::path where;
   fs::path info;
@@ -168,9 +171,9 @@ std::optional<QString> WatchCycle::TrashRecorded(const fs::path& file, bool rest
   return failed;
 }
 
-void WatchCycle::ClearAttributesRecorded(const fs::path& file) {
+void PassJournal::ClearAttributesRecorded(const fs::path& file) {
   struct stat st {};
-  if (!JournalOn()) {
+  if (!On()) {
     ClearAttributes(file);
     return;
   }
@@ -182,48 +185,92 @@ void WatchCycle::ClearAttributesRecorded(const fs::path& file) {
   what.Before = FileIdentity::Of(file);
   what.OldMode = static_cast<std::uint32_t>(st.st_mode & 07777);
   QString error;
-  const auto n = JournalBegin(std::move(what), &error);
+  const auto n = Begin(std::move(what), &error);
   if (!n) {
-    WriteErrorOnce(m_journal->Folder(), QStringLiteral("The journal of changes cannot be written: ") + error);
+    m_errors.WriteOnce(m_journal->Folder(), QStringLiteral("The journal of changes cannot be written: ") + error);
     return;
   }
   ClearAttributes(file);
   m_journal->Done(*n, FileIdentity::Of(file));
 }
 
-std::unique_ptr<UndoScript> WatchCycle::OpenUndoScript(const fs::path& folder) {
-  const QString caption = QStringLiteral("Sorvanto Version ") + ProgramVersion;
+std::optional<QString> PassJournal::MakeFolderRecorded(const fs::path& folderIn) {
+  std::error_code ec;
+  const fs::path folder = folderIn.has_filename() ? folderIn : folderIn.parent_path();
+  if (fs::is_directory(folder, ec)) return std::nullopt;
+  if (On()) {
+    // One level at a time, outermost first, each written down: an undo removes
+    // exactly the folders the run made, innermost first.
+    std::vector<fs::path> missing;
+    for (fs::path p = folder; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      JournalRecord made;
+      made.Action = JournalAction::Folder;
+      made.Path = *it;
+      QString error;
+      const auto n = Begin(made, &error);
+      if (!n) return error;
+      if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        m_journal->Failed(*n, why);
+        return why;
+      }
+      m_journal->Done(*n, FileIdentity::Of(*it));
+    }
+  }
+  fs::create_directories(folder, ec);
+  if (fs::is_directory(folder)) return std::nullopt;
+  return ec ? QString::fromLocal8Bit(ec.message()) : QStringLiteral("Not a directory");
+}
+
+std::unique_ptr<UndoScript> PassJournal::OpenUndoScript(const fs::path& folder) {
+  const QString caption = QStringLiteral("Sorvanto Version ") + m_version;
   const fs::path path = folder / UndoScript::FileName;
   std::optional<std::uint32_t> n;
   // The files of a folder come one after the other: its script is looked for
   // once a pass.
-  if (JournalOn() && m_knownScripts.count(path) == 0 && !fs::exists(fs::symlink_status(path))) {
+  if (On() && m_knownScripts.count(path) == 0 && !fs::exists(fs::symlink_status(path))) {
     JournalRecord made;
     made.Action = JournalAction::Script;
     made.Path = path;
     QString error;
-    n = JournalBegin(made, &error);
+    n = Begin(made, &error);
     if (!n) {
-      WriteErrorOnce(m_journal->Folder(), QStringLiteral("The journal of changes cannot be written: ") + error);
+      m_errors.WriteOnce(m_journal->Folder(), QStringLiteral("The journal of changes cannot be written: ") + error);
       return nullptr;
     }
   }
   auto script = std::make_unique<UndoScript>(folder, caption);
   if (n) m_journal->Done(*n, FileIdentity::Of(path));
-  if (JournalOn()) m_knownScripts.insert(path);
+  if (On()) m_knownScripts.insert(path);
   return script;
 }
 
-bool WatchCycle::SyncJournalBeforeSaves() {
-  if (!JournalOn() || !m_journal->IsOpen()) return true;
+void PassJournal::GuardSaves(SaveBatch& saves) {
+  saves.BeforeCommit = [this] { return SyncBeforeSaves(); };
+  saves.FlushStarting = [this] {
+    if (On()) m_journal->StartWriteback();
+  };
+}
+
+bool PassJournal::SyncBeforeSaves() {
+  if (!On() || !m_journal->IsOpen()) return true;
   if (const auto error = m_journal->Sync()) {
-    WriteErrorOnce(m_journal->Folder(), QStringLiteral("The journal of changes cannot be written, so no tag is saved: ") + *error);
+    m_errors.WriteOnce(m_journal->Folder(), QStringLiteral("The journal of changes cannot be written, so no tag is saved: ") + *error);
     return false;
   }
   return true;
 }
 
-std::optional<std::uint32_t> WatchCycle::RecordTagOutcome(const fs::path& file, const QString& errorText) {
+void PassJournal::ExpectTagSave() {
+  m_tagAction.reset();
+  m_tagSaved = -1;
+}
+
+std::optional<std::uint32_t> PassJournal::RecordTagOutcome(const fs::path& file, const QString& errorText) {
   if (!m_tagAction) return std::nullopt;
   const std::uint32_t n = *m_tagAction;
   m_tagAction.reset();
@@ -237,8 +284,8 @@ std::optional<std::uint32_t> WatchCycle::RecordTagOutcome(const fs::path& file, 
   return std::nullopt;
 }
 
-void WatchCycle::RecordBatchOutcome(std::uint32_t action, const fs::path& file,
-                                    const std::vector<SaveBatch::Outcome>& outcomes) {
+void PassJournal::RecordBatchOutcome(std::uint32_t action, const fs::path& file,
+                                     const std::vector<SaveBatch::Outcome>& outcomes) {
   int error = 0;
   for (const SaveBatch::Outcome& outcome : outcomes)
     if (outcome.Target == file) error = outcome.Error;
@@ -249,28 +296,21 @@ void WatchCycle::RecordBatchOutcome(std::uint32_t action, const fs::path& file,
   }
 }
 
-void WatchCycle::UndoRun(const std::string& run) {
-  if (m_tickRunning) {
-    m_pendingUndos.push_back(run);
-    return;
-  }
-  RunUndo(run);
-}
-
-void WatchCycle::RunUndo(const std::string& run) {
+void PassJournal::Undo(const std::string& run,
+                       const std::function<void(const fs::path& file, const std::string& signature)>& putBack) {
   const QString id = QString::fromStdString(run);
-  if (!JournalOn()) {
-    WriteLog(LogState::Error, QStringLiteral("Undo of run %1: this watch keeps no journal").arg(id));
+  if (!On()) {
+    m_host.WriteLog(LogState::Error, QStringLiteral("Undo of run %1: this watch keeps no journal").arg(id));
     return;
   }
   JournalUndo undo(*m_journal);
   const UndoReport plan = undo.Undo(run, true);
   if (!plan.Found) {
-    WriteLog(LogState::Error, QStringLiteral("Undo: run %1 is not in the journal").arg(id));
+    m_host.WriteLog(LogState::Error, QStringLiteral("Undo: run %1 is not in the journal").arg(id));
     return;
   }
   if (plan.Undone == 0) {
-    WriteLog(LogState::Ok, QStringLiteral("Undo: run %1 has nothing left to take back").arg(id));
+    m_host.WriteLog(LogState::Ok, QStringLiteral("Undo: run %1 has nothing left to take back").arg(id));
     return;
   }
   QString question = QStringLiteral("Undo run %1?\n\n%2 change(s) would be taken back: files moved back to where "
@@ -283,26 +323,24 @@ void WatchCycle::RunUndo(const std::string& run) {
   if (!m_host.ConfirmUndo(question)) return;
 
   const UndoReport report = undo.Undo(run, false);
-  if (!report.Error.isEmpty()) WriteLog(LogState::Error, QStringLiteral("Undo: ") + report.Error);
+  if (!report.Error.isEmpty()) m_host.WriteLog(LogState::Error, QStringLiteral("Undo: ") + report.Error);
   std::set<fs::path> restored;
   for (const UndoLine& line : report.Lines) {
     if (line.Result == UndoLine::Outcome::AlreadyUndone) continue;
     const bool ok = line.Result == UndoLine::Outcome::Undone || line.Result == UndoLine::Outcome::Checked;
-    WriteLog(ok ? LogState::Ok : LogState::Error, QStringLiteral("Undo: ") + line.Text);
+    m_host.WriteLog(ok ? LogState::Ok : LogState::Error, QStringLiteral("Undo: ") + line.Text);
     if (line.Result == UndoLine::Outcome::Undone && !line.Restored.empty()) restored.insert(line.Restored);
   }
-  // Put back into the incoming folder, a file is not filed again at once: it
-  // is left alone until it changes. (Taken once the undo is over: its old tag
-  // goes back after its move.)
+  // The files put back, each as it looks once the undo is over (its old tag
+  // goes back after its move).
   for (const fs::path& file : restored) {
     const std::string signature = EntrySignature(file);
     if (signature.empty()) continue;
-    m_leftAlone[file] = signature;
-    m_putBack[file] = signature;
+    putBack(file, signature);
   }
-  WriteLog(report.Skipped == 0 ? LogState::Ok : LogState::Error,
-           QStringLiteral("Undo of run %1: %2 change(s) taken back, %3 left as they are")
-               .arg(id)
-               .arg(report.Undone)
-               .arg(report.Skipped));
+  m_host.WriteLog(report.Skipped == 0 ? LogState::Ok : LogState::Error,
+                  QStringLiteral("Undo of run %1: %2 change(s) taken back, %3 left as they are")
+                      .arg(id)
+                      .arg(report.Undone)
+                      .arg(report.Skipped));
 }

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "bytes/SaveBatch.h"
+#include "engine/SongRecord.h"
+#include "journal/Journal.h"
+#include "journal/UndoScript.h"
+#include "watch/Host.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+class DryRunPlan;
+class FilesLeftAlone;
+class PassJournal;
+struct CheckedSettings;
+class SongAnalyser;
+
+// One audio file of the incoming tree between its analysis and its verdict: what
+// the analysis found and where the file belongs. Nothing of it outlives the
+// file's disposition.
+struct AnalysedFile {
+  std::filesystem::path File;
+  std::string FileName;           // as found in the incoming tree
+  std::filesystem::path TargetDir; // ProcessedDir + SubDir, with its trailing "/"
+  SongRecord Song;
+  bool BadQuality = false;
+  QString QualityReason;
+  std::unique_ptr<UndoScript> UndoFile; // open while the verdict is carried out
+  DryRunFile Report;
+  // The journal's record of its tag save, while the save waits for its batch.
+  std::optional<std::uint32_t> TagAction;
+};
+
+// The disposition of one audio file: its analysis (and tag repair), its verdict
+// against the quality limits, its new name, the log line, the lists and the
+// totals, then its move into the processed tree or the setting aside of a bad
+// file, and the undo script's line. In a dry run (given a plan) it does all of
+// that but writes nothing, and gives the plan's account of each file instead.
+class FileDisposition {
+public:
+  // filesProcessed, mbProcessed: the running totals each file is added to.
+  // plan: the dry run's plan, or nullptr for a real run.
+  FileDisposition(Host& host, const CheckedSettings& settings, SongAnalyser& engine, PassJournal& journal,
+                  FilesLeftAlone& leftAlone, DryRunPlan* plan, quint32& filesProcessed, quint32& mbProcessed);
+  FileDisposition(const FileDisposition&) = delete;
+  FileDisposition& operator=(const FileDisposition&) = delete;
+
+  // Analyses the file (its tags repaired, their save perhaps waiting for a
+  // batch); nullptr for a file left alone since it could not be moved.
+  std::unique_ptr<AnalysedFile> Analyse(const std::filesystem::path& file);
+  // The saves of a batch were made (or failed) together: each analysed file
+  // hears how its own went.
+  void SavesMade(const std::vector<SaveBatch::Outcome>& outcomes, std::vector<std::unique_ptr<AnalysedFile>>& batch);
+  // The verdict, log lines, lists and totals, then the move or the setting aside.
+  void Finish(AnalysedFile& d);
+
+private:
+  bool DryRun() const { return m_plan != nullptr; }
+  void SetAside(AnalysedFile& d);
+  void FileGood(AnalysedFile& d, const QString& TargetName);
+  void FileUnnamed(AnalysedFile& d);
+  // what: the action as the journal records it (its kind and flags).
+  bool Move(AnalysedFile& d, const std::filesystem::path& target, JournalRecord what);
+  std::optional<std::filesystem::path> FreeDoubleIdName(const std::filesystem::path& folder, const std::string& stem,
+                                                        const std::string& tail);
+  bool IsTaken(const std::filesystem::path& path) const;
+  bool InsideProcessedDir(const std::filesystem::path& target) const;
+  void MoveFailed(AnalysedFile& d, const QString& message);
+  std::filesystem::path ProcessedFolder() const;
+  std::string SubDirOf(const std::filesystem::path& file) const;
+
+  Host& m_host;
+  const CheckedSettings& m_settings;
+  SongAnalyser& m_engine;
+  PassJournal& m_journal;
+  FilesLeftAlone& m_leftAlone;
+  DryRunPlan* m_plan;
+  quint32& m_filesProcessed;
+  quint32& m_mbProcessed;
+  std::mt19937 m_random;
+};
