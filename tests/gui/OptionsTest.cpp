@@ -1,4 +1,5 @@
 #include "GuiTestSupport.h"
+#include "support/TempHome.h"
 
 #include "gui/Autostart.h"
 #include "gui/OptionsDialog.h"
@@ -15,7 +16,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -25,8 +25,7 @@ namespace {
 class OptionsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(m_root.isValid());
-    qputenv("XDG_CONFIG_HOME", Path("config").toLocal8Bit());
+    ASSERT_TRUE(m_home.IsValid());
     ASSERT_TRUE(QDir().mkpath(Path("Music")));
     WriteSettingsString(QStringLiteral("CheckDir"), Path("in"));
     WriteSettingsString(QStringLiteral("ProcessedDir"), Path("out"));
@@ -35,7 +34,9 @@ protected:
     m_dialog->show();
   }
 
-  QString Path(const QString& relative) const { return m_root.path() + QLatin1Char('/') + relative; }
+  QString Path(const QString& relative) const {
+    return QString::fromStdString(m_home.Root().native()) + QLatin1Char('/') + relative;
+  }
   QString Path(const char* relative) const { return Path(QLatin1String(relative)); }
   QLineEdit* Field(const char* name) { return Find<QLineEdit>(name); }
   QCheckBox* Switch(const char* name) { return Find<QCheckBox>(name); }
@@ -46,7 +47,7 @@ protected:
     return child;
   }
 
-  QTemporaryDir m_root;
+  TempHome m_home;
   Settings m_store;
   std::unique_ptr<OptionsDialog> m_dialog;
 };
