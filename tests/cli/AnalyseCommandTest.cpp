@@ -134,7 +134,8 @@ protected:
   // with nothing of this process's environment but the home; asNobody drops
   // root's rights first (file permissions bind root otherwise not at all).
   Outcome Exec(const std::string& program, const std::vector<std::string>& args, bool asNobody = false) const {
-    ProgramRun run{.program = program, .arguments = args, .environment = m_home.Environment()};
+    ProgramRun run(program, args);
+    run.environment = m_home.Environment();
     run.environment["LC_ALL"] = "C.UTF-8";
     run.environment["PATH"] = "/usr/bin:/bin";
     run.cleanEnvironment = true;
@@ -412,10 +413,13 @@ TEST_F(AnalyseCommand, FixWritesWhatTheRecordSaysAndNothingIsWrittenWithoutIt) {
       continue;
     }
     ExpectFields(tags[i], c.tagsAfter, {});
-    if (c.track) EXPECT_EQ(tags[i].value(QStringLiteral("TRCK")).toString().section(QLatin1Char('/'), 0, 0).toInt(), c.track);
-    if (c.errorComment)
+    if (c.track) {
+      EXPECT_EQ(tags[i].value(QStringLiteral("TRCK")).toString().section(QLatin1Char('/'), 0, 0).toInt(), c.track);
+    }
+    if (c.errorComment) {
       EXPECT_TRUE(tags[i].value(QStringLiteral("COMM")).toString().startsWith(
           QStringLiteral("Automatically written by Sorvanto - Errors: ")));
+    }
   }
 }
 

@@ -38,9 +38,9 @@ protected:
 
   // The program in the temporary home, without a display.
   ProgramRun Run(const QStringList& args) const {
-    return {.program = SORVANTO_PROGRAM,
-            .arguments = Bytes(args),
-            .environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}};
+    ProgramRun run(SORVANTO_PROGRAM, Bytes(args));
+    run.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+    return run;
   }
 
   Outcome Sorvanto(const QStringList& args) const {
@@ -194,7 +194,7 @@ TEST_F(CommandLine, CheckTakesFileNamesAsBytes) {
   ASSERT_TRUE(QFile::copy(QStringLiteral(SORVANTO_FIXTURES "/mpeg/cbr128_plain.mp3"),
                           QStringLiteral("%1/plain.mp3").arg(Home())));
   ASSERT_EQ(::rename((Home().toStdString() + "/plain.mp3").c_str(), name.c_str()), 0);
-  const ProgramResult r = RunProgram({.program = SORVANTO_PROGRAM, .arguments = {"check", name}});
+  const ProgramResult r = RunProgram(ProgramRun(SORVANTO_PROGRAM, {"check", name}));
   const std::string out = r.out + r.err;
   EXPECT_EQ(r.exitCode, 0) << out;
   EXPECT_NE(out.find("-- Ok --"), std::string::npos) << out;

@@ -40,7 +40,8 @@ protected:
 
   // The program in the temporary home (the journal under its state/), without a display.
   ProgramRun Run(const QStringList& args) const {
-    ProgramRun run{.program = SORVANTO_PROGRAM, .environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}};
+    ProgramRun run(SORVANTO_PROGRAM);
+    run.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
     for (const QString& a : args) run.arguments.push_back(a.toStdString());
     return run;
   }

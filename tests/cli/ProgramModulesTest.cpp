@@ -22,8 +22,8 @@ protected:
   // The temporary home, and a display named (none is there: the window runs on
   // the offscreen platform), so that only the program decides what it loads.
   ProgramRun Run(const QStringList& args) const {
-    ProgramRun run{.program = SORVANTO_PROGRAM,
-                   .environment = {{"DISPLAY", ":77"}, {"QT_QPA_PLATFORM", "offscreen"}}};
+    ProgramRun run(SORVANTO_PROGRAM);
+    run.environment = {{"DISPLAY", ":77"}, {"QT_QPA_PLATFORM", "offscreen"}};
     for (const QString& a : args) run.arguments.push_back(a.toStdString());
     return run;
   }

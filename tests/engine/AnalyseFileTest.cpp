@@ -346,7 +346,9 @@ TEST_P(RepairedTags, ReadBackByMutagen) {
     engine.RepairTags(song);
   }
   EXPECT_EQ(song.ErrorText, QString());
-  if (c.album) EXPECT_EQ(song.Album, QString::fromUtf8(c.album));
+  if (c.album) {
+    EXPECT_EQ(song.Album, QString::fromUtf8(c.album));
+  }
   if (c.errorPercent) {
     EXPECT_FLOAT_EQ(song.ErrorPercent, *c.errorPercent);
   } else {
@@ -389,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "In/Rock/x.mp3", WithoutTagWrite(), true, 0.0f, nullptr,
                    R"([{"id": "TIT2", "text": ["Song"]}, {"id": "TPE1", "text": ["Band"]},
                        {"id": "TRCK", "text": ["3/12"]}, {"id": "COMM", "desc": ""}])"}),
-    [](const testing::TestParamInfo<RepairCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RepairCase>& row) { return std::string(row.param.name); });
 
 TEST(RepairTags, AReadOnlyFileIsReportedAndLeftAsItWas) {
   Tree tree;

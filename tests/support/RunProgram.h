@@ -8,11 +8,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // How to run a program: every argument and variable as bytes (a file name need
 // not be UTF-8), so that the test passes exactly what a shell would.
 struct ProgramRun {
+  explicit ProgramRun(std::string path, std::vector<std::string> args = {})
+      : program(std::move(path)), arguments(std::move(args)) {}
+
   std::string program; // a path; no search of PATH
   std::vector<std::string> arguments;
   // Changes to the environment the child starts from: a value sets the

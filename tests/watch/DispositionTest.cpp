@@ -90,8 +90,10 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
 // Runs the undo script of a folder as a user would, in that folder, with
 // nothing on its standard input (its closing question reads an end).
 ProgramResult RunUndoScript(const fs::path& folder) {
-  return RunProgram({.program = "/bin/sh", .arguments = {"UndoRename.sh"}, .workingDirectory = folder,
-                     .timeout = std::chrono::seconds(20)});
+  ProgramRun run("/bin/sh", {"UndoRename.sh"});
+  run.workingDirectory = folder;
+  run.timeout = std::chrono::seconds(20);
+  return RunProgram(run);
 }
 
 class Disposition : public ::testing::Test {
