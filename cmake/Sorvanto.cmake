@@ -48,14 +48,15 @@ endfunction()
 # sorvanto_test(NAME [OWN_MAIN] LIBS ... [SOURCES ...]): a GoogleTest program of
 # every .cpp of the calling folder (or the SOURCES given), registered with CTest.
 # OWN_MAIN: the sources bring main() (to create a QCoreApplication or QApplication);
-# otherwise GoogleTest's main is linked. The tests run without a display.
+# otherwise GoogleTest's main is linked. The tests run without a display. Every
+# test program links the shared support of tests/support (TempHome, RunProgram).
 function(sorvanto_test name)
   cmake_parse_arguments(ARG "OWN_MAIN" "" "LIBS;SOURCES" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} sorvanto_test_support GTest::gtest GTest::gmock)
   if(NOT ARG_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()

@@ -9,19 +9,19 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
+
+#include "support/ProgramCopy.h"
+#include "support/RunProgram.h"
+#include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,13 +113,11 @@ std::string ReadAll(const fs::path& file) {
 class AnalyseCommand : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(m_home.isValid());
-    m_root = fs::path(m_home.path().toStdString());
-    fs::create_directories(m_root / "config");
+    ASSERT_TRUE(m_home.IsValid());
+    m_root = m_home.Root();
     fs::create_directories(m_root / "music");
     // Reachable by the unprivileged user that some tests run the program as.
-    fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
+    m_home.OpenToOthers();
   }
 
   fs::path Music() const { return m_root / "music"; }
@@ -132,42 +130,22 @@ protected:
     return target;
   }
 
-  // Runs a program with these argument bytes in the temporary home; asNobody
-  // drops root's rights first (file permissions bind root otherwise not at all).
+  // Runs a program with these argument bytes in the temporary home, in music/,
+  // with nothing of this process's environment but the home; asNobody drops
+  // root's rights first (file permissions bind root otherwise not at all).
   Outcome Exec(const std::string& program, const std::vector<std::string>& args, bool asNobody = false) const {
-    const fs::path outFile = m_root / "stdout.txt";
-    const fs::path errFile = m_root / "stderr.txt";
-    const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    std::vector<std::string> env = {"HOME=" + m_root.string(), "XDG_CONFIG_HOME=" + (m_root / "config").string(),
-                                    "XDG_DATA_HOME=" + (m_root / "data").string(), "LC_ALL=C.UTF-8",
-                                    "PATH=/usr/bin:/bin"};
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      if (::chdir(Music().c_str()) != 0) ::_exit(126);
-      if (asNobody && ::geteuid() == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
-      }
-      ::alarm(60); // a hang ends the child
-      ::execve(program.c_str(), argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(out);
-    ::close(err);
+    ProgramRun run(program, args);
+    run.environment = m_home.Environment();
+    run.environment["LC_ALL"] = "C.UTF-8";
+    run.environment["PATH"] = "/usr/bin:/bin";
+    run.cleanEnvironment = true;
+    run.workingDirectory = Music();
+    run.asNobody = asNobody;
+    const ProgramResult result = RunProgram(run);
     Outcome r;
-    int status = 0;
-    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-    r.out = ReadAll(outFile);
-    r.err = ReadAll(errFile);
+    r.exitCode = result.exitCode;
+    r.out = result.out;
+    r.err = result.startError.empty() ? result.err : result.startError + '\n' + result.err;
     std::istringstream lines(r.out);
     std::string line;
     while (std::getline(lines, line)) {
@@ -182,10 +160,10 @@ protected:
     return r;
   }
 
-  Outcome Analyse(const std::vector<std::string>& args, bool asNobody = false) const {
+  Outcome Analyse(const std::vector<std::string>& args) const {
     std::vector<std::string> all = {"analyse"};
     all.insert(all.end(), args.begin(), args.end());
-    return Exec(SORVANTO_PROGRAM, all, asNobody);
+    return Exec(SORVANTO_PROGRAM, all);
   }
 
   static bool HasMutagen() {
@@ -218,7 +196,7 @@ protected:
   }
 
 private:
-  QTemporaryDir m_home;
+  TempHome m_home;
   fs::path m_root;
 };
 
@@ -370,53 +348,96 @@ TEST_F(AnalyseCommand, UsageAndSettingsErrorsExitTwoBeforeAnyFileIsRead) {
   EXPECT_FALSE(fs::exists(fs::path(Music()).parent_path() / "Music"));
 }
 
+// The files of one `analyse --fix` run, each a row: where it lies, the tags an
+// independent writer gives it first, and what mutagen reads from it after the fix.
+struct FixCase {
+  const char* name;
+  const char* fixture;
+  std::string file;        // relative to music/
+  const char* tagsBefore;  // written by mutagen first; nullptr: none
+  const char* tagsAfter;   // read back by mutagen; nullptr: the file keeps its bytes
+  int track;               // the number of TRCK after the fix; 0: not looked at
+  bool errorComment;       // a COMM with the measured damage is written
+  const char* recordAfter; // fields of the record of the fix; nullptr: only those of the dry run
+};
+
 TEST_F(AnalyseCommand, FixWritesWhatTheRecordSaysAndNothingIsWrittenWithoutIt) {
   if (!HasMutagen()) GTEST_SKIP() << "/usr/bin/python3 with mutagen is needed";
-  const std::vector<fs::path> files = {
-      Put("mpeg/cbr128_plain.mp3", "Album X/01 - Band - Song.mp3"),
-      Put("mpeg/cbr128_plain.mp3", "Кино/02 - Кино - Группа Крови.mp3"),
-      Put("mpeg/cbr128_plain.mp3", "Sub/tagged.mp3"),
-      Put("ogg/tagged.ogg", "Sub/split.ogg"),
+  const FixCase cases[] = {
+      {"untagged, names from the file and folder", "mpeg/cbr128_plain.mp3", "Album X/01 - Band - Song.mp3", nullptr,
+       R"({"TIT2": "Song", "TPE1": "Band", "TALB": "Album X"})", 1, true, nullptr},
+      {"Cyrillic names from the file and folder", "mpeg/cbr128_plain.mp3", "Кино/02 - Кино - Группа Крови.mp3",
+       nullptr, R"({"TIT2": "Группа Крови", "TPE1": "Кино", "TALB": "Кино"})", 0, false, nullptr},
+      {"tags that already match stay as they were", "mpeg/cbr128_plain.mp3", "Sub/tagged.mp3",
+       R"({"TIT2": "Song", "TPE1": "Band", "TALB": "Hits", "TRCK": "3/12"})", nullptr, 0, false, nullptr},
+      {"an Ogg title split into artist and title", "ogg/tagged.ogg", "Sub/split.ogg",
+       R"({"ARTIST": "Unknown", "TITLE": "Ωmega - Ψalm"})", R"({"ARTIST": "Ωmega", "TITLE": "Ψalm"})", 0, false,
+       R"({"Artist": "Ωmega", "Title": "Ψalm"})"},
   };
-  Tag({{files[2], R"({"TIT2": "Song", "TPE1": "Band", "TALB": "Hits", "TRCK": "3/12"})"},
-       {files[3], R"({"ARTIST": "Unknown", "TITLE": "Ωmega - Ψalm"})"}});
+  std::vector<fs::path> files;
+  std::vector<std::pair<fs::path, std::string>> tagged;
+  for (const FixCase& c : cases) {
+    files.push_back(Put(c.fixture, c.file));
+    if (c.tagsBefore) tagged.emplace_back(files.back(), c.tagsBefore);
+  }
+  Tag(tagged);
   std::vector<std::string> args;
   std::vector<std::string> before;
   for (const fs::path& f : files) {
     args.push_back(f.string());
     before.push_back(ReadAll(f));
   }
+  const qsizetype count = static_cast<qsizetype>(files.size());
 
   const Outcome dry = Analyse(args);
   EXPECT_EQ(dry.exitCode, 0) << dry.err;
-  ExpectWellFormed(dry, 4);
+  ExpectWellFormed(dry, count);
   for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(ReadAll(files[i]), before[i]) << files[i];
 
   std::vector<std::string> fixArgs = {"--fix"};
   fixArgs.insert(fixArgs.end(), args.begin(), args.end());
   const Outcome fixed = Analyse(fixArgs);
   EXPECT_EQ(fixed.exitCode, 0) << fixed.err;
-  ExpectWellFormed(fixed, 4);
-  if (fixed.records.size() != 4 || dry.records.size() != 4) return;
-  for (qsizetype i = 0; i < 4; ++i) {
+  ExpectWellFormed(fixed, count);
+  if (fixed.records.size() != count || dry.records.size() != count) return;
+  const QList<QJsonObject> tags = ReadTags(files);
+  if (tags.size() != count) return;
+  for (qsizetype i = 0; i < count; ++i) {
+    const FixCase& c = cases[i];
+    SCOPED_TRACE(c.name);
     for (const char* key : {"Title", "Artist", "Album", "Track", "ErrorText"})
       EXPECT_EQ(fixed.records[i].value(QLatin1String(key)), dry.records[i].value(QLatin1String(key))) << key;
+    if (c.recordAfter) ExpectFields(fixed.records[i], c.recordAfter, {});
+    if (!c.tagsAfter) {
+      EXPECT_EQ(ReadAll(files[i]), before[i]);
+      continue;
+    }
+    ExpectFields(tags[i], c.tagsAfter, {});
+    if (c.track) {
+      EXPECT_EQ(tags[i].value(QStringLiteral("TRCK")).toString().section(QLatin1Char('/'), 0, 0).toInt(), c.track);
+    }
+    if (c.errorComment) {
+      EXPECT_TRUE(tags[i].value(QStringLiteral("COMM")).toString().startsWith(
+          QStringLiteral("Automatically written by Sorvanto - Errors: ")));
+    }
   }
-  // A file whose tags already match stays as it was.
-  EXPECT_EQ(ReadAll(files[2]), before[2]);
-
-  const QList<QJsonObject> tags = ReadTags(files);
-  if (tags.size() != 4) return;
-  ExpectFields(tags[0], R"({"TIT2": "Song", "TPE1": "Band", "TALB": "Album X"})", {});
-  EXPECT_EQ(tags[0].value(QStringLiteral("TRCK")).toString().section(QLatin1Char('/'), 0, 0).toInt(), 1);
-  EXPECT_TRUE(tags[0].value(QStringLiteral("COMM")).toString().startsWith(
-      QStringLiteral("Automatically written by Sorvanto - Errors: ")));
-  ExpectFields(tags[1], R"({"TIT2": "Группа Крови", "TPE1": "Кино", "TALB": "Кино"})", {});
-  ExpectFields(tags[3], R"({"ARTIST": "Ωmega", "TITLE": "Ψalm"})", {});
-  ExpectFields(fixed.records[3], R"({"Artist": "Ωmega", "Title": "Ψalm"})", {});
 }
 
 TEST_F(AnalyseCommand, UnreadableAndUnwritableFilesStillGetTheirRecord) {
+  // Root reads and writes every file: the program runs as nobody then. nobody
+  // may not enter the build tree (a clone in root's home, mode 700), so it runs
+  // a copy of the program and its modules in a folder nobody can reach.
+  std::string program = SORVANTO_PROGRAM;
+  std::optional<ProgramCopy> copy;
+  if (::geteuid() == 0) {
+    copy.emplace(SORVANTO_PROGRAM, SORVANTO_MODULE_DIR);
+    if (copy->Program().empty()) GTEST_SKIP() << "no copy of the program for the user nobody: " << copy->Error();
+    program = copy->Program().native();
+    const Outcome probe = Exec(program, {"analyse", "--help"}, true);
+    if (probe.exitCode != 0)
+      GTEST_SKIP() << "the user nobody cannot run the program copied to " << program << " in " << Music()
+                   << " (exit " << probe.exitCode << "): " << probe.err;
+  }
   const fs::path locked = Put("mpeg/cbr128_plain.mp3", "locked/01 - Band - Song.mp3");
   const fs::path lockedOgg = Put("ogg/tagged.ogg", "locked/tagged.ogg");
   const fs::path readOnly = Put("mpeg/cbr128_plain.mp3", "readonly/01 - Band - Song.mp3");
@@ -427,7 +448,7 @@ TEST_F(AnalyseCommand, UnreadableAndUnwritableFilesStillGetTheirRecord) {
                                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   const std::string before = ReadAll(readOnly);
 
-  const Outcome r = Analyse({"--fix", locked.string(), lockedOgg.string(), readOnly.string()}, true);
+  const Outcome r = Exec(program, {"analyse", "--fix", locked.string(), lockedOgg.string(), readOnly.string()}, true);
   fs::permissions(readOnly.parent_path(), fs::perms::owner_all);
   EXPECT_EQ(r.exitCode, 1) << r.err;
   ExpectWellFormed(r, 3);

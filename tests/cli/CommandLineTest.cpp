@@ -1,20 +1,19 @@
 // The program end to end, in a temporary home: what a user types and sees.
 
+#include "support/RunProgram.h"
+#include "support/TempHome.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSettings>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdio>
-#include <sys/wait.h>
 
 namespace {
 
@@ -24,45 +23,40 @@ struct Outcome {
   QString err;
 };
 
+std::vector<std::string> Bytes(const QStringList& args) {
+  std::vector<std::string> bytes;
+  for (const QString& a : args) bytes.push_back(a.toStdString());
+  return bytes;
+}
+
 class CommandLine : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(m_home.isValid());
-    QDir(m_home.path()).mkpath(QStringLiteral("In"));
-    QDir(m_home.path()).mkpath(QStringLiteral("lists"));
+    ASSERT_TRUE(m_home.IsValid());
+    QDir(Home()).mkpath(QStringLiteral("In"));
+    QDir(Home()).mkpath(QStringLiteral("lists"));
   }
 
-  QProcessEnvironment Environment() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), m_home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), Config());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.path() + QStringLiteral("/data"));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("XDG_STATE_HOME")); // the journal goes under HOME
-    return env;
-  }
-
-  void Prepare(QProcess& p, const QStringList& args) const {
-    p.setProcessEnvironment(Environment());
-    p.setProgram(QStringLiteral(SORVANTO_PROGRAM));
-    p.setArguments(args);
+  // The program in the temporary home, without a display.
+  ProgramRun Run(const QStringList& args) const {
+    ProgramRun run(SORVANTO_PROGRAM, Bytes(args));
+    run.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+    return run;
   }
 
   Outcome Sorvanto(const QStringList& args) const {
-    QProcess p;
-    Prepare(p, args);
-    p.start();
-    EXPECT_TRUE(p.waitForFinished(60000));
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    const ProgramResult r = RunProgram(Run(args));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.startError, "");
+    return {r.exitCode, QString::fromStdString(r.out), QString::fromStdString(r.err)};
   }
 
-  QString Config() const { return m_home.path() + QStringLiteral("/config"); }
+  QString Config() const { return QString::fromStdString(m_home.Config().native()); }
   QString ConfFile() const { return Config() + QStringLiteral("/Kelmor/Sorvanto.conf"); }
-  QString Home() const { return m_home.path(); }
+  QString Home() const { return QString::fromStdString(m_home.Root().native()); }
 
 private:
-  QTemporaryDir m_home;
+  TempHome m_home;
 };
 
 TEST_F(CommandLine, HelpAndVersion) {
@@ -242,14 +236,8 @@ TEST_F(CommandLine, WatchDryRunPrintsThePlanAndWritesNothing) {
 }
 
 TEST_F(CommandLine, OneWatchPerUserAndSigtermClosesCleanly) {
-  QProcess first;
-  Prepare(first, {QStringLiteral("watch")});
-  first.start();
-  ASSERT_TRUE(first.waitForStarted());
-  QString seen;
-  while (!seen.contains(QStringLiteral("standby...")) && first.waitForReadyRead(20000))
-    seen += QString::fromUtf8(first.readAllStandardOutput());
-  ASSERT_TRUE(seen.contains(QStringLiteral("standby...")));
+  ChildProgram first(Run({QStringLiteral("watch")}));
+  ASSERT_TRUE(first.WaitForOutput("standby...", std::chrono::seconds(20))) << first.OutputSoFar() << first.ErrorSoFar();
 
   const Outcome second = Sorvanto({QStringLiteral("watch"), QStringLiteral("--once")});
   EXPECT_EQ(second.exitCode, 2);
@@ -257,10 +245,11 @@ TEST_F(CommandLine, OneWatchPerUserAndSigtermClosesCleanly) {
   // Commands that do not watch run beside it.
   EXPECT_EQ(Sorvanto({QStringLiteral("settings")}).exitCode, 0);
 
-  ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
-  ASSERT_TRUE(first.waitForFinished(20000));
-  EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(first.exitCode(), 0);
+  first.Signal(SIGTERM);
+  const ProgramResult closed = first.Finish(std::chrono::seconds(20));
+  ASSERT_FALSE(closed.timedOut);
+  EXPECT_EQ(closed.signal, 0); // ended by itself, not by the signal
+  EXPECT_EQ(closed.exitCode, 0);
   QFile conf(ConfFile());
   ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
   EXPECT_TRUE(conf.readAll().contains("FilesProcessed=0"));
@@ -274,14 +263,9 @@ TEST_F(CommandLine, CheckTakesFileNamesAsBytes) {
   ASSERT_TRUE(QFile::copy(QStringLiteral(SORVANTO_FIXTURES "/mpeg/cbr128_plain.mp3"),
                           QStringLiteral("%1/plain.mp3").arg(Home())));
   ASSERT_EQ(::rename((Home().toStdString() + "/plain.mp3").c_str(), name.c_str()), 0);
-  const std::string command = std::string("'") + SORVANTO_PROGRAM + "' check '" + name + "' 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[4096];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  const ProgramResult r = RunProgram(ProgramRun(SORVANTO_PROGRAM, {"check", name}));
+  const std::string out = r.out + r.err;
+  EXPECT_EQ(r.exitCode, 0) << out;
   EXPECT_NE(out.find("-- Ok --"), std::string::npos) << out;
 }
 

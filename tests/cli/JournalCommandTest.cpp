@@ -1,14 +1,16 @@
 // sorvanto history and sorvanto undo end to end, in a temporary home: a watch
 // pass files real songs, history shows its run, undo puts everything back.
 
+#include "support/RunProgram.h"
+#include "support/TempHome.h"
+
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -26,8 +28,8 @@ struct Outcome {
 class JournalCommands : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(m_home.isValid());
-    for (const char* folder : {"In/Rock", "Out", "lists"}) QDir(m_home.path()).mkpath(QLatin1String(folder));
+    ASSERT_TRUE(m_home.IsValid());
+    for (const char* folder : {"In/Rock", "Out", "lists"}) QDir(QString::fromStdString(m_home.Root().native())).mkpath(QLatin1String(folder));
     QFile(Path("lists/RemoveList.txt")).open(QIODevice::WriteOnly);
     ASSERT_EQ(Sorvanto({QStringLiteral("settings"), QStringLiteral("CheckDir=") + Path("In/"),
                         QStringLiteral("ProcessedDir=") + Path("Out/"), QStringLiteral("CreateUndoFile=1"),
@@ -36,32 +38,22 @@ protected:
               0);
   }
 
-  QProcessEnvironment Environment() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), m_home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), Path("config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), Path("data"));
-    env.insert(QStringLiteral("XDG_STATE_HOME"), Path("state"));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    return env;
-  }
-
-  void Prepare(QProcess& p, const QStringList& args) const {
-    p.setProcessEnvironment(Environment());
-    p.setProgram(QStringLiteral(SORVANTO_PROGRAM));
-    p.setArguments(args);
+  // The program in the temporary home (the journal under its state/), without a display.
+  ProgramRun Run(const QStringList& args) const {
+    ProgramRun run(SORVANTO_PROGRAM);
+    run.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+    for (const QString& a : args) run.arguments.push_back(a.toStdString());
+    return run;
   }
 
   Outcome Sorvanto(const QStringList& args) const {
-    QProcess p;
-    Prepare(p, args);
-    p.start();
-    EXPECT_TRUE(p.waitForFinished(60000));
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    const ProgramResult r = RunProgram(Run(args));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.startError, "");
+    return {r.exitCode, QString::fromStdString(r.out), QString::fromStdString(r.err)};
   }
 
-  QString Path(const char* relative) const { return m_home.path() + QLatin1Char('/') + QLatin1String(relative); }
+  QString Path(const char* relative) const { return QString::fromStdString(m_home.Path(relative).native()); }
 
   void Drop(const char* fixture, const char* name) const {
     ASSERT_TRUE(QFile::copy(QStringLiteral(SORVANTO_FIXTURES "/") + QLatin1String(fixture), Path(name)));
@@ -86,7 +78,7 @@ protected:
   }
 
 private:
-  QTemporaryDir m_home;
+  TempHome m_home;
 };
 
 TEST_F(JournalCommands, HistoryShowsTheRunAndUndoPutsEverythingBack) {
@@ -134,13 +126,8 @@ TEST_F(JournalCommands, HistoryShowsTheRunAndUndoPutsEverythingBack) {
 TEST_F(JournalCommands, UndoWaitsForTheWatchToStop) {
   Drop("analysis/untagged.mp3", "In/Rock/01 - Band - Song.mp3");
   ASSERT_EQ(Sorvanto({QStringLiteral("watch"), QStringLiteral("--once")}).exitCode, 0);
-  QProcess watch;
-  Prepare(watch, {QStringLiteral("watch")});
-  watch.start();
-  QString seen;
-  while (!seen.contains(QStringLiteral("standby...")) && watch.waitForReadyRead(20000))
-    seen += QString::fromUtf8(watch.readAllStandardOutput());
-  ASSERT_TRUE(seen.contains(QStringLiteral("standby...")));
+  ChildProgram watch(Run({QStringLiteral("watch")}));
+  ASSERT_TRUE(watch.WaitForOutput("standby...", std::chrono::seconds(20))) << watch.OutputSoFar() << watch.ErrorSoFar();
 
   const Outcome undo = Sorvanto({QStringLiteral("undo"), QStringLiteral("--last")});
   EXPECT_EQ(undo.exitCode, 2);
@@ -148,8 +135,8 @@ TEST_F(JournalCommands, UndoWaitsForTheWatchToStop) {
   EXPECT_EQ(Sorvanto({QStringLiteral("undo"), QStringLiteral("--last"), QStringLiteral("--dry-run")}).exitCode, 0);
   EXPECT_EQ(Sorvanto({QStringLiteral("history")}).exitCode, 0);
 
-  ::kill(static_cast<pid_t>(watch.processId()), SIGTERM);
-  ASSERT_TRUE(watch.waitForFinished(20000));
+  watch.Signal(SIGTERM);
+  ASSERT_FALSE(watch.Finish(std::chrono::seconds(20)).timedOut);
   EXPECT_EQ(Sorvanto({QStringLiteral("undo"), QStringLiteral("--last")}).exitCode, 0);
   EXPECT_TRUE(QFile::exists(Path("In/Rock/01 - Band - Song.mp3")));
 }

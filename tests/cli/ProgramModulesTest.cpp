@@ -4,12 +4,12 @@
 // Qt Widgets, the display's), even with a display at hand; without arguments
 // and with a display, the window module runs the window.
 
+#include "support/RunProgram.h"
+#include "support/TempHome.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -19,38 +19,31 @@ namespace {
 
 class ProgramModules : public ::testing::Test {
 protected:
-  // A temporary home, and a display named (none is there: the window runs on
+  // The temporary home, and a display named (none is there: the window runs on
   // the offscreen platform), so that only the program decides what it loads.
-  QProcessEnvironment Environment() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), m_home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.path() + QStringLiteral("/data"));
-    env.remove(QStringLiteral("XDG_MUSIC_DIR"));
-    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":77"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    return env;
+  ProgramRun Run(const QStringList& args) const {
+    ProgramRun run(SORVANTO_PROGRAM);
+    run.environment = {{"DISPLAY", ":77"}, {"QT_QPA_PLATFORM", "offscreen"}};
+    for (const QString& a : args) run.arguments.push_back(a.toStdString());
+    return run;
   }
 
   // Every shared object the dynamic loader opened during one run of the program.
   QStringList LoadedBy(const QStringList& args) const {
-    QProcess p;
-    QProcessEnvironment env = Environment();
-    env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(SORVANTO_PROGRAM), args);
-    EXPECT_TRUE(p.waitForFinished(60000));
+    ProgramRun run = Run(args);
+    run.environment["LD_DEBUG"] = "files";
+    const ProgramResult r = RunProgram(run);
+    EXPECT_FALSE(r.timedOut);
     QStringList files;
     static const QRegularExpression opened(QStringLiteral("\\bfile=(\\S+)"));
-    for (const auto& match : opened.globalMatch(QString::fromLocal8Bit(p.readAllStandardError())))
-      files += match.captured(1);
+    for (const auto& match : opened.globalMatch(QString::fromLocal8Bit(r.err))) files += match.captured(1);
     return files;
   }
 
-  QString Home() const { return m_home.path(); }
+  QString Home() const { return QString::fromStdString(m_home.Root().native()); }
 
 private:
-  QTemporaryDir m_home;
+  TempHome m_home;
 };
 
 const QRegularExpression kWindowLibraries(
@@ -91,11 +84,9 @@ TEST_F(ProgramModules, WithADisplayTheWindowRunsUntilClosed) {
 #ifndef SORVANTO_WITH_WINDOW
   GTEST_SKIP() << "built without the window";
 #endif
-  QProcess window;
-  window.setProcessEnvironment(Environment());
-  window.start(QStringLiteral(SORVANTO_PROGRAM), QStringList());
-  ASSERT_TRUE(window.waitForStarted());
-  const QString proc = QStringLiteral("/proc/%1/").arg(window.processId());
+  ChildProgram window(Run({}));
+  ASSERT_GT(window.Pid(), 0) << window.ErrorSoFar();
+  const QString proc = QStringLiteral("/proc/%1/").arg(window.Pid());
 
   // The window is up once its module is mapped and SIGTERM is caught (the
   // window closes on it like on its close button).
@@ -111,13 +102,14 @@ TEST_F(ProgramModules, WithADisplayTheWindowRunsUntilClosed) {
     return false;
   };
   const QDeadlineTimer deadline(30000);
-  while (!ready() && !deadline.hasExpired() && window.state() == QProcess::Running) QThread::msleep(20);
-  ASSERT_TRUE(ready()) << window.readAllStandardError().toStdString();
+  while (!ready() && !deadline.hasExpired() && window.Running()) window.ReadFor(std::chrono::milliseconds(20));
+  ASSERT_TRUE(ready()) << window.ErrorSoFar();
 
-  ::kill(static_cast<pid_t>(window.processId()), SIGTERM);
-  ASSERT_TRUE(window.waitForFinished(20000));
-  EXPECT_EQ(window.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(window.exitCode(), 0);
+  window.Signal(SIGTERM);
+  const ProgramResult closed = window.Finish(std::chrono::seconds(20));
+  ASSERT_FALSE(closed.timedOut);
+  EXPECT_EQ(closed.signal, 0); // ended by itself, not by the signal
+  EXPECT_EQ(closed.exitCode, 0);
   // Closing wrote the totals, as the window does.
   QFile conf(Home() + QStringLiteral("/config/Kelmor/Sorvanto.conf"));
   ASSERT_TRUE(conf.open(QIODevice::ReadOnly));

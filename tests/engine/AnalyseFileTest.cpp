@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -296,95 +297,100 @@ TEST(AnalyseFile, TheReadErrorQuestionReachesTheUserInterface) {
 
 std::string Quote(const QString& text) { return mutagencheck::JsonString(text.toStdString()); }
 
-TEST(RepairTags, AnUntaggedFileGetsTheRecognisedNamesAndTheErrorShare) {
-  SORVANTO_REQUIRE_MUTAGEN();
-  Tree tree;
-  const fs::path file = tree.Copy(Fixture("analysis", "untagged.mp3"), "In/Best Of/05 - Band - Song.mp3");
-  SongAnalyser engine;
-  const SongRecord song = Analyse(engine, file);
-  EXPECT_EQ(song.ErrorText, QString());
-  const QString comment = QStringLiteral("Automatically written by Sorvanto - Errors: 0") + QLocale().decimalPoint() +
-                          QStringLiteral("00%");
-  const auto r = mutagencheck::RunMutagenCheck(
-      file, R"({"unordered": true, "frames": [
-        {"id": "TIT2", "text": ["Song"]}, {"id": "TPE1", "text": ["Band"]},
-        {"id": "TALB", "text": ["Best Of"]}, {"id": "TRCK", "text": ["5"]},
-        {"id": "COMM", "lang": "ENG", "desc": "", "text": [)" + Quote(comment) + "]}]}");
-  EXPECT_EQ(r.exitCode, 0) << r.output << mutagencheck::MutagenDump(file);
-}
+// Each row: a real file placed in the incoming tree and analysed (which repairs
+// its tags), then read back by mutagen. "$COMMENT" in the frames stands for the
+// comment of the measured error share, as the user's locale writes the number.
+struct RepairCase {
+  const char* name;
+  const char* folder; // fixture folder
+  const char* fixture;
+  const char* placedAs;
+  Options options;
+  bool editThenRepair;      // analysed without writing, the album emptied and the track zeroed, then repaired
+  std::optional<float> errorPercent; // the share expected; none: damage, measured above 0
+  const char* album;        // the album of the record; nullptr: not looked at
+  const char* frames;       // what mutagen reads, unordered
+};
 
-TEST(RepairTags, UnicodeNamesAreWrittenSoThatMutagenReadsThemBack) {
-  SORVANTO_REQUIRE_MUTAGEN();
-  for (const char* fixture : {"unicode.mp3", "unicode-v23.mp3"}) {
-    SCOPED_TRACE(fixture);
-    Tree tree;
-    const fs::path file = tree.Copy(Fixture("analysis", fixture), "In/Кино/x.mp3");
-    SongAnalyser engine;
-    Options o;
-    o.ForceFilenameRecogn = true; // the folder name replaces the album
-    const SongRecord song = Analyse(engine, file, o);
-    EXPECT_EQ(song.ErrorText, QString());
-    EXPECT_EQ(song.Album, QStringLiteral("Кино"));
-    const auto r = mutagencheck::RunMutagenCheck(
-        file, R"({"unordered": true, "frames": [
-          {"id": "TIT2", "text": ["X"]}, {"id": "TPE1", "text": ["Unknown"]},
-          {"id": "TALB", "text": ["Кино"]}, {"id": "TRCK", "text": ["2"]},
-          {"id": "COMM", "desc": ""}]})");
-    EXPECT_EQ(r.exitCode, 0) << r.output << mutagencheck::MutagenDump(file);
-  }
-}
-
-TEST(RepairTags, TheCommentRecordsTheMeasuredDamage) {
-  SORVANTO_REQUIRE_MUTAGEN();
-  Tree tree;
-  const fs::path file = tree.Copy(Fixture("mpeg", "zeroed.mp3"), "In/Rock/Band - Song.mp3");
-  SongAnalyser engine;
+Options CheckingErrors() {
   Options o;
   o.Check4Errors = true;
-  const SongRecord song = Analyse(engine, file, o);
-  ASSERT_GT(song.ErrorPercent, 0.0f);
-  const QString share = QLocale().toString(static_cast<double>(song.ErrorPercent), 'f', 2);
-  const QString comment = QStringLiteral("Automatically written by Sorvanto - Errors: ") + share + QStringLiteral("%");
-  const auto r = mutagencheck::RunMutagenCheck(
-      file, R"({"unordered": true, "frames": [
-        {"id": "TIT2", "text": ["Song"]}, {"id": "TPE1", "text": ["Band"]}, {"id": "TALB", "text": ["Rock"]},
-        {"id": "COMM", "lang": "ENG", "desc": "", "text": [)" + Quote(comment) + "]}]}");
-  EXPECT_EQ(r.exitCode, 0) << r.output << mutagencheck::MutagenDump(file);
+  return o;
 }
 
-TEST(RepairTags, NoCommentWhenEveryFrameCarriedAMatchingCrc) {
-  SORVANTO_REQUIRE_MUTAGEN();
-  Tree tree;
-  const fs::path file = tree.Copy(Fixture("mpeg", "crc.mp3"), "In/Rock/Band - Song.mp3");
-  SongAnalyser engine;
+Options ForcingNamesFromFiles() {
   Options o;
-  o.Check4Errors = true;
-  const SongRecord song = Analyse(engine, file, o);
-  EXPECT_FLOAT_EQ(song.ErrorPercent, -0.01f);
-  const auto r = mutagencheck::RunMutagenCheck(
-      file, R"({"unordered": true, "frames": [
-        {"id": "TIT2", "text": ["Song"]}, {"id": "TPE1", "text": ["Band"]}, {"id": "TALB", "text": ["Rock"]}]})");
-  EXPECT_EQ(r.exitCode, 0) << r.output << mutagencheck::MutagenDump(file);
+  o.ForceFilenameRecogn = true; // the folder name replaces the album
+  return o;
 }
 
-TEST(RepairTags, AnEmptyAlbumRemovesTheAlbumFrameAndATrackOfZeroKeepsTheTagsTrack) {
-  SORVANTO_REQUIRE_MUTAGEN();
-  Tree tree;
-  const fs::path file = tree.Copy(Fixture("analysis", "complete.mp3"), "In/Rock/x.mp3");
-  SongAnalyser engine;
+Options WithoutTagWrite() {
   Options o;
   o.AllowTagWrite = false;
-  SongRecord song = Analyse(engine, file, o);
-  song.Album.clear();
-  song.Track = 0;
-  engine.RepairTags(song);
+  return o;
+}
+
+class RepairedTags : public testing::TestWithParam<RepairCase> {};
+
+TEST_P(RepairedTags, ReadBackByMutagen) {
+  SORVANTO_REQUIRE_MUTAGEN();
+  const RepairCase& c = GetParam();
+  Tree tree;
+  const fs::path file = tree.Copy(Fixture(c.folder, c.fixture), c.placedAs);
+  SongAnalyser engine;
+  SongRecord song = Analyse(engine, file, c.options);
+  if (c.editThenRepair) {
+    song.Album.clear();
+    song.Track = 0;
+    engine.RepairTags(song);
+  }
   EXPECT_EQ(song.ErrorText, QString());
-  const auto r = mutagencheck::RunMutagenCheck(
-      file, R"({"unordered": true, "frames": [
-        {"id": "TIT2", "text": ["Song"]}, {"id": "TPE1", "text": ["Band"]}, {"id": "TRCK", "text": ["3/12"]},
-        {"id": "COMM", "desc": ""}]})");
+  if (c.album) {
+    EXPECT_EQ(song.Album, QString::fromUtf8(c.album));
+  }
+  if (c.errorPercent) {
+    EXPECT_FLOAT_EQ(song.ErrorPercent, *c.errorPercent);
+  } else {
+    ASSERT_GT(song.ErrorPercent, 0.0f);
+  }
+  const QString comment = QStringLiteral("Automatically written by Sorvanto - Errors: ") +
+                          QLocale().toString(static_cast<double>(song.ErrorPercent), 'f', 2) + QStringLiteral("%");
+  std::string frames = c.frames;
+  if (const std::size_t at = frames.find("$COMMENT"); at != std::string::npos)
+    frames.replace(at, 8, Quote(comment));
+  const auto r = mutagencheck::RunMutagenCheck(file, R"({"unordered": true, "frames": )" + frames + "}");
   EXPECT_EQ(r.exitCode, 0) << r.output << mutagencheck::MutagenDump(file);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    RepairTags, RepairedTags,
+    testing::Values(
+        RepairCase{"AnUntaggedFileGetsTheRecognisedNamesAndTheErrorShare", "analysis", "untagged.mp3",
+                   "In/Best Of/05 - Band - Song.mp3", {}, false, 0.0f, nullptr,
+                   R"([{"id": "TIT2", "text": ["Song"]}, {"id": "TPE1", "text": ["Band"]},
+                       {"id": "TALB", "text": ["Best Of"]}, {"id": "TRCK", "text": ["5"]},
+                       {"id": "COMM", "lang": "ENG", "desc": "", "text": [$COMMENT]}])"},
+        RepairCase{"UnicodeNamesAreWrittenSoThatMutagenReadsThemBack", "analysis", "unicode.mp3", "In/Кино/x.mp3",
+                   ForcingNamesFromFiles(), false, 0.0f, "Кино",
+                   R"([{"id": "TIT2", "text": ["X"]}, {"id": "TPE1", "text": ["Unknown"]},
+                       {"id": "TALB", "text": ["Кино"]}, {"id": "TRCK", "text": ["2"]}, {"id": "COMM", "desc": ""}])"},
+        RepairCase{"UnicodeNamesOfAnId3v23TagAreWrittenSoThatMutagenReadsThemBack", "analysis", "unicode-v23.mp3",
+                   "In/Кино/x.mp3", ForcingNamesFromFiles(), false, 0.0f, "Кино",
+                   R"([{"id": "TIT2", "text": ["X"]}, {"id": "TPE1", "text": ["Unknown"]},
+                       {"id": "TALB", "text": ["Кино"]}, {"id": "TRCK", "text": ["2"]}, {"id": "COMM", "desc": ""}])"},
+        RepairCase{"TheCommentRecordsTheMeasuredDamage", "mpeg", "zeroed.mp3", "In/Rock/Band - Song.mp3",
+                   CheckingErrors(), false, std::nullopt, nullptr,
+                   R"([{"id": "TIT2", "text": ["Song"]}, {"id": "TPE1", "text": ["Band"]},
+                       {"id": "TALB", "text": ["Rock"]}, {"id": "COMM", "lang": "ENG", "desc": "", "text": [$COMMENT]}])"},
+        RepairCase{"NoCommentWhenEveryFrameCarriedAMatchingCrc", "mpeg", "crc.mp3", "In/Rock/Band - Song.mp3",
+                   CheckingErrors(), false, -0.01f, nullptr,
+                   R"([{"id": "TIT2", "text": ["Song"]}, {"id": "TPE1", "text": ["Band"]},
+                       {"id": "TALB", "text": ["Rock"]}])"},
+        RepairCase{"AnEmptyAlbumRemovesTheAlbumFrameAndATrackOfZeroKeepsTheTagsTrack", "analysis", "complete.mp3",
+                   "In/Rock/x.mp3", WithoutTagWrite(), true, 0.0f, nullptr,
+                   R"([{"id": "TIT2", "text": ["Song"]}, {"id": "TPE1", "text": ["Band"]},
+                       {"id": "TRCK", "text": ["3/12"]}, {"id": "COMM", "desc": ""}])"}),
+    [](const testing::TestParamInfo<RepairCase>& row) { return std::string(row.param.name); });
 
 TEST(RepairTags, AReadOnlyFileIsReportedAndLeftAsItWas) {
   Tree tree;

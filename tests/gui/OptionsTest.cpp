@@ -1,4 +1,5 @@
 #include "GuiTestSupport.h"
+#include "support/TempHome.h"
 
 #include "gui/Autostart.h"
 #include "gui/OptionsDialog.h"
@@ -16,7 +17,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -26,8 +26,7 @@ namespace {
 class OptionsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(m_root.isValid());
-    qputenv("XDG_CONFIG_HOME", Path("config").toLocal8Bit());
+    ASSERT_TRUE(m_home.IsValid());
     ASSERT_TRUE(QDir().mkpath(Path("Music")));
     WriteSettingsString(QStringLiteral("CheckDir"), Path("in"));
     WriteSettingsString(QStringLiteral("ProcessedDir"), Path("out"));
@@ -38,7 +37,9 @@ protected:
     m_dialog->show();
   }
 
-  QString Path(const QString& relative) const { return m_root.path() + QLatin1Char('/') + relative; }
+  QString Path(const QString& relative) const {
+    return QString::fromStdString(m_home.Root().native()) + QLatin1Char('/') + relative;
+  }
   QString Path(const char* relative) const { return Path(QLatin1String(relative)); }
   QLineEdit* Field(const char* name) { return Find<QLineEdit>(name); }
   QCheckBox* Switch(const char* name) { return Find<QCheckBox>(name); }
@@ -49,7 +50,7 @@ protected:
     return child;
   }
 
-  QTemporaryDir m_root;
+  TempHome m_home;
   Settings m_store;
   // What the watch uses, and what it had before the dialog opened.
   CheckedSettings m_checked;

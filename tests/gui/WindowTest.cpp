@@ -1,4 +1,5 @@
 #include "GuiTestSupport.h"
+#include "support/TempHome.h"
 
 #include "gui/DesktopWindows.h"
 #include "gui/Pictures.h"
@@ -18,7 +19,6 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -39,9 +39,7 @@ QImage IconImage(const QIcon& icon) { return Normalised(icon.pixmap(16, 16).toIm
 class WindowTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(m_root.isValid());
-    qputenv("XDG_CONFIG_HOME", Path("config").toLocal8Bit());
-    qputenv("XDG_STATE_HOME", Path("state").toLocal8Bit()); // the journal of changes
+    ASSERT_TRUE(m_home.IsValid());
     for (const char* folder : {"config", "lists", "in", "out"}) {
       ASSERT_TRUE(QDir().mkpath(Path(folder)));
     }
@@ -63,7 +61,9 @@ protected:
     ASSERT_TRUE(Watch().StartupDone());
   }
 
-  QString Path(const char* relative) const { return m_root.path() + QLatin1Char('/') + QLatin1String(relative); }
+  QString Path(const char* relative) const {
+    return QString::fromStdString(m_home.Path(relative).native());
+  }
   MainWindow& Main() { return m_windows->frmMain; }
   OptionsDialog& Options() { return m_windows->frmOptions; }
   AboutDialog& About() { return m_windows->frmAboutBox; }
@@ -99,7 +99,7 @@ protected:
 
   void DoubleClickOn(QWidget* widget) { QTest::mouseDClick(widget, Qt::LeftButton, {}, QPoint(3, 3)); }
 
-  QTemporaryDir m_root;
+  TempHome m_home;
   std::unique_ptr<DesktopWindows> m_windows;
 };
 

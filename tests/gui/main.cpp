@@ -1,7 +1,8 @@
+#include "support/TempHome.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -20,17 +21,14 @@ void QuietOffscreenNotes(QtMsgType type, const QMessageLogContext& context, cons
 }  // namespace
 
 // The window tests run in a QApplication on the offscreen platform. HOME points
-// at a temporary folder first, so that nothing the windows create (the default
+// at a temporary home first, so that nothing the windows create (the default
 // processed folder under the music folder, the settings file) lands in the real
-// home; each test then takes its own settings folder through XDG_CONFIG_HOME.
+// home; each test fixture then takes a home of its own.
 int main(int argc, char** argv) {
-  QTemporaryDir home;
-  if (!home.isValid()) {
+  TempHome home;
+  if (!home.IsValid()) {
     return 1;
   }
-  qputenv("HOME", home.path().toLocal8Bit());
-  qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
-  qunsetenv("XDG_MUSIC_DIR");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }

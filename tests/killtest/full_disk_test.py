@@ -18,15 +18,9 @@ import shutil
 import subprocess
 import sys
 
+from killsupport import read
+
 TIMEOUT = 60
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return None
 
 
 def fill(mount):

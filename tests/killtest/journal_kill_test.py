@@ -28,14 +28,14 @@ or not allowed to trace.
 
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
-CALL = re.compile(r"^([a-z0-9_]+)\((.*)")
+from killsupport import calls, killed, run, second_file_system, strace_unusable, traced
+
 # Calls that change what is on the disk; open calls only when they create or
 # cut a file.
 CHANGING = {
@@ -54,17 +54,12 @@ SONGS = [  # fixture, where it is dropped in the incoming tree
 ]
 
 
-def run(args, env, **kw):
-    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, **kw)
-
-
 def environment(home):
     env = dict(os.environ)
     env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_DATA_HOME=os.path.join(home, "data"),
                XDG_STATE_HOME=os.path.join(home, "state"), LC_ALL="C.UTF-8")
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
-    env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
     return env
 
 
@@ -113,23 +108,10 @@ def fresh_home(base, out, sorvanto, fixtures):
 def kill_points(trace_path):
     """(name, index) of every changing call, index counting that name's calls
     from the start of the program (1-based), as strace's when= counts them."""
-    counts = {}
-    points = []
     with open(trace_path, errors="replace") as f:
-        for line in f:
-            m = CALL.match(line)
-            if not m:
-                continue
-            name = m.group(1)
-            counts[name] = counts.get(name, 0) + 1
-            if name in CHANGING or (name in OPENS and ("O_CREAT" in m.group(2) or "O_TRUNC" in m.group(2))):
-                points.append((name, counts[name]))
-    return points
-
-
-def killed(sorvanto, args, env, name, when):
-    run(["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + name,
-         "-e", "inject=%s:signal=SIGKILL:when=%d" % (name, when), sorvanto] + args, env)
+        trace = f.read()
+    return [(name, index) for name, index, arguments in calls(trace)
+            if name in CHANGING or (name in OPENS and ("O_CREAT" in arguments or "O_TRUNC" in arguments))]
 
 
 def check_after(sorvanto, env, home, out, original, at, restart):
@@ -181,14 +163,14 @@ def watch_case(sorvanto, fixtures, base, out, restart=True):
     env = fresh_home(home, out, sorvanto, fixtures)
     original = files(os.path.join(home, "In"))
     trace = os.path.join(base, "watch.trace")
-    r = run(["strace", "-qq", "-o", trace, sorvanto, "watch", "--once"], env)
+    r = traced([sorvanto, "watch", "--once"], trace, env)
     if r.returncode != 0 or files(os.path.join(home, "In")):
         return ["watch: the pass failed without a kill: " + r.stderr.decode()], 0
     points = kill_points(trace)
     failures = []
     for name, when in points:
         env = fresh_home(home, out, sorvanto, fixtures)
-        killed(sorvanto, ["watch", "--once"], env, name, when)
+        killed([sorvanto, "watch", "--once"], name, when, env)
         failures += check_after(sorvanto, env, home, out, original, "watch killed at %s #%d" % (name, when), restart)
     return failures, len(points)
 
@@ -222,14 +204,14 @@ def undo_case(sorvanto, fixtures, base, out):
 
     copy()
     trace = os.path.join(base, "undo.trace")
-    r = run(["strace", "-qq", "-o", trace, sorvanto, "undo", "--last"], env)
+    r = traced([sorvanto, "undo", "--last"], trace, env)
     if r.returncode != 0 or files(os.path.join(home, "In")) != original:
         return ["undo: the undo failed without a kill: " + r.stdout.decode() + r.stderr.decode()], 0
     points = kill_points(trace)
     failures = []
     for name, when in points:
         copy()
-        killed(sorvanto, ["undo", "--last"], env, name, when)
+        killed([sorvanto, "undo", "--last"], name, when, env)
         failures += check_after(sorvanto, env, home, out, original, "undo killed at %s #%d" % (name, when), False)
     shutil.rmtree(filed_out, ignore_errors=True)
     return failures, len(points)
@@ -240,19 +222,17 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     sorvanto, fixtures = sys.argv[1], sys.argv[2]
-    if shutil.which("strace") is None:
-        print("strace is needed for the kill test", file=sys.stderr)
-        return 77
-    if run(["strace", "-qq", "-o", "/dev/null", "true"], dict(os.environ)).returncode != 0:
-        print("strace cannot trace here (ptrace is not allowed)", file=sys.stderr)
+    skip = strace_unusable()
+    if skip:
+        print(skip, file=sys.stderr)
         return 77
     base = tempfile.mkdtemp(prefix="sorvanto-journal-kill-")
     cases = [("watch pass", watch_case, os.path.join(base, "Out")), ("undo", undo_case, os.path.join(base, "Out"))]
     # The processed folder on another file system: moves copy, flush, link in
     # and remove, and a kill may leave a copy behind.
-    shm = "/dev/shm"
+    shm = second_file_system(base)
     across = None
-    if os.path.isdir(shm) and os.access(shm, os.W_OK) and os.stat(shm).st_dev != os.stat(base).st_dev:
+    if shm:
         across = tempfile.mkdtemp(prefix="sorvanto-journal-kill-", dir=shm)
         # (The start after a kill is the same here: the undo alone looks at
         # what the kill cut short.)

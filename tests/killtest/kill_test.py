@@ -16,49 +16,24 @@ not allowed to trace.
 """
 
 import os
-import re
 import shutil
-import subprocess
 import sys
 import tempfile
 
-TEMP_NAME = re.compile(r"^\..*\.sorvanto-[A-Za-z0-9]{6}\.tmp$")
-CALL = re.compile(r"^([a-z0-9_]+)\(")
-
-
-def run(args, **kw):
-    # LeakSanitizer cannot work in a traced process; a sanitizer build of the
-    # probe then checks everything else.
-    env = dict(os.environ)
-    env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
-    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, **kw)
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return None
+from killsupport import TEMP_NAME, calls, killed, read, run, second_file_system, strace_unusable, traced
 
 
 def syscalls_from_first_open(trace, target):
     """(name, index) of every call from the first one naming target on, index
     counting that name's calls from the start of the program (1-based)."""
-    counts = {}
     started = False
     points = []
     quoted = '"%s"' % target
-    for line in trace.splitlines():
-        m = CALL.match(line)
-        if not m:
-            continue
-        name = m.group(1)
-        counts[name] = counts.get(name, 0) + 1
-        if not started and quoted in line:
+    for name, index, arguments in calls(trace):
+        if not started and quoted in arguments:
             started = True
         if started:
-            points.append((name, counts[name]))
+            points.append((name, index))
     return points
 
 
@@ -100,7 +75,7 @@ def check_case(probe, case, work):
     file, target, src_dir, dst_dir, args = prepare(case, work)
     old = read(file)
     trace_path = os.path.join(work, "..", case.name + ".trace")
-    r = run(["strace", "-qq", "-o", trace_path, probe] + args)
+    r = traced([probe] + args, trace_path)
     if r.returncode != 0:
         return ["%s: the write failed without a kill: %s" % (case.name, r.stderr.decode())]
     moving = case.args[0] == "move"
@@ -115,8 +90,7 @@ def check_case(probe, case, work):
     failures = []
     for name, when in points:
         file, target, src_dir, dst_dir, args = prepare(case, work)
-        run(["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + name,
-             "-e", "inject=%s:signal=SIGKILL:when=%d" % (name, when), probe] + args)
+        killed([probe] + args, name, when)
         at = "%s killed at %s #%d" % (case.name, name, when)
         if moving:
             src, dst = read(file), read(target)
@@ -156,11 +130,9 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     probe, fixtures = sys.argv[1], sys.argv[2]
-    if shutil.which("strace") is None:
-        print("strace is needed for the kill test", file=sys.stderr)
-        return 77
-    if run(["strace", "-qq", "-o", "/dev/null", "true"]).returncode != 0:
-        print("strace cannot trace here (ptrace is not allowed)", file=sys.stderr)
+    skip = strace_unusable()
+    if skip:
+        print(skip, file=sys.stderr)
         return 77
     base = tempfile.mkdtemp(prefix="sorvanto-kill-")
     work = os.path.join(base, "work")
@@ -174,8 +146,8 @@ def main():
         Case("move", ["move", "{file}", "{target}"], os.path.join(fixtures, "analysis/complete.mp3"), work),
         Case("undo-script-append", ["undo-append", "{file}"], os.path.join(fixtures, "undo/UndoRename.sh"), work),
     ]
-    shm = "/dev/shm"
-    if os.path.isdir(shm) and os.access(shm, os.W_OK) and os.stat(shm).st_dev != os.stat(base).st_dev:
+    shm = second_file_system(base)
+    if shm:
         cases.append(Case("move-across-file-systems", ["move", "{file}", "{target}"],
                           os.path.join(fixtures, "analysis/complete.mp3"), work, across=shm))
     else:

@@ -1,11 +1,11 @@
 #include "settings/CheckedSettings.h"
 #include "settings/Settings.h"
+#include "support/TempHome.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QLocale>
 #include <QSettings>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -19,22 +19,19 @@ namespace {
 class SettingsStore : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(m_home.isValid());
-    qputenv("HOME", m_home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toUtf8());
-    qunsetenv("XDG_MUSIC_DIR");
+    ASSERT_TRUE(m_home.IsValid());
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   }
   void TearDown() override { QLocale::setDefault(QLocale::c()); }
 
-  QString Home() const { return m_home.path(); }
+  QString Home() const { return QString::fromStdString(m_home.Root().native()); }
   void Store(const QString& name, const QString& value) {
     QSettings store(SettingsFilePath(), QSettings::IniFormat);
     store.setValue(name, value);
   }
 
 private:
-  QTemporaryDir m_home;
+  TempHome m_home;
 };
 
 TEST_F(SettingsStore, FirstRunTakesTheDefaults) {

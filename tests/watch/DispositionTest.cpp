@@ -2,6 +2,8 @@
 // files on disk, the lists, the totals and the undo script.
 
 #include "RecordingHost.h"
+#include "support/RunProgram.h"
+#include "support/TempHome.h"
 
 #include "platform/PathText.h"
 #include "settings/CheckedSettings.h"
@@ -9,9 +11,7 @@
 #include "watch/WatchCycle.h"
 
 #include <QLocale>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -88,14 +88,20 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
   return entries;
 }
 
+// Runs the undo script of a folder as a user would, in that folder, with
+// nothing on its standard input (its closing question reads an end).
+ProgramResult RunUndoScript(const fs::path& folder) {
+  ProgramRun run("/bin/sh", {"UndoRename.sh"});
+  run.workingDirectory = folder;
+  run.timeout = std::chrono::seconds(20);
+  return RunProgram(run);
+}
+
 class Disposition : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(m_home.isValid());
-    home = fs::path(m_home.path().toStdString());
-    qputenv("HOME", m_home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home / "config").native()));
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home / "data").native()));
+    ASSERT_TRUE(m_home.IsValid());
+    home = m_home.Root();
     in = home / "In/";
     out = home / "Out/";
     fs::create_directories(in);
@@ -107,9 +113,6 @@ protected:
     cycle.reset();
     for (const fs::path& folder : m_immutable) SetImmutable(folder, false);
     QLocale::setDefault(QLocale::c());
-    // By bytes: QTemporaryDir skips names that are not UTF-8.
-    std::error_code ec;
-    fs::remove_all(home, ec);
   }
 
   // Stores the settings (the defaults, our two folders and the changes given) and
@@ -210,7 +213,7 @@ protected:
   std::unique_ptr<WatchCycle> cycle;
 
 private:
-  QTemporaryDir m_home;
+  TempHome m_home;
   std::vector<fs::path> m_immutable;
 };
 
@@ -506,16 +509,13 @@ TEST_F(Disposition, TheUndoScriptRenamesEveryMovedFileBackAndRunsNothingElse) {
   for (std::size_t at = header.size(); (at = text.find("\nmv -n -- '", at - 1)) != std::string::npos; at += 2) ++lines;
   EXPECT_EQ(lines, names.size()); // one per good file, none for the bad one
 
-  QProcess sh;
-  sh.setWorkingDirectory(Text(folder));
-  sh.setStandardInputFile(QProcess::nullDevice());
-  sh.start(QStringLiteral("sh"), {QStringLiteral("UndoRename.sh")});
-  ASSERT_TRUE(sh.waitForFinished(20000));
-  const QString echoed = QString::fromUtf8(sh.readAllStandardOutput());
+  const ProgramResult sh = RunUndoScript(folder);
+  ASSERT_FALSE(sh.timedOut);
+  const QString echoed = QString::fromStdString(sh.out);
   EXPECT_TRUE(echoed.startsWith(QStringLiteral("This is the undo file to recreate the filenames before\n")));
   EXPECT_TRUE(echoed.endsWith(QStringLiteral("If you're sure to recreate the filenames, then press any key...\n"
                                              "Or press Ctrl+C to abort!\n")));
-  EXPECT_TRUE(sh.readAllStandardError().isEmpty());
+  EXPECT_EQ(sh.err, "");
 
   std::set<std::string> expected(names.begin(), names.end());
   expected.insert("UndoRename.sh");
@@ -541,12 +541,9 @@ TEST_F(Disposition, AnUndoLineTornByAKillDoesNotSpoilTheNextOne) {
   EXPECT_EQ(text.find("pwned"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 1), "\n");
 
-  QProcess sh;
-  sh.setWorkingDirectory(Text(folder));
-  sh.setStandardInputFile(QProcess::nullDevice());
-  sh.start(QStringLiteral("sh"), {QStringLiteral("UndoRename.sh")});
-  ASSERT_TRUE(sh.waitForFinished(20000));
-  EXPECT_TRUE(sh.readAllStandardError().isEmpty());
+  const ProgramResult sh = RunUndoScript(folder);
+  ASSERT_FALSE(sh.timedOut);
+  EXPECT_EQ(sh.err, "");
   EXPECT_EQ(Names(folder), (std::set<std::string>{"01 - band - first.mp3", "02 - band - second.mp3", "UndoRename.sh"}));
 }
 
@@ -564,11 +561,7 @@ TEST_F(Disposition, TheUndoScriptFollowsAnOlderFileToItsDoubleIdName) {
   ASSERT_NE(first, 0u);
   ASSERT_NE(second, 0u);
 
-  QProcess sh;
-  sh.setWorkingDirectory(Text(out));
-  sh.setStandardInputFile(QProcess::nullDevice());
-  sh.start(QStringLiteral("sh"), {QStringLiteral("UndoRename.sh")});
-  ASSERT_TRUE(sh.waitForFinished(20000));
+  ASSERT_FALSE(RunUndoScript(out).timedOut);
   EXPECT_EQ(Names(out), (std::set<std::string>{"01 - band - song.mp3", "1 - Band - Song.mp3", "UndoRename.sh"}));
   EXPECT_EQ(Inode(out / "01 - band - song.mp3"), first);
   EXPECT_EQ(Inode(out / "1 - Band - Song.mp3"), second);

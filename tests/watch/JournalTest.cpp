@@ -4,6 +4,7 @@
 // short; a damaged journal is read up to the damage.
 
 #include "RecordingHost.h"
+#include "support/TempHome.h"
 
 #include "platform/PathText.h"
 #include "settings/CheckedSettings.h"
@@ -12,7 +13,6 @@
 #include "journal/JournalUndo.h"
 #include "watch/WatchCycle.h"
 
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -74,12 +74,8 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
 class JournalTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(m_home.isValid());
-    home = fs::path(m_home.path().toStdString());
-    qputenv("HOME", m_home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home / "config").native()));
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home / "data").native()));
-    qputenv("XDG_STATE_HOME", QByteArray::fromStdString((home / "state").native()));
+    ASSERT_TRUE(m_home.IsValid());
+    home = m_home.Root();
     in = home / "In/";
     out = home / "Out/";
     fs::create_directories(in);
@@ -90,11 +86,7 @@ protected:
     WriteBytes(home / "lists/RemoveList.txt", "");
   }
 
-  void TearDown() override {
-    cycle.reset();
-    std::error_code ec;
-    fs::remove_all(home, ec); // by bytes: QTemporaryDir skips names that are not UTF-8
-  }
+  void TearDown() override { cycle.reset(); }
 
   WatchCycle& Start(const SettingList& changes = {}) {
     Settings stored;
@@ -152,7 +144,7 @@ protected:
   std::unique_ptr<WatchCycle> cycle;
 
 private:
-  QTemporaryDir m_home;
+  TempHome m_home;
 };
 
 // ---- A whole run, undone -------------------------------------------------------

@@ -3,13 +3,13 @@
 // nothing happens is not walked (counted by WatchCycle::Walks, never timed).
 
 #include "RecordingHost.h"
+#include "support/TempHome.h"
 
 #include "platform/FileHelpers.h"
 #include "settings/CheckedSettings.h"
 #include "settings/Settings.h"
 #include "watch/WatchCycle.h"
 
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -29,11 +29,8 @@ namespace {
 class WatchChanges : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(m_home.isValid());
-    home = fs::path(m_home.path().toStdString());
-    qputenv("HOME", m_home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home / "config").native()));
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home / "data").native()));
+    ASSERT_TRUE(m_home.IsValid());
+    home = m_home.Root();
     in = home / "In/";
     out = home / "Out/";
     fs::create_directories(in);
@@ -82,7 +79,7 @@ protected:
   std::vector<fs::path> taken;
 
 private:
-  QTemporaryDir m_home;
+  TempHome m_home;
 };
 
 TEST_F(WatchChanges, AnIdleTreeIsNotWalked) {

@@ -1,11 +1,11 @@
 #include "RecordingHost.h"
+#include "support/TempHome.h"
 
 #include "settings/CheckedSettings.h"
 #include "settings/Settings.h"
 #include "watch/WatchCycle.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -20,11 +20,8 @@ namespace {
 class Watch : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(m_home.isValid());
-    home = fs::path(m_home.path().toStdString());
-    qputenv("HOME", m_home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home / "config").native()));
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home / "data").native()));
+    ASSERT_TRUE(m_home.IsValid());
+    home = m_home.Root();
     in = home / "In/";
     out = home / "Out/";
     fs::create_directories(in);
@@ -63,7 +60,7 @@ protected:
   std::vector<fs::path> handed;
 
 private:
-  QTemporaryDir m_home;
+  TempHome m_home;
 };
 
 TEST_F(Watch, StartupLogsThreeLinesAndReportsAMissingRemoveList) {
@@ -265,8 +262,6 @@ TEST_F(Watch, NothingHappensWithoutADirectory) {
 } // namespace
 
 int main(int argc, char** argv) {
-  // Each test's journal of changes goes under its own temporary HOME.
-  qunsetenv("XDG_STATE_HOME");
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
