@@ -23,7 +23,7 @@ struct Outcome {
   QString err;
 };
 
-std::vector<std::string> Bytes(const QStringList& args) {
+std::vector<std::string> ArgumentBytes(const QStringList& args) {
   std::vector<std::string> bytes;
   for (const QString& a : args) bytes.push_back(a.toStdString());
   return bytes;
@@ -39,7 +39,7 @@ protected:
 
   // The program in the temporary home, without a display.
   ProgramRun Run(const QStringList& args) const {
-    ProgramRun run(SORVANTO_PROGRAM, Bytes(args));
+    ProgramRun run(SORVANTO_PROGRAM, ArgumentBytes(args));
     run.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
     return run;
   }
