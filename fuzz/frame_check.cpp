@@ -11,8 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int32_t result = check.CheckBuffer(std::span<const std::uint8_t>(data, size));
   if (result != FrameCheck::kEarlyEnd) {
     fuzz::Require(check.ErrorResult() >= -1 && check.ErrorResult() <= 10000, "error result in range");
-    fuzz::Require(check.GoodBytes() >= 0 && check.GoodBytes() <= static_cast<std::int64_t>(size) + 4096,
-                  "good bytes");
+    fuzz::Require(check.GoodBytes() >= 0 && check.GoodBytes() <= static_cast<std::int64_t>(size) + 4096, "good bytes");
   }
   return 0;
 }

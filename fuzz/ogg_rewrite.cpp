@@ -40,7 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Require(again.Album.empty() || VendorMayReadAsComment(file), "an emptied comment is gone");
   // The play length is not compared: it comes from the last "OggS" in the
   // file's tail, which in a short file may lie inside the comments rewritten.
-  fuzz::Require(again.SampleRate == reader.SampleRate && again.Channels == reader.Channels,
-                "the stream is unchanged");
+  fuzz::Require(again.SampleRate == reader.SampleRate && again.Channels == reader.Channels, "the stream is unchanged");
   return 0;
 }

@@ -26,8 +26,7 @@ inline double Now() {
 inline std::vector<std::filesystem::path> FilesOf(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.is_regular_file())
-      files.push_back(entry.path());
+    if (entry.is_regular_file()) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -38,13 +37,11 @@ inline std::vector<std::filesystem::path> FilesOf(const std::filesystem::path& f
 // Reading the file counts itself, which the callers measure and take off.
 inline std::uint64_t BytesRead() {
   const int fd = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return 0;
+  if (fd < 0) return 0;
   char text[512];
   const ssize_t got = ::read(fd, text, sizeof text - 1);
   ::close(fd);
-  if (got <= 0)
-    return 0;
+  if (got <= 0) return 0;
   text[got] = '\0';
   const std::string all(text);
   const std::size_t at = all.find("rchar:");
@@ -59,8 +56,7 @@ inline long PeakRssKiB() {
 }
 
 inline double Median(std::vector<double> values) {
-  if (values.empty())
-    return 0;
+  if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   const std::size_t mid = values.size() / 2;
   return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
@@ -76,23 +72,20 @@ struct FileIdentity {
 
 inline FileIdentity IdentityOf(const std::filesystem::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0)
-    return {};
+  if (::stat(path.c_str(), &info) != 0) return {};
   return {static_cast<std::uint64_t>(info.st_ino), static_cast<std::uint64_t>(info.st_size)};
 }
 
 inline std::vector<FileIdentity> IdentitiesOf(const std::vector<std::filesystem::path>& files) {
   std::vector<FileIdentity> out;
   out.reserve(files.size());
-  for (const auto& file : files)
-    out.push_back(IdentityOf(file));
+  for (const auto& file : files) out.push_back(IdentityOf(file));
   return out;
 }
 
 inline std::size_t CountSame(const std::vector<FileIdentity>& before, const std::vector<FileIdentity>& after) {
   std::size_t same = 0;
-  for (std::size_t i = 0; i < before.size() && i < after.size(); ++i)
-    same += before[i] == after[i] ? 1u : 0u;
+  for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) same += before[i] == after[i] ? 1u : 0u;
   return same;
 }
 

@@ -31,8 +31,7 @@ int Read(const std::filesystem::path& folder) {
       ++failed;
       continue;
     }
-    for (const char* id : {"TIT2", "TPE1", "TALB", "TRCK"})
-      chars += tag.GetTextFrame(id).Text.size();
+    for (const char* id : {"TIT2", "TPE1", "TALB", "TRCK"}) chars += tag.GetTextFrame(id).Text.size();
   }
   const double seconds = bench::Now() - start;
   std::printf("seconds %.6f files %zu failed %zu chars %zu\n", seconds, files.size(), failed, chars);
@@ -92,8 +91,7 @@ int Save(const std::filesystem::path& file, std::size_t chars) {
   const double start = bench::Now();
   const std::uint16_t loaded = tag.LoadFromFile(file, 0);
   const std::uint8_t set = tag.SetTextFrame("TIT2", std::string(chars, 'x'));
-  const std::uint16_t saved =
-      tag.SaveToFile(std::string(Id3v2Tag::LastFile), Id3v2Tag::KeepOwn, Id3v2Tag::KeepOwn, -1);
+  const std::uint16_t saved = tag.SaveToFile(std::string(Id3v2Tag::LastFile), Id3v2Tag::KeepOwn, Id3v2Tag::KeepOwn, -1);
   const double seconds = bench::Now() - start;
   const bench::FileIdentity after = bench::IdentityOf(file);
   std::printf("seconds %.6f moved %d size_before %llu size_after %llu peak_rss_kib %ld\n", seconds,
@@ -107,24 +105,20 @@ int Save(const std::filesystem::path& file, std::size_t chars) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: id3v2_bench read <folder> | retitle <folder> <mark> | load <file> <count> | "
-                       "save <file> <title characters>\n");
+  std::fprintf(stderr,
+               "usage: id3v2_bench read <folder> | retitle <folder> <mark> | load <file> <count> | "
+               "save <file> <title characters>\n");
   return 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3)
-    return Usage();
+  if (argc < 3) return Usage();
   const std::string command = argv[1];
-  if (command == "read" && argc == 3)
-    return Read(argv[2]);
-  if (command == "retitle" && argc == 4)
-    return Retitle(argv[2], argv[3]);
-  if (command == "load" && argc == 4)
-    return Load(argv[2], std::stoi(argv[3]));
-  if (command == "save" && argc == 4)
-    return Save(argv[2], std::stoull(argv[3]));
+  if (command == "read" && argc == 3) return Read(argv[2]);
+  if (command == "retitle" && argc == 4) return Retitle(argv[2], argv[3]);
+  if (command == "load" && argc == 4) return Load(argv[2], std::stoi(argv[3]));
+  if (command == "save" && argc == 4) return Save(argv[2], std::stoull(argv[3]));
   return Usage();
 }

@@ -35,8 +35,7 @@ void Append(Bytes& out, const std::string& text) { out.insert(out.end(), text.be
 void AppendFrame(Bytes& out, const char* id, const Bytes& data) {
   Append(out, id);
   const auto size = static_cast<std::uint32_t>(data.size());
-  for (int shift = 24; shift >= 0; shift -= 8)
-    out.push_back(static_cast<std::uint8_t>(size >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(size >> shift));
   out.push_back(0);
   out.push_back(0);
   out.insert(out.end(), data.begin(), data.end());
@@ -74,8 +73,7 @@ Bytes MakeTag(unsigned number, std::size_t tagBytes) {
   Append(picture, "image/jpeg");
   picture.insert(picture.end(), {0, 3, 0, 0xFF, 0xD8, 0xFF, 0xE0});
   const std::size_t used = 10 + frames.size() + 10 + picture.size() + PaddingBytes;
-  if (used > tagBytes)
-    return {};
+  if (used > tagBytes) return {};
   std::uint32_t state = 0x9E3779B9u ^ number;
   for (std::size_t i = used; i < tagBytes; ++i) {
     state ^= state << 13; // xorshift32: stands in for compressed image data
@@ -89,8 +87,7 @@ Bytes MakeTag(unsigned number, std::size_t tagBytes) {
   // ID3v2.3.0 section 3.1: "ID3", version 3.0, no flags, syncsafe size.
   Bytes tag{'I', 'D', '3', 3, 0, 0};
   const auto size = static_cast<std::uint32_t>(frames.size());
-  for (int shift = 21; shift >= 0; shift -= 7)
-    tag.push_back(static_cast<std::uint8_t>((size >> shift) & 0x7F));
+  for (int shift = 21; shift >= 0; shift -= 7) tag.push_back(static_cast<std::uint8_t>((size >> shift) & 0x7F));
   tag.insert(tag.end(), frames.begin(), frames.end());
   return tag;
 }
@@ -108,16 +105,16 @@ bool WriteFile(const std::string& path, const Bytes& tag, const Bytes& audio, st
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: id3v2_bench_files set <folder> <count> <audio.mp3>\n"
-                       "       id3v2_bench_files one <file> <bytes> <audio.mp3>\n");
+  std::fprintf(stderr,
+               "usage: id3v2_bench_files set <folder> <count> <audio.mp3>\n"
+               "       id3v2_bench_files one <file> <bytes> <audio.mp3>\n");
   return 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5)
-    return Usage();
+  if (argc != 5) return Usage();
   const std::string mode = argv[1];
   std::ifstream in(argv[4], std::ios::binary);
   const Bytes audio{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -131,8 +128,8 @@ int main(int argc, char** argv) {
     const unsigned count = static_cast<unsigned>(std::stoul(argv[3]));
     for (unsigned n = 0; n < count; ++n) {
       const Bytes tag = MakeTag(n, tagBytes);
-      if (tag.empty() || !WriteFile(std::string(argv[2]) + "/" + Numbered("track", n) + ".mp3", tag, audio,
-                                    SmallFileBytes))
+      if (tag.empty() ||
+          !WriteFile(std::string(argv[2]) + "/" + Numbered("track", n) + ".mp3", tag, audio, SmallFileBytes))
         return 1;
     }
     return 0;
@@ -140,8 +137,7 @@ int main(int argc, char** argv) {
   if (mode == "one") {
     const std::size_t fileBytes = std::stoull(argv[3]);
     const Bytes tag = MakeTag(0, tagBytes);
-    if (tag.empty() || fileBytes < tag.size() || !WriteFile(argv[2], tag, audio, fileBytes))
-      return 1;
+    if (tag.empty() || fileBytes < tag.size() || !WriteFile(argv[2], tag, audio, fileBytes)) return 1;
     std::printf("tag %zu audio %zu\n", tag.size(), fileBytes - tag.size());
     return 0;
   }

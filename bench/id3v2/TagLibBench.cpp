@@ -29,11 +29,9 @@ int Read(const std::filesystem::path& folder) {
       ++failed;
       continue;
     }
-    chars += tag->title().to8Bit(true).size() + tag->artist().to8Bit(true).size() +
-             tag->album().to8Bit(true).size();
+    chars += tag->title().to8Bit(true).size() + tag->artist().to8Bit(true).size() + tag->album().to8Bit(true).size();
     const TagLib::ID3v2::FrameList& track = tag->frameListMap()["TRCK"];
-    if (!track.isEmpty())
-      chars += track.front()->toString().to8Bit(true).size();
+    if (!track.isEmpty()) chars += track.front()->toString().to8Bit(true).size();
   }
   const double seconds = bench::Now() - start;
   std::printf("seconds %.6f files %zu failed %zu chars %zu\n", seconds, files.size(), failed, chars);
@@ -53,8 +51,7 @@ int Retitle(const std::filesystem::path& folder, const std::string& mark) {
       continue;
     }
     tag->setTitle(TagLib::String("Title " + mark + " " + std::to_string(i), TagLib::String::UTF8));
-    if (!mpeg.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3,
-                   TagLib::File::DoNotDuplicate))
+    if (!mpeg.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3, TagLib::File::DoNotDuplicate))
       ++failed;
   }
   const double seconds = bench::Now() - start;
@@ -67,10 +64,8 @@ int Retitle(const std::filesystem::path& folder, const std::string& mark) {
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
-  if (command == "read" && argc == 3)
-    return Read(argv[2]);
-  if (command == "retitle" && argc == 4)
-    return Retitle(argv[2], argv[3]);
+  if (command == "read" && argc == 3) return Read(argv[2]);
+  if (command == "retitle" && argc == 4) return Retitle(argv[2], argv[3]);
   std::fprintf(stderr, "usage: id3v2_bench_taglib read <folder> | retitle <folder> <mark>\n");
   return 2;
 }

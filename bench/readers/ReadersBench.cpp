@@ -156,7 +156,7 @@ int Verify(const char* path) {
 int Mpeg(const char* path, int reps) {
   MpegAudio reader;
   std::int64_t events = 0;
-  reader.ProcessEvents = [&events] { ++events; };  // as a window would let its events run
+  reader.ProcessEvents = [&events] { ++events; }; // as a window would let its events run
   return TimeReads(
       reps,
       [&] {

@@ -43,8 +43,7 @@ constexpr auto kCrc32OggTable = MakeCrc32OggTable();
 } // namespace
 
 std::uint16_t Crc16Mpeg(std::span<const std::uint8_t> data, std::uint16_t crc) {
-  for (std::uint8_t b : data)
-    crc = static_cast<std::uint16_t>((crc << 8) ^ kCrc16MpegTable[((crc >> 8) ^ b) & 0xFFu]);
+  for (std::uint8_t b : data) crc = static_cast<std::uint16_t>((crc << 8) ^ kCrc16MpegTable[((crc >> 8) ^ b) & 0xFFu]);
   return crc;
 }
 

@@ -13,9 +13,7 @@ namespace {
 constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
 
 // True when the byte at offset + done can be addressed with an off_t.
-bool Addressable(std::uint64_t offset, std::size_t done) {
-  return offset <= kMaxOffset && done <= kMaxOffset - offset;
-}
+bool Addressable(std::uint64_t offset, std::size_t done) { return offset <= kMaxOffset && done <= kMaxOffset - offset; }
 
 IoResult Stop(std::size_t done, int err) {
   errno = err;
@@ -86,8 +84,7 @@ IoResult ReadWholeFile(int fd, std::string& text) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Stop(0, errno);
   text.resize(static_cast<std::size_t>(st.st_size));
-  const IoResult result =
-      PreadAll(fd, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()), 0);
+  const IoResult result = PreadAll(fd, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()), 0);
   text.resize(result.Done);
   if (result.Error != 0) errno = result.Error;
   return result;

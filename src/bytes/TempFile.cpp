@@ -21,9 +21,7 @@ constexpr std::size_t kRandomLength = 6;
 // marker, the random part and the ending added.
 constexpr std::size_t kMaxStemBytes = 200;
 
-bool IsRandomChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool IsRandomChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 void RemoveIn(int dirFd, std::size_t& removed, int depth) {
   // Deeper than any real music tree; a guard against loops through bind mounts.

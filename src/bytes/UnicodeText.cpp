@@ -18,12 +18,12 @@ std::size_t SequenceLength(std::span<const std::uint8_t> s) {
     length = 2;
   } else if (b0 >= 0xE0u && b0 <= 0xEFu) {
     length = 3;
-    if (b0 == 0xE0u) low = 0xA0u;   // overlong
-    if (b0 == 0xEDu) high = 0x9Fu;  // surrogates
+    if (b0 == 0xE0u) low = 0xA0u;  // overlong
+    if (b0 == 0xEDu) high = 0x9Fu; // surrogates
   } else if (b0 >= 0xF0u && b0 <= 0xF4u) {
     length = 4;
-    if (b0 == 0xF0u) low = 0x90u;   // overlong
-    if (b0 == 0xF4u) high = 0x8Fu;  // above U+10FFFF
+    if (b0 == 0xF0u) low = 0x90u;  // overlong
+    if (b0 == 0xF4u) high = 0x8Fu; // above U+10FFFF
   } else {
     return 0;
   }

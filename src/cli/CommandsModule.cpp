@@ -1,5 +1,5 @@
-#include "cli/Commands.h"
 #include "cli/CommandsModule.h"
+#include "cli/Commands.h"
 
 #include <type_traits>
 

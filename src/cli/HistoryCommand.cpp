@@ -3,10 +3,10 @@
 
 #include "cli/Commands.h"
 #include "cli/ConsoleHost.h"
-#include "platform/PathText.h"
 #include "journal/Journal.h"
 #include "journal/JournalRuns.h"
 #include "journal/JournalUndo.h"
+#include "platform/PathText.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -112,7 +112,8 @@ QByteArray ActionJson(const JournalRun& run, const JournalActionState& action) {
   o.insert(QStringLiteral("run"), QString::fromStdString(run.Id));
   o.insert(QStringLiteral("n"), static_cast<qint64>(b.N));
   o.insert(QStringLiteral("time"), QString::fromStdString(b.Time));
-  o.insert(QStringLiteral("act"), QString::fromUtf8(ActionName(b.Action).data(), static_cast<qsizetype>(ActionName(b.Action).size())));
+  o.insert(QStringLiteral("act"),
+           QString::fromUtf8(ActionName(b.Action).data(), static_cast<qsizetype>(ActionName(b.Action).size())));
   SetPathField(o, "path", b.Path);
   if (!b.To.empty()) SetPathField(o, "to", b.To);
   if (!action.End.Where.empty()) SetPathField(o, "to", action.End.Where);
@@ -136,11 +137,8 @@ QString ActionLine(const JournalActionState& action) {
   QString where = Shown(b.Path);
   if (!b.To.empty()) where += QStringLiteral(" -> ") + Shown(b.To);
   if (!action.End.Where.empty()) where += QStringLiteral(" -> ") + Shown(action.End.Where);
-  QString line = QStringLiteral("%1  %2 %3 %4")
-                     .arg(b.N, 4)
-                     .arg(ActionText(b.Action), -18)
-                     .arg(ResultWord(action), -10)
-                     .arg(where);
+  QString line =
+      QStringLiteral("%1  %2 %3 %4").arg(b.N, 4).arg(ActionText(b.Action), -18).arg(ResultWord(action), -10).arg(where);
   if (action.Outcome == JournalActionState::Result::Failed) line += QStringLiteral(" (") + action.End.Error + u')';
   const QString undo = UndoWord(action);
   if (!undo.isEmpty()) line += QStringLiteral("  [") + undo + u']';
@@ -156,13 +154,12 @@ int Prune(Journal& journal, const QString& daysText) {
   bool ok = false;
   const int days = daysText.toInt(&ok);
   if (!ok || days < 0) {
-    PrintErr(QStringLiteral("sorvanto history: --prune needs a number of days (0 or more), not \"%1\"\n").arg(daysText));
+    PrintErr(
+        QStringLiteral("sorvanto history: --prune needs a number of days (0 or more), not \"%1\"\n").arg(daysText));
     return kExitUsage;
   }
-  const std::string cutoff = QDateTime::currentDateTimeUtc()
-                                 .addDays(-days)
-                                 .toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzzZ"))
-                                 .toStdString();
+  const std::string cutoff =
+      QDateTime::currentDateTimeUtc().addDays(-days).toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzzZ")).toStdString();
   Journal::PruneResult result;
   if (const auto error = journal.Prune(cutoff, result)) {
     PrintErr(QStringLiteral("sorvanto history: ") + *error);
@@ -218,14 +215,15 @@ int RunHistoryCommand(const QStringList& args) {
   const std::vector<JournalRun> runs = CollectRuns(contents.Records);
 
   if (!runId.isEmpty()) {
-    const auto found = std::find_if(runs.begin(), runs.end(),
-                                    [&](const JournalRun& r) { return r.Id == runId.toStdString(); });
+    const auto found =
+        std::find_if(runs.begin(), runs.end(), [&](const JournalRun& r) { return r.Id == runId.toStdString(); });
     if (found == runs.end()) {
       PrintErr(QStringLiteral("sorvanto history: there is no run %1 in the journal").arg(runId));
       return kExitFailed;
     }
     if (!json)
-      PrintOut(QStringLiteral("Run %1, begun %2 by %3").arg(runId, LocalTime(found->Time), QString::fromStdString(found->By)));
+      PrintOut(QStringLiteral("Run %1, begun %2 by %3")
+                   .arg(runId, LocalTime(found->Time), QString::fromStdString(found->By)));
     for (const JournalActionState& action : found->Actions) {
       if (!Write(json ? ActionJson(*found, action) : (ActionLine(action) + u'\n').toUtf8())) return kExitFailed;
     }

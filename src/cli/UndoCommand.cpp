@@ -2,9 +2,9 @@
 
 #include "cli/Commands.h"
 #include "cli/ConsoleHost.h"
-#include "watch/InstanceLock.h"
 #include "journal/Journal.h"
 #include "journal/JournalUndo.h"
+#include "watch/InstanceLock.h"
 
 #include <optional>
 
@@ -72,7 +72,8 @@ int RunUndoCommand(const QStringList& args) {
   // run changes nothing and runs beside a watch.
   std::optional<InstanceLock> lock;
   if (!dryRun && !lock.emplace().TryLock()) {
-    PrintErr(QStringLiteral("sorvanto undo: a watching Sorvanto is running; use \"Undo\" on its window's log, or stop it first"));
+    PrintErr(QStringLiteral(
+        "sorvanto undo: a watching Sorvanto is running; use \"Undo\" on its window's log, or stop it first"));
     // Where the watch is the user service, the refusal says how to stop it.
     if (lock->RefusalMessage() != InstanceLock::AlreadyRunningMessage()) PrintErr(lock->RefusalMessage());
     return kExitUsage;
@@ -92,8 +93,9 @@ int RunUndoCommand(const QStringList& args) {
   const UndoReport report = undo.Undo(run, dryRun);
   if (!report.Damage.isEmpty()) PrintErr(QStringLiteral("sorvanto undo: ") + report.Damage);
   if (!report.Found) {
-    PrintErr(report.Error.isEmpty() ? QStringLiteral("sorvanto undo: there is no run %1 in the journal").arg(QString::fromStdString(run))
-                                    : QStringLiteral("sorvanto undo: ") + report.Error);
+    PrintErr(report.Error.isEmpty()
+                 ? QStringLiteral("sorvanto undo: there is no run %1 in the journal").arg(QString::fromStdString(run))
+                 : QStringLiteral("sorvanto undo: ") + report.Error);
     return kExitFailed;
   }
   for (const UndoLine& line : report.Lines) {
@@ -103,11 +105,15 @@ int RunUndoCommand(const QStringList& args) {
   if (!report.Error.isEmpty()) PrintErr(QStringLiteral("sorvanto undo: stopped: ") + report.Error);
   const QString id = QString::fromStdString(run);
   if (dryRun) {
-    PrintOut(QStringLiteral("Run %1: %2 change(s) would be taken back, %3 skipped").arg(id).arg(report.Undone).arg(report.Skipped));
+    PrintOut(QStringLiteral("Run %1: %2 change(s) would be taken back, %3 skipped")
+                 .arg(id)
+                 .arg(report.Undone)
+                 .arg(report.Skipped));
   } else if (report.Undone == 0 && report.Skipped == 0) {
     PrintOut(QStringLiteral("Run %1: nothing left to take back").arg(id));
   } else {
-    PrintOut(QStringLiteral("Run %1: %2 change(s) taken back, %3 skipped").arg(id).arg(report.Undone).arg(report.Skipped));
+    PrintOut(
+        QStringLiteral("Run %1: %2 change(s) taken back, %3 skipped").arg(id).arg(report.Undone).arg(report.Skipped));
   }
   return report.Skipped == 0 && report.Error.isEmpty() ? kExitOk : kExitFailed;
 }

@@ -1,8 +1,8 @@
 #include "cli/Commands.h"
 #include "cli/ConsoleHost.h"
-#include "watch/SignalWatcher.h"
 #include "settings/CheckedSettings.h"
 #include "watch/InstanceLock.h"
+#include "watch/SignalWatcher.h"
 #include "watch/WatchCycle.h"
 
 #include <QCoreApplication>

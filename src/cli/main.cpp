@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
   if (!first || inTray) {
 #ifdef SORVANTO_WITH_GUI
     if (HasDisplay()) return OpenWindow(argc, argv, inTray);
-    std::fputs("sorvanto: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); watching without a window\n", stderr);
+    std::fputs("sorvanto: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); watching without a window\n",
+               stderr);
 #endif
   }
 

@@ -15,8 +15,7 @@
 namespace {
 
 // The first folder that holds the file as a regular file (a link to one counts).
-std::optional<std::filesystem::path> FindListFile(const std::vector<std::filesystem::path>& folders,
-                                                  const char* name) {
+std::optional<std::filesystem::path> FindListFile(const std::vector<std::filesystem::path>& folders, const char* name) {
   for (const std::filesystem::path& folder : folders) {
     if (folder.empty()) continue; // never the working folder by accident
     std::filesystem::path candidate = folder / name;

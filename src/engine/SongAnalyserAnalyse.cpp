@@ -65,7 +65,8 @@ bool StartsWithAny(const QString& text, std::initializer_list<const char16_t*> p
 // The message of a file-open error, naming the file the way every shown name is
 // written (UTF-8 when valid, else Latin-1).
 QString OpenErrorText(const fs::path& path, const std::error_code& code) {
-  return QStringLiteral("Cannot open file \"%1\". %2").arg(PathToText(path), QString::fromLocal8Bit(std::strerror(code.value())));
+  return QStringLiteral("Cannot open file \"%1\". %2")
+      .arg(PathToText(path), QString::fromLocal8Bit(std::strerror(code.value())));
 }
 
 } // namespace
@@ -192,28 +193,26 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
     }
     break;
 
-  case SongKind::Other:
-    break;
+  case SongKind::Other: break;
   }
 
   // Are the tags plausible at all?
   if (!m_useFileName) {
-    m_useFileName = Song.Title.isEmpty() || IsJunkName(Song.Title) || IsJunkName(Song.Artist) ||
-                    IsBlank(Song.Artist) || IsTrackNumber(Song.Artist);
+    m_useFileName = Song.Title.isEmpty() || IsJunkName(Song.Title) || IsJunkName(Song.Artist) || IsBlank(Song.Artist) ||
+                    IsTrackNumber(Song.Artist);
   }
 
   // Is the artist a placeholder, so that the title may hold "Artist - Title"?
   const bool placeholderArtist =
-      Song.Artist == QStringLiteral("(") || Song.Artist == QStringLiteral("[") ||
-      Song.Artist == QStringLiteral("{") || Song.Artist == QStringLiteral("<") ||
+      Song.Artist == QStringLiteral("(") || Song.Artist == QStringLiteral("[") || Song.Artist == QStringLiteral("{") ||
+      Song.Artist == QStringLiteral("<") ||
       StartsWithAny(Song.Artist, {u"Unknown", u"Unbekannt", u"Various", u"Diverse", u"Soundtrack"}) ||
       (!Options.CustUnknown.isEmpty() && Song.Artist.startsWith(Options.CustUnknown)) || IsBlank(Song.Artist) ||
       Options.IgnoreArtistBuildFromTitle;
   const bool selfTitled = Song.Artist == Song.Album;
 
   if (placeholderArtist || selfTitled) {
-    if (!Song.Title.contains(QStringLiteral(" - ")) && Song.Title.contains(u'/'))
-      Song.Title.replace(u'/', u'-');
+    if (!Song.Title.contains(QStringLiteral(" - ")) && Song.Title.contains(u'/')) Song.Title.replace(u'/', u'-');
     const QString t = FixAndClean(CleanName(SpaceDashes(Song.Title)));
     if (!t.contains(QStringLiteral(" - "))) {
       if (Song.Kind == SongKind::Mp3) {

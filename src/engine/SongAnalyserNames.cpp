@@ -187,8 +187,7 @@ FileNameSplit SongAnalyser::SplitFileName(const QString& text, const QString& un
     split.Title = pieces.at(1);
     if (IsNumber(split.Artist)) split.Artist = unknownArtist;
     const QString& first = pieces.at(0);
-    if (first == u"Various Artists" || first == u"Unknown" || first == u"Unbekannt")
-      split.Artist = unknownArtist;
+    if (first == u"Various Artists" || first == u"Unknown" || first == u"Unbekannt") split.Artist = unknownArtist;
     return split;
   }
 

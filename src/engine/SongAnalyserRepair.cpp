@@ -56,7 +56,8 @@ QString CurrentRepairComment(Id3v2Tag& tag) {
           textStart = i + 2;
           // An empty description is the terminator alone, or a byte-order mark
           // followed by it.
-          emptyDescription = i == 4 || (i == 6 && ((data[4] == 0xFF && data[5] == 0xFE) || (data[4] == 0xFE && data[5] == 0xFF)));
+          emptyDescription =
+              i == 4 || (i == 6 && ((data[4] == 0xFF && data[5] == 0xFE) || (data[4] == 0xFE && data[5] == 0xFF)));
           break;
         }
       }
@@ -77,8 +78,7 @@ QString CurrentRepairComment(Id3v2Tag& tag) {
   return QString();
 }
 
-void AddChange(std::vector<TagChange>& changes, const QString& name, const QString& oldText,
-               const QString& newText) {
+void AddChange(std::vector<TagChange>& changes, const QString& name, const QString& oldText, const QString& newText) {
   if (oldText != newText) changes.push_back(TagChange{name, oldText, newText});
 }
 
@@ -160,8 +160,7 @@ void SongAnalyser::RepairTags(SongRecord& Song) {
     break;
 
   case SongKind::Wma:
-  case SongKind::Other:
-    break;
+  case SongKind::Other: break;
   }
 }
 
@@ -189,8 +188,7 @@ std::vector<TagChange> SongAnalyser::PlanRepairTags(const SongRecord& Song) {
   }
 
   case SongKind::Wma:
-  case SongKind::Other:
-    break;
+  case SongKind::Other: break;
   }
   return changes;
 }

@@ -23,8 +23,7 @@ SongKind SongKindOf(const std::filesystem::path& path) {
   // nothing for a name that starts with its only dot.
   const std::string& native = path.native();
   const std::size_t slash = native.rfind('/');
-  const std::string_view name =
-      std::string_view(native).substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::string_view name = std::string_view(native).substr(slash == std::string::npos ? 0 : slash + 1);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return SongKind::Other;
   const std::string_view ext = name.substr(dot);

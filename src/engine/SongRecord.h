@@ -8,9 +8,9 @@
 // Kind of an audio file, decided by its extension alone (letter case ignored).
 enum class SongKind : std::uint8_t {
   Other = 0, // any other extension, or none
-  Mp3 = 1,     // ".mp3"
-  Ogg = 2,     // ".ogg"
-  Wma = 3,     // ".wma"
+  Mp3 = 1,   // ".mp3"
+  Ogg = 2,   // ".ogg"
+  Wma = 3,   // ".wma"
 };
 
 // The extension is everything from the last "." of the file name on, so that a
@@ -38,8 +38,8 @@ struct SongRecord {
   QString ChannelMode;
   // Ogg Vorbis and WMA files only.
   QString GenreName;
-  std::uint16_t Track = 0; // 0: none
-  std::uint16_t Year = 0;  // 0: none; MPEG files only
+  std::uint16_t Track = 0;     // 0: none
+  std::uint16_t Year = 0;      // 0: none; MPEG files only
   std::int32_t SampleRate = 0; // Hz; 0: unknown
   // kbit/s; 0: unknown; -1: MPEG file with a Xing header (variable bit rate).
   std::int32_t BitRate = 0;

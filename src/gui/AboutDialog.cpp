@@ -5,9 +5,9 @@
 #include "watch/WatchCycle.h"
 
 #include <QDesktopServices>
-#include <QGuiApplication>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -22,7 +22,7 @@ namespace {
 
 const QString kContactAddress = QStringLiteral("sorvanto@kelmor.org");
 
-}  // namespace
+} // namespace
 
 AboutDialog::AboutDialog(const WatchCycle& watch, QWidget* parent) : QDialog(parent), m_watch(watch) {
   setObjectName(QStringLiteral("frmAboutBox"));
@@ -171,8 +171,7 @@ void AboutDialog::Label5Click() { OpenUrl(ContactUrl()); }
 void AboutDialog::Label6Click() { OpenUrl(HomepageUrl()); }
 
 bool AboutDialog::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseButtonRelease &&
-      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+  if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
     if (watched == Label4) {
       Label4Click();
       return true;

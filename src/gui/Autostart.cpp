@@ -20,7 +20,7 @@ QString AutostartFolder() {
   return config + QStringLiteral("/autostart");
 }
 
-}  // namespace
+} // namespace
 
 QString EntryPath() { return AutostartFolder() + QStringLiteral("/sorvanto.desktop"); }
 
@@ -96,4 +96,4 @@ std::optional<QString> SetEnabled(bool enabled) {
   return QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(path), entry.errorString());
 }
 
-}  // namespace autostart
+} // namespace autostart

@@ -24,4 +24,4 @@ std::optional<QString> SetEnabled(bool enabled);
 // desktop entry format asks.
 QString ExecValue(const QString& programPath);
 
-}  // namespace autostart
+} // namespace autostart

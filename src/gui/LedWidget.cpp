@@ -15,8 +15,7 @@ const QColor kSilver(192, 192, 192);
 // A 3-D frame of the given width: each one-pixel ring has its top and left edges
 // in one colour, its right and bottom edges (with the top-right and bottom-left
 // corner pixels) in the other. The rectangle shrinks by the width on every side.
-void Frame3D(QPainter& painter, QRect& rect, const QColor& topLeft, const QColor& bottomRight,
-             int width) {
+void Frame3D(QPainter& painter, QRect& rect, const QColor& topLeft, const QColor& bottomRight, int width) {
   for (int ring = 0; ring < width && rect.width() > 0 && rect.height() > 0; ++ring) {
     const int left = rect.left();
     const int top = rect.top();
@@ -49,7 +48,7 @@ int AngleOf(const QRect& box, double x, double y) {
 // smaller than the box.
 QRect StrokeGeometry(const QRect& box) { return box.adjusted(0, 0, -1, -1); }
 
-}  // namespace
+} // namespace
 
 LedWidget::LedWidget(QWidget* parent) : QWidget(parent) {
   m_backGround = SystemButtonFace();
@@ -59,18 +58,16 @@ LedWidget::LedWidget(QWidget* parent) : QWidget(parent) {
 QColor LedWidget::FaceColor(LedColor color, bool on) const {
   const int level = on ? 255 : 128;
   switch (color) {
-    case LedColor::Red: return QColor(level, 0, 0);
-    case LedColor::Green: return QColor(0, level, 0);
-    case LedColor::Blue: return QColor(0, 0, level);
-    case LedColor::Yellow: return QColor(level, level, 0);
-    case LedColor::None: break;
+  case LedColor::Red: return QColor(level, 0, 0);
+  case LedColor::Green: return QColor(0, level, 0);
+  case LedColor::Blue: return QColor(0, 0, level);
+  case LedColor::Yellow: return QColor(level, level, 0);
+  case LedColor::None: break;
   }
   return SystemButtonFace();
 }
 
-QRect LedWidget::FaceRect() const {
-  return rect().adjusted(m_bevelInset, m_bevelInset, -m_bevelInset, -m_bevelInset);
-}
+QRect LedWidget::FaceRect() const { return rect().adjusted(m_bevelInset, m_bevelInset, -m_bevelInset, -m_bevelInset); }
 
 void LedWidget::SetBackGround(const QColor& color) {
   if (color == m_backGround) {

@@ -1,9 +1,9 @@
 #include "gui/MainWindow.h"
 
-#include "gui/Pictures.h"
-#include "gui/LedWidget.h"
 #include "gui/AboutDialog.h"
+#include "gui/LedWidget.h"
 #include "gui/OptionsDialog.h"
+#include "gui/Pictures.h"
 #include "settings/CheckedSettings.h"
 #include "settings/Settings.h"
 #include "watch/WatchCycle.h"
@@ -18,8 +18,8 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSystemTrayIcon>
-#include <QTimer>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -40,7 +40,7 @@ constexpr QRect kEye2Rect(60, 37, 13, 13);
 
 const QString kTitle = QStringLiteral("Sorvanto");
 
-}  // namespace
+} // namespace
 
 MainWindow::MainWindow(Settings& settings, CheckedSettings& checked, QWidget* parent)
     : QWidget(parent), m_settings(settings), m_checked(checked) {
@@ -54,8 +54,8 @@ MainWindow::MainWindow(Settings& settings, CheckedSettings& checked, QWidget* pa
   TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
   for (int state = 0; state <= static_cast<int>(LogState::Deleted); ++state) {
-    imlBraskStatus.append(pictures::TwoDensities(
-        [state](qreal scale) { return pictures::Status(static_cast<LogState>(state), scale); }));
+    imlBraskStatus.append(
+        pictures::TwoDensities([state](qreal scale) { return pictures::Status(static_cast<LogState>(state), scale); }));
   }
   CreateBanner();
   CreateButtons();
@@ -154,9 +154,9 @@ void MainWindow::CreateLists() {
     QString caption;
   };
   // Each list fills its tab sheet.
-  for (const Sheet& sheet : {Sheet{"tbsComplete", lstLog, QStringLiteral("Log")},
-                             Sheet{"tbsDeleted", lstDeleted, QStringLiteral("Deleted")},
-                             Sheet{"tbsUnknown", lstUnknown, QStringLiteral("Unknown")}}) {
+  for (const Sheet& sheet :
+       {Sheet{"tbsComplete", lstLog, QStringLiteral("Log")}, Sheet{"tbsDeleted", lstDeleted, QStringLiteral("Deleted")},
+        Sheet{"tbsUnknown", lstUnknown, QStringLiteral("Unknown")}}) {
     auto* page = new QWidget;
     page->setObjectName(QLatin1String(sheet.name));
     auto* layout = new QVBoxLayout(page);
@@ -299,9 +299,9 @@ ReadErrorAnswer MainWindow::AnswerReadError(const QString& fileName) {
   // Closing the box counts as Cancel.
   box.setEscapeButton(QMessageBox::Cancel);
   switch (box.exec()) {
-    case QMessageBox::Retry: return ReadErrorAnswer::Retry;
-    case QMessageBox::Ignore: return ReadErrorAnswer::Ignore;
-    default: return ReadErrorAnswer::Cancel;
+  case QMessageBox::Retry: return ReadErrorAnswer::Retry;
+  case QMessageBox::Ignore: return ReadErrorAnswer::Ignore;
+  default: return ReadErrorAnswer::Cancel;
   }
 }
 
@@ -336,7 +336,8 @@ void MainWindow::LogContextMenu(const QPoint& pos) {
   const QVariant pass = item ? item->data(0, Qt::UserRole) : QVariant();
   const std::string run = pass.isValid() ? m_watch->RunOfPass(pass.value<std::uint64_t>()) : std::string();
   QMenu menu(this);
-  QAction* undo = menu.addAction(run.empty() ? QStringLiteral("Undo") : QStringLiteral("Undo run %1").arg(QString::fromStdString(run)));
+  QAction* undo = menu.addAction(run.empty() ? QStringLiteral("Undo")
+                                             : QStringLiteral("Undo run %1").arg(QString::fromStdString(run)));
   undo->setObjectName(QStringLiteral("actUndoRun"));
   undo->setEnabled(!run.empty());
   if (menu.exec(lstLog->viewport()->mapToGlobal(pos)) == undo) m_watch->UndoRun(run);

@@ -39,7 +39,7 @@ QString DefaultBrowseFolder(QWidget* parent, const QString& title, const QString
                                            QFileDialog::ShowDirsOnly);
 }
 
-}  // namespace
+} // namespace
 
 OptionsDialog::OptionsDialog(Settings& settings, CheckedSettings& checked, QWidget* parent)
     : QDialog(parent), m_settings(settings), m_checked(checked) {
@@ -49,9 +49,7 @@ OptionsDialog::OptionsDialog(Settings& settings, CheckedSettings& checked, QWidg
   // its own buttons (or Escape, which counts as "Cancel").
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   setModal(true);
-  BrowseFolder = [this](const QString& title, const QString& start) {
-    return DefaultBrowseFolder(this, title, start);
-  };
+  BrowseFolder = [this](const QString& title, const QString& start) { return DefaultBrowseFolder(this, title, start); };
 
   pgcOptions = new QTabWidget(this);
   pgcOptions->setObjectName(QStringLiteral("pgcOptions"));
@@ -127,16 +125,16 @@ QWidget* OptionsDialog::CreateMainTab() {
   grid->addWidget(edUnknownArtist, row++, 1, 1, 2);
   grid->addWidget(new QLabel(QStringLiteral("Also to recognize as Unknown"), page), row, 0);
   grid->addWidget(txtCustUnknown, row++, 1, 1, 2);
-  for (QCheckBox* check :
-       {chkFixID3Data, chkMoveRestFiles, chkIgnoreArtistBuildFromTitle, chkCreateUndoFile, chkForceFilenameRecogn,
-        chkAutostart}) {
+  for (QCheckBox* check : {chkFixID3Data, chkMoveRestFiles, chkIgnoreArtistBuildFromTitle, chkCreateUndoFile,
+                           chkForceFilenameRecogn, chkAutostart}) {
     grid->addWidget(check, row++, 0, 1, 3);
   }
   grid->setRowStretch(row, 1);
   // Keyboard order as the fields are seen: each folder field, then its button.
-  QWidget* order[] = {edCheckPath, bBrowseIncomingDir, edProcessedPath, bBrowseProcessedDir, edUnknownArtist,
-                      txtCustUnknown, chkFixID3Data, chkMoveRestFiles, chkIgnoreArtistBuildFromTitle,
-                      chkCreateUndoFile, chkForceFilenameRecogn, chkAutostart};
+  QWidget* order[] = {edCheckPath,         bBrowseIncomingDir,     edProcessedPath,
+                      bBrowseProcessedDir, edUnknownArtist,        txtCustUnknown,
+                      chkFixID3Data,       chkMoveRestFiles,       chkIgnoreArtistBuildFromTitle,
+                      chkCreateUndoFile,   chkForceFilenameRecogn, chkAutostart};
   for (std::size_t i = 1; i < std::size(order); ++i) {
     QWidget::setTabOrder(order[i - 1], order[i]);
   }
@@ -146,9 +144,9 @@ QWidget* OptionsDialog::CreateMainTab() {
 QWidget* OptionsDialog::CreateQualityTab() {
   auto* page = new QWidget;
   page->setObjectName(QStringLiteral("tbsQuality"));
-  chkDontDelete = NewCheck(
-      "chkDontDelete", QStringLiteral("Move files instead of moving to recycle bin (when detected as bad quality)"),
-      page);
+  chkDontDelete =
+      NewCheck("chkDontDelete",
+               QStringLiteral("Move files instead of moving to recycle bin (when detected as bad quality)"), page);
 
   auto* group = new QGroupBox(QStringLiteral(" Quality Specifications "), page);
   group->setObjectName(QStringLiteral("grpQuality"));
@@ -278,9 +276,7 @@ void OptionsDialog::reject() {
   QDialog::reject();
 }
 
-void OptionsDialog::bBrowseIncomingDirClick() {
-  Browse(edCheckPath, QStringLiteral("Please select input directory"));
-}
+void OptionsDialog::bBrowseIncomingDirClick() { Browse(edCheckPath, QStringLiteral("Please select input directory")); }
 
 void OptionsDialog::bBrowseProcessedDirClick() {
   Browse(edProcessedPath, QStringLiteral("Please select output directory"));

@@ -174,7 +174,7 @@ void DrawCross(QPainter& p, const QRectF& box, const QColor& color, double width
   p.drawLine(box.topRight(), box.bottomLeft());
 }
 
-}  // namespace
+} // namespace
 
 QImage Banner(int width, int height, qreal scale) {
   QImage image = Transparent(width, height, scale);
@@ -235,45 +235,45 @@ QImage Status(LogState state, qreal scale) {
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing, true);
   switch (state) {
-    case LogState::Ok: {
-      // A green bar with a black check mark.
-      p.setPen(QPen(QColor(0, 90, 0), 1));
-      p.setBrush(QColor(40, 190, 40));
-      p.drawRect(QRectF(0.5, 4.5, 15, 8));
-      QPainterPath check;
-      check.moveTo(3.5, 8);
-      check.lineTo(6.5, 11.5);
-      check.lineTo(12.5, 2.5);
-      p.setPen(QPen(Qt::black, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-      p.setBrush(Qt::NoBrush);
-      p.drawPath(check);
-      break;
-    }
-    case LogState::Error:
-      // A red box with a yellow cross.
-      p.setPen(QPen(QColor(110, 0, 0), 1));
-      p.setBrush(QColor(210, 24, 24));
-      p.drawRect(QRectF(0.5, 0.5, 15, 15));
-      DrawCross(p, QRectF(4, 4, 8, 8), QColor(255, 230, 0), 2.2);
-      break;
-    case LogState::Startup:
-      // A green square.
-      p.setPen(QPen(QColor(0, 90, 0), 1));
-      p.setBrush(QColor(40, 190, 40));
-      p.drawRect(QRectF(2.5, 2.5, 11, 11));
-      break;
-    case LogState::Shutdown:
-      // A red square with a power symbol.
-      p.setPen(QPen(QColor(110, 0, 0), 1));
-      p.setBrush(QColor(210, 24, 24));
-      p.drawRect(QRectF(0.5, 0.5, 15, 15));
-      DrawPowerSymbol(p, QPointF(8, 8.5), 4.2, Qt::white);
-      break;
-    case LogState::Deleted:
-      // A red cross.
-      DrawCross(p, QRectF(2.5, 2.5, 11, 11), QColor(110, 0, 0), 4.2);
-      DrawCross(p, QRectF(2.5, 2.5, 11, 11), QColor(225, 30, 30), 2.6);
-      break;
+  case LogState::Ok: {
+    // A green bar with a black check mark.
+    p.setPen(QPen(QColor(0, 90, 0), 1));
+    p.setBrush(QColor(40, 190, 40));
+    p.drawRect(QRectF(0.5, 4.5, 15, 8));
+    QPainterPath check;
+    check.moveTo(3.5, 8);
+    check.lineTo(6.5, 11.5);
+    check.lineTo(12.5, 2.5);
+    p.setPen(QPen(Qt::black, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(check);
+    break;
+  }
+  case LogState::Error:
+    // A red box with a yellow cross.
+    p.setPen(QPen(QColor(110, 0, 0), 1));
+    p.setBrush(QColor(210, 24, 24));
+    p.drawRect(QRectF(0.5, 0.5, 15, 15));
+    DrawCross(p, QRectF(4, 4, 8, 8), QColor(255, 230, 0), 2.2);
+    break;
+  case LogState::Startup:
+    // A green square.
+    p.setPen(QPen(QColor(0, 90, 0), 1));
+    p.setBrush(QColor(40, 190, 40));
+    p.drawRect(QRectF(2.5, 2.5, 11, 11));
+    break;
+  case LogState::Shutdown:
+    // A red square with a power symbol.
+    p.setPen(QPen(QColor(110, 0, 0), 1));
+    p.setBrush(QColor(210, 24, 24));
+    p.drawRect(QRectF(0.5, 0.5, 15, 15));
+    DrawPowerSymbol(p, QPointF(8, 8.5), 4.2, Qt::white);
+    break;
+  case LogState::Deleted:
+    // A red cross.
+    DrawCross(p, QRectF(2.5, 2.5, 11, 11), QColor(110, 0, 0), 4.2);
+    DrawCross(p, QRectF(2.5, 2.5, 11, 11), QColor(225, 30, 30), 2.6);
+    break;
   }
   return image;
 }
@@ -283,53 +283,53 @@ QImage ButtonGlyph(Glyph glyph, qreal scale) {
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing, true);
   switch (glyph) {
-    case Glyph::Options:
-      // Three sliders.
-      for (int i = 0; i < 3; ++i) {
-        const double y = 3.5 + i * 4.5;
-        p.setPen(QPen(QColor(70, 70, 78), 1.4));
-        p.drawLine(QPointF(1.5, y), QPointF(14.5, y));
-        const double knob = (i == 0) ? 10 : (i == 1 ? 4.5 : 8);
-        p.setPen(QPen(kOutline, 1));
-        p.setBrush(QColor(214, 160, 60));
-        p.drawRoundedRect(QRectF(knob - 2, y - 2.5, 4, 5), 1, 1);
-      }
-      break;
-    case Glyph::Tray:
-      // A small window sinking into the tray at the bottom.
-      p.setPen(QPen(QColor(50, 60, 80), 1));
-      p.setBrush(QColor(235, 240, 248));
-      p.drawRect(QRectF(2.5, 1.5, 11, 8));
-      p.fillRect(QRectF(3, 2, 10, 2), QColor(60, 110, 190));
-      p.setPen(QPen(QColor(200, 60, 30), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-      p.drawLine(QPointF(8, 5.5), QPointF(8, 12));
-      p.drawLine(QPointF(5.5, 9.5), QPointF(8, 12));
-      p.drawLine(QPointF(10.5, 9.5), QPointF(8, 12));
-      p.setPen(Qt::NoPen);
-      p.setBrush(QColor(70, 70, 78));
-      p.drawRect(QRectF(0.5, 13, 15, 2.5));
-      break;
-    case Glyph::Clear:
-      // A page of log lines, struck through.
-      p.setPen(QPen(QColor(90, 90, 96), 1));
-      p.setBrush(Qt::white);
-      p.drawRect(QRectF(2.5, 0.5, 10, 14));
-      p.setPen(QPen(QColor(150, 150, 160), 1));
-      for (double y = 3.5; y < 14; y += 2.5) {
-        p.drawLine(QPointF(4.5, y), QPointF(10.5, y));
-      }
-      DrawCross(p, QRectF(8, 8, 6.5, 6.5), QColor(200, 30, 30), 2);
-      break;
-    case Glyph::About:
-      // An "i" in a blue disc.
-      p.setPen(QPen(QColor(20, 60, 140), 1));
-      p.setBrush(QColor(50, 110, 210));
-      p.drawEllipse(QRectF(0.5, 0.5, 15, 15));
-      p.setPen(Qt::NoPen);
-      p.setBrush(Qt::white);
-      p.drawEllipse(QPointF(8, 4.5), 1.4, 1.4);
-      p.drawRect(QRectF(6.8, 7, 2.4, 6));
-      break;
+  case Glyph::Options:
+    // Three sliders.
+    for (int i = 0; i < 3; ++i) {
+      const double y = 3.5 + i * 4.5;
+      p.setPen(QPen(QColor(70, 70, 78), 1.4));
+      p.drawLine(QPointF(1.5, y), QPointF(14.5, y));
+      const double knob = (i == 0) ? 10 : (i == 1 ? 4.5 : 8);
+      p.setPen(QPen(kOutline, 1));
+      p.setBrush(QColor(214, 160, 60));
+      p.drawRoundedRect(QRectF(knob - 2, y - 2.5, 4, 5), 1, 1);
+    }
+    break;
+  case Glyph::Tray:
+    // A small window sinking into the tray at the bottom.
+    p.setPen(QPen(QColor(50, 60, 80), 1));
+    p.setBrush(QColor(235, 240, 248));
+    p.drawRect(QRectF(2.5, 1.5, 11, 8));
+    p.fillRect(QRectF(3, 2, 10, 2), QColor(60, 110, 190));
+    p.setPen(QPen(QColor(200, 60, 30), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawLine(QPointF(8, 5.5), QPointF(8, 12));
+    p.drawLine(QPointF(5.5, 9.5), QPointF(8, 12));
+    p.drawLine(QPointF(10.5, 9.5), QPointF(8, 12));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(70, 70, 78));
+    p.drawRect(QRectF(0.5, 13, 15, 2.5));
+    break;
+  case Glyph::Clear:
+    // A page of log lines, struck through.
+    p.setPen(QPen(QColor(90, 90, 96), 1));
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(2.5, 0.5, 10, 14));
+    p.setPen(QPen(QColor(150, 150, 160), 1));
+    for (double y = 3.5; y < 14; y += 2.5) {
+      p.drawLine(QPointF(4.5, y), QPointF(10.5, y));
+    }
+    DrawCross(p, QRectF(8, 8, 6.5, 6.5), QColor(200, 30, 30), 2);
+    break;
+  case Glyph::About:
+    // An "i" in a blue disc.
+    p.setPen(QPen(QColor(20, 60, 140), 1));
+    p.setBrush(QColor(50, 110, 210));
+    p.drawEllipse(QRectF(0.5, 0.5, 15, 15));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(8, 4.5), 1.4, 1.4);
+    p.drawRect(QRectF(6.8, 7, 2.4, 6));
+    break;
   }
   return image;
 }
@@ -397,4 +397,4 @@ QIcon ProgramIcon() {
   return icon;
 }
 
-}  // namespace pictures
+} // namespace pictures

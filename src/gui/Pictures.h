@@ -46,4 +46,4 @@ QIcon TwoDensities(const std::function<QImage(qreal scale)>& draw);
 QImage ProgramIconImage(int size);
 QIcon ProgramIcon();
 
-}  // namespace pictures
+} // namespace pictures

@@ -36,7 +36,8 @@ int RunWindow(int argc, char** argv, bool inTray) {
   QApplication::setQuitOnLastWindowClosed(false);
   DesktopWindows windows;
   QObject::connect(&windows.frmMain, &MainWindow::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-  QObject::connect(&signalWatcher, &SignalWatcher::Terminated, &windows.frmMain, [&windows] { windows.frmMain.close(); });
+  QObject::connect(&signalWatcher, &SignalWatcher::Terminated, &windows.frmMain,
+                   [&windows] { windows.frmMain.close(); });
   if (inTray) {
     windows.frmMain.StartInTray();
   } else {

@@ -28,40 +28,34 @@ constexpr std::uint64_t WritebackRun = std::uint64_t{8} << 20;
 FileReplacer::FileReplacer(const std::filesystem::path& target, FaultPoint* faults)
     : m_target(target), m_faults(faults) {
   TempFile temp = CreateTempFileBeside(target);
-  if (temp.fd < 0)
-    throw FileFault{WriteFaultCode(errno), errno};
+  if (temp.fd < 0) throw FileFault{WriteFaultCode(errno), errno};
   m_fd = temp.fd;
   m_tempPath = std::move(temp.path);
 }
 
 FileReplacer::~FileReplacer() {
-  if (m_fd >= 0)
-    ::close(m_fd);
-  if (!m_committed && !m_tempPath.empty())
-    ::unlink(m_tempPath.c_str());
+  if (m_fd >= 0) ::close(m_fd);
+  if (!m_committed && !m_tempPath.empty()) ::unlink(m_tempPath.c_str());
 }
 
 void FileReplacer::Write(std::span<const std::uint8_t> bytes) {
   FaultSteps steps(m_faults, FileStep::Write);
   const bytes::IoResult written = bytes::WriteAll(m_fd, bytes, &steps);
   m_written += written.Done;
-  if (written.Error != 0)
-    throw FileFault{WriteFaultCode(written.Error), written.Error};
+  if (written.Error != 0) throw FileFault{WriteFaultCode(written.Error), written.Error};
   StartWriteback();
 }
 
 void FileReplacer::CopyFrom(TagFile& source, std::uint64_t pos, std::uint64_t count) {
   while (count > 0 && m_kernelCopy) {
     if (m_faults != nullptr) {
-      if (const int err = m_faults->Ask(FileStep::Write); err != 0)
-        throw FileFault{WriteFaultCode(err), err};
+      if (const int err = m_faults->Ask(FileStep::Write); err != 0) throw FileFault{WriteFaultCode(err), err};
     }
     loff_t inPos = static_cast<loff_t>(pos);
     const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(count, KernelCopyRun));
     const ssize_t copied = ::copy_file_range(source.Descriptor(), &inPos, m_fd, nullptr, run, 0);
     if (copied < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       // Not offered here (old kernel, other file system, special file): the
       // buffered copy below does the same work.
       if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF ||
@@ -71,8 +65,7 @@ void FileReplacer::CopyFrom(TagFile& source, std::uint64_t pos, std::uint64_t co
       }
       throw FileFault{WriteFaultCode(errno), errno};
     }
-    if (copied == 0)
-      throw FileFault{FileFaultCode::Read, 0}; // the source ended early: it shrank under us
+    if (copied == 0) throw FileFault{FileFaultCode::Read, 0}; // the source ended early: it shrank under us
     // The copied pages of the file about to be replaced are dropped as the
     // copy goes, while the disk is busy with the writes started below; left
     // in the cache, they would all be released at the end, when the renamed-
@@ -82,12 +75,10 @@ void FileReplacer::CopyFrom(TagFile& source, std::uint64_t pos, std::uint64_t co
     pos += static_cast<std::uint64_t>(copied);
     count -= static_cast<std::uint64_t>(copied);
     m_written += static_cast<std::uint64_t>(copied);
-    if (m_faults != nullptr)
-      m_faults->CountWritten(static_cast<std::uint64_t>(copied));
+    if (m_faults != nullptr) m_faults->CountWritten(static_cast<std::uint64_t>(copied));
     StartWriteback();
   }
-  if (count > 0)
-    CopyThroughBuffer(source, pos, count);
+  if (count > 0) CopyThroughBuffer(source, pos, count);
 }
 
 void FileReplacer::CopyThroughBuffer(TagFile& source, std::uint64_t pos, std::uint64_t count) {
@@ -107,8 +98,7 @@ void FileReplacer::CopyThroughBuffer(TagFile& source, std::uint64_t pos, std::ui
 // copy. Only a hint: the answer is not needed, since a write that fails on the
 // way is reported by the fsync of Commit all the same.
 void FileReplacer::StartWriteback() {
-  if (m_written - m_writebackFrom < WritebackRun)
-    return;
+  if (m_written - m_writebackFrom < WritebackRun) return;
   (void)::sync_file_range(m_fd, static_cast<off_t>(m_writebackFrom), static_cast<off_t>(m_written - m_writebackFrom),
                           SYNC_FILE_RANGE_WRITE);
   m_writebackFrom = m_written;
@@ -116,19 +106,16 @@ void FileReplacer::StartWriteback() {
 
 void FileReplacer::Commit(const struct stat& original) {
   if (m_faults != nullptr) {
-    if (const int err = m_faults->Ask(FileStep::Sync); err != 0)
-      throw FileFault{WriteFaultCode(err), err};
+    if (const int err = m_faults->Ask(FileStep::Sync); err != 0) throw FileFault{WriteFaultCode(err), err};
   }
   SaveBatch* const batch = SaveBatch::Active();
-  if (batch == nullptr && ::fsync(m_fd) != 0)
-    throw FileFault{WriteFaultCode(errno), errno};
+  if (batch == nullptr && ::fsync(m_fd) != 0) throw FileFault{WriteFaultCode(errno), errno};
 
   // The owner first: a change of owner may clear set-user-ID bits, which the
   // mode below then restores. Giving a file away needs privileges the user
   // usually lacks; the file then belongs to the user who saved it.
   struct stat temp {};
-  if (::fstat(m_fd, &temp) != 0)
-    throw FileFault{WriteFaultCode(errno), errno};
+  if (::fstat(m_fd, &temp) != 0) throw FileFault{WriteFaultCode(errno), errno};
   if (temp.st_uid != original.st_uid || temp.st_gid != original.st_gid) {
     if (::fchown(m_fd, original.st_uid, original.st_gid) != 0)
       (void)::fchown(m_fd, static_cast<uid_t>(-1), original.st_gid);
@@ -138,8 +125,7 @@ void FileReplacer::Commit(const struct stat& original) {
     // Some file systems (FAT) keep one mode for every file and refuse a change;
     // that is no failure when the mode is already the original's.
     const int err = errno;
-    if (::fstat(m_fd, &temp) != 0 || (temp.st_mode & 07777) != wanted)
-      throw FileFault{WriteFaultCode(err), err};
+    if (::fstat(m_fd, &temp) != 0 || (temp.st_mode & 07777) != wanted) throw FileFault{WriteFaultCode(err), err};
   }
 
   if (batch != nullptr) {
@@ -151,18 +137,15 @@ void FileReplacer::Commit(const struct stat& original) {
   }
 
   if (m_faults != nullptr) {
-    if (const int err = m_faults->Ask(FileStep::Rename); err != 0)
-      throw FileFault{WriteFaultCode(err), err};
+    if (const int err = m_faults->Ask(FileStep::Rename); err != 0) throw FileFault{WriteFaultCode(err), err};
   }
-  if (::rename(m_tempPath.c_str(), m_target.c_str()) != 0)
-    throw FileFault{WriteFaultCode(errno), errno};
+  if (::rename(m_tempPath.c_str(), m_target.c_str()) != 0) throw FileFault{WriteFaultCode(errno), errno};
   m_committed = true;
 
   // Make the rename itself durable. The new file is in place whatever this
   // answers, so a failure here is not reported as a failed save.
   std::filesystem::path folder = m_target.parent_path();
-  if (folder.empty())
-    folder = ".";
+  if (folder.empty()) folder = ".";
   const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     (void)::fsync(dirFd);

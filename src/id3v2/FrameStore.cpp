@@ -9,8 +9,7 @@ namespace {
 
 // Flag byte n (1 or 2) of a pair; any other index is a range error.
 std::size_t FlagIndex(int n) {
-  if (n != 1 && n != 2)
-    throw ERangeError();
+  if (n != 1 && n != 2) throw ERangeError();
   return static_cast<std::size_t>(n - 1);
 }
 
@@ -26,29 +25,23 @@ std::uint32_t Size32(std::size_t size) {
 } // namespace
 
 FrameEntry& FrameStore::At(std::uint32_t frame) {
-  if (frame == 0 || frame > m_frames.size())
-    throw ERangeError();
+  if (frame == 0 || frame > m_frames.size()) throw ERangeError();
   return m_frames[frame - 1];
 }
 
 const FrameEntry& FrameStore::At(std::uint32_t frame) const {
-  if (frame == 0 || frame > m_frames.size())
-    throw ERangeError();
+  if (frame == 0 || frame > m_frames.size()) throw ERangeError();
   return m_frames[frame - 1];
 }
 
 std::uint32_t FrameStore::AddFrame(std::string_view id) {
-  if (id.size() != 4)
-    return 0;
+  if (id.size() != 4) return 0;
   std::string upper(id);
   for (char& c : upper) {
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-    if (!IsIdCharacter(c))
-      return 0;
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!IsIdCharacter(c)) return 0;
   }
-  if (m_frames.size() >= std::numeric_limits<std::uint32_t>::max())
-    return 0;
+  if (m_frames.size() >= std::numeric_limits<std::uint32_t>::max()) return 0;
   try {
     FrameEntry& entry = m_frames.emplace_back();
     entry.ID = std::move(upper);
@@ -60,15 +53,13 @@ std::uint32_t FrameStore::AddFrame(std::string_view id) {
 }
 
 bool FrameStore::DeleteFrame(std::uint32_t frame) {
-  if (frame == 0 || frame > m_frames.size())
-    return false;
+  if (frame == 0 || frame > m_frames.size()) return false;
   m_frames.erase(m_frames.begin() + static_cast<std::ptrdiff_t>(frame - 1));
   return true;
 }
 
 void FrameStore::ClearFrames() {
-  while (!m_frames.empty())
-    m_frames.pop_back();
+  while (!m_frames.empty()) m_frames.pop_back();
   m_frames.shrink_to_fit();
 }
 
@@ -167,12 +158,9 @@ bool FrameStore::DataUnsynchronised(std::uint32_t frame) const {
 int FrameStore::CompressFrame(std::uint32_t frame, std::uint8_t levelCode) {
   FrameEntry& entry = At(frame);
   const std::uint8_t format = entry.StoredFlags[1];
-  if (format & FrameFlag::Unsynchronisation)
-    return FrameResult::DataUnsynchronised;
-  if (format & FrameFlag::Encryption)
-    return FrameResult::DataEncrypted;
-  if (format & FrameFlag::Compression)
-    return FrameResult::NothingToDo;
+  if (format & FrameFlag::Unsynchronisation) return FrameResult::DataUnsynchronised;
+  if (format & FrameFlag::Encryption) return FrameResult::DataEncrypted;
+  if (format & FrameFlag::Compression) return FrameResult::NothingToDo;
   try {
     std::vector<std::uint8_t> packed = CompressBuffer(entry.Data, levelCode);
     // Nothing below can fail, so the frame changes all at once or not at all.
@@ -189,12 +177,9 @@ int FrameStore::CompressFrame(std::uint32_t frame, std::uint8_t levelCode) {
 int FrameStore::DecompressFrame(std::uint32_t frame) {
   FrameEntry& entry = At(frame);
   const std::uint8_t format = entry.StoredFlags[1];
-  if (format & FrameFlag::Unsynchronisation)
-    return FrameResult::DataUnsynchronised;
-  if (format & FrameFlag::Encryption)
-    return FrameResult::DataEncrypted;
-  if (!(format & FrameFlag::Compression))
-    return FrameResult::NothingToDo;
+  if (format & FrameFlag::Unsynchronisation) return FrameResult::DataUnsynchronised;
+  if (format & FrameFlag::Encryption) return FrameResult::DataEncrypted;
+  if (!(format & FrameFlag::Compression)) return FrameResult::NothingToDo;
   std::vector<std::uint8_t> unpacked;
   try {
     unpacked = DecompressBuffer(entry.Data);
@@ -212,8 +197,7 @@ int FrameStore::DecompressFrame(std::uint32_t frame) {
 int FrameStore::UnsyncFrame(std::uint32_t frame) {
   FrameEntry& entry = At(frame);
   const std::uint8_t format = entry.StoredFlags[1];
-  if (format & FrameFlag::Unsynchronisation)
-    return FrameResult::NothingToDo;
+  if (format & FrameFlag::Unsynchronisation) return FrameResult::NothingToDo;
   const std::uint32_t sourceSize = Size32(entry.Data.size());
   // Grow first: when that fails the frame is still exactly as it was.
   try {
@@ -221,8 +205,7 @@ int FrameStore::UnsyncFrame(std::uint32_t frame) {
   } catch (...) {
     return FrameResult::Failed;
   }
-  if (!(format & (FrameFlag::Compression | FrameFlag::Encryption)))
-    entry.DataLength = sourceSize;
+  if (!(format & (FrameFlag::Compression | FrameFlag::Encryption))) entry.DataLength = sourceSize;
   entry.UnsyncSourceSize = sourceSize;
   entry.StoredFlags[1] = static_cast<std::uint8_t>(format | FrameFlag::Unsynchronisation);
   entry.Modified = true;
@@ -232,8 +215,7 @@ int FrameStore::UnsyncFrame(std::uint32_t frame) {
 int FrameStore::DeunsyncFrame(std::uint32_t frame) {
   FrameEntry& entry = At(frame);
   const std::uint8_t format = entry.StoredFlags[1];
-  if (!(format & FrameFlag::Unsynchronisation))
-    return FrameResult::NothingToDo;
+  if (!(format & FrameFlag::Unsynchronisation)) return FrameResult::NothingToDo;
   // Shrinking in place cannot fail.
   DeunsyncInPlace(entry.Data);
   entry.StoredFlags[1] = static_cast<std::uint8_t>(format & ~FrameFlag::Unsynchronisation);

@@ -39,17 +39,17 @@ inline constexpr int Failed = 4; // zlib failed or the data could not be resized
 // One frame of a tag as held in memory. Flag byte n (1 or 2) is element n - 1
 // of StoredFlags and WantedFlags.
 struct FrameEntry {
-  bool Modified = false;               // data, ID, wanted flags, method or group changed
-  std::uint32_t HeaderPos = 0;         // frame header position from the tag start, as read
-  std::uint32_t UnsyncSourceSize = 0;  // size of Data just before the last UnsyncFrame
-  std::uint32_t HeaderLength = 0;      // bytes from header start to data start, as read
-  std::string ID;                      // four characters A-Z 0-9
+  bool Modified = false;                     // data, ID, wanted flags, method or group changed
+  std::uint32_t HeaderPos = 0;               // frame header position from the tag start, as read
+  std::uint32_t UnsyncSourceSize = 0;        // size of Data just before the last UnsyncFrame
+  std::uint32_t HeaderLength = 0;            // bytes from header start to data start, as read
+  std::string ID;                            // four characters A-Z 0-9
   std::array<std::uint8_t, 2> StoredFlags{}; // how Data is held now
   std::array<std::uint8_t, 2> WantedFlags{}; // how the frame is to be written
-  std::uint32_t DataLength = 0;        // decompressed size or data length indicator; 0 unknown
+  std::uint32_t DataLength = 0;              // decompressed size or data length indicator; 0 unknown
   std::uint8_t EncryptionMethod = 0;
   std::uint8_t GroupID = 0;
-  std::vector<std::uint8_t> Data;      // the payload, in the state StoredFlags describes
+  std::vector<std::uint8_t> Data; // the payload, in the state StoredFlags describes
 };
 
 // The frames of one ID3v2 tag, in tag order. Frames are numbered from 1 at this

@@ -7,8 +7,8 @@
 // 0x0100 or more is a failure; warnings alone never reach 0x0100.
 namespace TagResult {
 inline constexpr std::uint16_t Ok = 0x0000;
-inline constexpr std::uint16_t OpenFailed = 0x0100;        // missing, not a regular file, or not openable
-inline constexpr std::uint16_t ReadOnlyFile = 0x0200;      // save: read-only or hidden file
+inline constexpr std::uint16_t OpenFailed = 0x0100;   // missing, not a regular file, or not openable
+inline constexpr std::uint16_t ReadOnlyFile = 0x0200; // save: read-only or hidden file
 inline constexpr std::uint16_t ReadError = 0x0300;
 inline constexpr std::uint16_t WriteError = 0x0400;        // also: the disk is full
 inline constexpr std::uint16_t IoError = 0x0500;           // the device reported EIO
@@ -46,20 +46,20 @@ constexpr std::uint16_t WithError(std::uint8_t code, std::uint16_t word) {
 // operations, as noted.
 namespace TextResult {
 inline constexpr std::uint8_t Ok = 0;
-inline constexpr std::uint8_t NoFrame = 1;          // GetTextFrame: no frame with that ID
+inline constexpr std::uint8_t NoFrame = 1; // GetTextFrame: no frame with that ID
 // DecodeText: the start offset is at or past the end of the data. GetTextFrame:
 // the frame holds no text. SetComment: a comment frame is shorter than 5 bytes.
 inline constexpr std::uint8_t Empty = 2;
-inline constexpr std::uint8_t BadId = 3;            // not a text frame ID (TXXX excluded)
-inline constexpr std::uint8_t Unrepresentable = 4;  // unpaired surrogate or invalid UTF-8
-inline constexpr std::uint8_t BadEncoding = 5;      // encoding byte not 0, 1, 2, 3 or 9
+inline constexpr std::uint8_t BadId = 3;              // not a text frame ID (TXXX excluded)
+inline constexpr std::uint8_t Unrepresentable = 4;    // unpaired surrogate or invalid UTF-8
+inline constexpr std::uint8_t BadEncoding = 5;        // encoding byte not 0, 1, 2, 3 or 9
 inline constexpr std::uint8_t BadCommentEncoding = 6; // SetComment: Encoding above 3
-inline constexpr std::uint8_t BadLanguage = 7;      // SetComment: Language not three characters of 0x20 or above
+inline constexpr std::uint8_t BadLanguage = 7;        // SetComment: Language not three characters of 0x20 or above
 // A control character, a UTF-16 text without byte-order mark, or a multi-byte
 // sequence cut off by the end of the data.
 inline constexpr std::uint8_t Malformed = 8;
 inline constexpr std::uint8_t Encrypted = 9;
-inline constexpr std::uint8_t Deleted = 255;        // the frame was deleted (empty new text)
+inline constexpr std::uint8_t Deleted = 255; // the frame was deleted (empty new text)
 } // namespace TextResult
 
 // The Status texts of a running load or save.

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "id3v2/Id3v2Results.h"
 #include "id3v2/FrameStore.h"
+#include "id3v2/Id3v2Results.h"
 #include "id3v2/TagFile.h"
 
 #include <cstdint>
@@ -64,7 +64,7 @@ public:
 
   // Text frames. IDs are compared exactly; texts are UTF-8.
   static DecodedText DecodeText(std::span<const std::uint8_t> data, std::size_t start, std::size_t limit,
-                                 std::uint8_t encoding, bool allowLineBreaks);
+                                std::uint8_t encoding, bool allowLineBreaks);
   DecodedText GetTextFrame(std::string_view id);
   std::uint8_t SetTextFrame(std::string_view id, std::string_view text);
   std::uint8_t SetComment(const Id3v2Comment& data, std::string_view description, std::string_view language);
@@ -111,9 +111,9 @@ public:
   void SetTagRestrictions(bool on) { SetBit(m_extFlags, 0x10, on); }
 
   // Settings.
-  bool AcceptRevision = true;  // read tags whose revision byte is not 0
-  bool DropUnsupported = false; // save: drop unproducible encryption/grouping/length requests
-  bool TidyFrames = true;       // save: add data length indicators, delete empty frames
+  bool AcceptRevision = true;        // read tags whose revision byte is not 0
+  bool DropUnsupported = false;      // save: drop unproducible encryption/grouping/length requests
+  bool TidyFrames = true;            // save: add data length indicators, delete empty frames
   std::uint8_t CompressionLevel = 2; // 0 none, 1 fastest, 2 zlib default, 3 best
   std::uint8_t PaddingMode = 1;      // 0 keep PaddingSize, 1 reuse or realign, 2 always realign
   std::uint32_t PaddingBlock = 4096;

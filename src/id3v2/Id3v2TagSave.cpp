@@ -40,8 +40,7 @@ std::uint64_t PageSize() {
 constexpr std::uint64_t MaxTagBody = 0x10000000;
 
 void PutU32BE(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8)
-    out.push_back(static_cast<std::uint8_t>(v >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
 void PutSyncsafe(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -66,8 +65,7 @@ public:
       const std::size_t run = std::min(bytes.size(), BlockSize - m_buffer.size());
       m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(run));
       bytes = bytes.subspan(run);
-      if (m_buffer.size() == BlockSize)
-        Flush();
+      if (m_buffer.size() == BlockSize) Flush();
     }
   }
   void PutZeros(std::uint64_t count) {
@@ -79,8 +77,7 @@ public:
     }
   }
   void Flush() {
-    if (m_buffer.empty())
-      return;
+    if (m_buffer.empty()) return;
     m_sink(m_buffer);
     m_buffer.clear();
   }
@@ -108,13 +105,11 @@ std::uint32_t Crc32OfZeros(std::uint64_t count, std::uint32_t previous) {
 // unsigned value gives for a power-of-two block, without looping 2^32 / B times.
 std::uint32_t RealignedPadding(std::uint64_t fileSize, std::uint64_t existing, std::uint64_t newSize,
                                std::uint32_t block) {
-  if (block == 0)
-    return 0;
+  if (block == 0) return 0;
   const auto b = static_cast<std::int64_t>(block);
   const auto f = static_cast<std::int64_t>(fileSize);
   std::int64_t p = (f / b + 1) * b + static_cast<std::int64_t>(existing) - f - static_cast<std::int64_t>(newSize);
-  if (p > b || p < 0)
-    p = (((p - 1) % b) + b) % b + 1;
+  if (p > b || p < 0) p = (((p - 1) % b) + b) % b + 1;
   return static_cast<std::uint32_t>(p);
 }
 
@@ -132,14 +127,10 @@ std::vector<std::uint8_t> RenderFrameHeader(const FrameEntry& e, bool v4, bool u
     PutSyncsafe(h, static_cast<std::uint32_t>(e.Data.size()) + extras);
     h.push_back(static_cast<std::uint8_t>(w1 & 0x70));
     h.push_back(static_cast<std::uint8_t>(w2 & 0x4F));
-    if (w2 & FrameFlag::Grouping)
-      h.push_back(e.GroupID);
-    if (w2 & FrameFlag::Encryption)
-      h.push_back(e.EncryptionMethod);
-    if (w2 & FrameFlag::DataLengthIndicator)
-      PutSyncsafe(h, e.DataLength);
-    if (crc != nullptr)
-      *crc = bytes::Crc32(e.Data, bytes::Crc32(h, *crc));
+    if (w2 & FrameFlag::Grouping) h.push_back(e.GroupID);
+    if (w2 & FrameFlag::Encryption) h.push_back(e.EncryptionMethod);
+    if (w2 & FrameFlag::DataLengthIndicator) PutSyncsafe(h, e.DataLength);
+    if (crc != nullptr) *crc = bytes::Crc32(e.Data, bytes::Crc32(h, *crc));
     return h;
   }
 
@@ -159,22 +150,16 @@ std::vector<std::uint8_t> RenderFrameHeader(const FrameEntry& e, bool v4, bool u
   h.push_back(static_cast<std::uint8_t>(((w2 & FrameFlag::Compression) ? 0x80 : 0) |
                                         ((w2 & FrameFlag::Encryption) ? 0x40 : 0) |
                                         ((w2 & FrameFlag::Grouping) ? 0x20 : 0)));
-  if (w2 & FrameFlag::Compression)
-    PutU32BE(h, e.DataLength);
-  if (w2 & FrameFlag::Encryption)
-    h.push_back(e.EncryptionMethod);
-  if (w2 & FrameFlag::Grouping)
-    h.push_back(e.GroupID);
-  if (crc != nullptr)
-    *crc = bytes::Crc32(*dataBefore, bytes::Crc32(h, *crc));
+  if (w2 & FrameFlag::Compression) PutU32BE(h, e.DataLength);
+  if (w2 & FrameFlag::Encryption) h.push_back(e.EncryptionMethod);
+  if (w2 & FrameFlag::Grouping) h.push_back(e.GroupID);
+  if (crc != nullptr) *crc = bytes::Crc32(*dataBefore, bytes::Crc32(h, *crc));
   if (unsyncV3) {
     // Unsynchronised together with the first data byte, so that a final 0xFF
     // of the header gets its 0x00 where the data needs it.
-    if (!e.Data.empty())
-      h.push_back(e.Data.front());
+    if (!e.Data.empty()) h.push_back(e.Data.front());
     UnsyncInPlace(h);
-    if (!e.Data.empty())
-      h.pop_back();
+    if (!e.Data.empty()) h.pop_back();
   }
   return h;
 }
@@ -191,8 +176,8 @@ struct Id3v2Tag::SaveWork {
   std::uint16_t Warnings = 0; // kept when a file fault ends the save
 };
 
-std::uint16_t Id3v2Tag::SaveToFile(const std::filesystem::path& fileName, std::uint8_t version,
-                                    std::uint8_t revision, std::int64_t offset) {
+std::uint16_t Id3v2Tag::SaveToFile(const std::filesystem::path& fileName, std::uint8_t version, std::uint8_t revision,
+                                   std::int64_t offset) {
   const bool lastFile = fileName.native() == LastFile;
   SaveWork work(&m_faultHook);
   if (offset >= 0)
@@ -201,24 +186,19 @@ std::uint16_t Id3v2Tag::SaveToFile(const std::filesystem::path& fileName, std::u
     work.TagStart = lastFile ? m_tagPosition : 0;
   work.Path = lastFile ? m_fileName : fileName;
 
-  if (IsFailure(m_lastResult))
-    return Malformed;
+  if (IsFailure(m_lastResult)) return Malformed;
   struct stat info {};
-  if (::lstat(work.Path.c_str(), &info) != 0)
-    return OpenFailed;
+  if (::lstat(work.Path.c_str(), &info) != 0) return OpenFailed;
   // A save never writes through a symbolic link: the rename would replace the
   // link itself, and a link in the collection is not ours to follow.
-  if (S_ISLNK(info.st_mode))
-    return OpenFailed;
-  if ((info.st_mode & S_IWUSR) == 0 || IsHidden(work.Path))
-    return ReadOnlyFile;
+  if (S_ISLNK(info.st_mode)) return OpenFailed;
+  if ((info.st_mode & S_IWUSR) == 0 || IsHidden(work.Path)) return ReadOnlyFile;
 
   std::uint16_t result = Ok;
   try {
     work.File = std::make_unique<TagFile>(work.Path, TagFile::Mode::ReadWrite, &work.Faults);
     result = SaveTag(work, version, revision);
-    if (!IsFailure(result))
-      m_fileName = work.Path;
+    if (!IsFailure(result)) m_fileName = work.Path;
   } catch (const FileFault& fault) {
     result = WithError(fault.Code, work.Warnings);
   }
@@ -226,28 +206,21 @@ std::uint16_t Id3v2Tag::SaveToFile(const std::filesystem::path& fileName, std::u
 }
 
 std::uint16_t Id3v2Tag::SaveTag(SaveWork& work, std::uint8_t version, std::uint8_t revision) {
-  if (version == KeepOwn)
-    version = m_version;
-  if (revision == KeepOwn)
-    revision = m_revision;
-  if (version != 3 && version != 4)
-    return BadVersion;
-  if (revision != 0)
-    return BadRevision;
-  if (m_frames.Count() == 0)
-    return NoFrames;
+  if (version == KeepOwn) version = m_version;
+  if (revision == KeepOwn) revision = m_revision;
+  if (version != 3 && version != 4) return BadVersion;
+  if (revision != 0) return BadRevision;
+  if (m_frames.Count() == 0) return NoFrames;
   const bool v4 = version == 4;
 
   m_progress = 0;
   m_status = TagStatus::Preparing;
   const std::uint64_t fileSize = work.File->Size();
-  if (fileSize < work.TagStart)
-    return OffsetOutsideFile;
+  if (fileSize < work.TagStart) return OffsetOutsideFile;
 
   std::uint16_t result = PrepareFrames(version, Ok);
   work.Warnings = result & 0xFF;
-  if (IsFailure(result))
-    return result;
+  if (IsFailure(result)) return result;
 
   // The bytes of the tag now at the tag start (any version), a version-4
   // footer included, limited to what the file holds.
@@ -261,16 +234,14 @@ std::uint16_t Id3v2Tag::SaveTag(SaveWork& work, std::uint8_t version, std::uint8
   // The size of everything but the padding; version 3 adds the CRC of the
   // frames before unsynchronisation, version 4 that of the frames as written.
   std::uint64_t newSize = TagHeader::Length;
-  if (CRCPresent())
-    m_flags |= 0x40;
+  if (CRCPresent()) m_flags |= 0x40;
   if (ExtendedHeader()) {
     if (!v4)
       newSize += CRCPresent() ? 14u : 10u;
     else
       newSize += 6u + (TagIsUpdate() ? 1u : 0u) + (CRCPresent() ? 6u : 0u) + (TagRestrictions() ? 2u : 0u);
   }
-  if (CRCPresent())
-    m_status = TagStatus::CalculatingCrc;
+  if (CRCPresent()) m_status = TagStatus::CalculatingCrc;
   const std::uint32_t count = m_frames.Count();
   std::vector<std::vector<std::uint8_t>> frameHeaders(count);
   std::uint32_t crc = 0;
@@ -278,44 +249,37 @@ std::uint16_t Id3v2Tag::SaveTag(SaveWork& work, std::uint8_t version, std::uint8
     const FrameEntry& e = m_frames.Entry(frame);
     frameHeaders[frame - 1] = RenderFrameHeader(e, v4, unsyncV3, CRCPresent() ? &crc : nullptr);
     newSize += frameHeaders[frame - 1].size() + e.Data.size();
-    if (newSize - TagHeader::Length >= MaxTagBody)
-      return TagTooLarge | (result & 0xFF);
+    if (newSize - TagHeader::Length >= MaxTagBody) return TagTooLarge | (result & 0xFF);
   }
 
   // Padding, from the size so far.
   const std::uint64_t n = newSize;
   const bool realign = PaddingMode == 2 || (PaddingMode == 1 && (n > existing || PaddingLimit >= PaddingBlock));
-  if (PaddingMode == 1 && n <= existing)
-    m_paddingSize = static_cast<std::uint32_t>(existing - n);
-  if (realign)
-    m_paddingSize = RealignedPadding(fileSize, existing, n, PaddingBlock);
+  if (PaddingMode == 1 && n <= existing) m_paddingSize = static_cast<std::uint32_t>(existing - n);
+  if (realign) m_paddingSize = RealignedPadding(fileSize, existing, n, PaddingBlock);
 
   // The extended header, now that padding size and CRC are known.
   std::vector<std::uint8_t> extended;
   if (ExtendedHeader()) {
     if (!v4) {
-      extended = {0, 0, 0, static_cast<std::uint8_t>(CRCPresent() ? 10 : 6),
-                  static_cast<std::uint8_t>(CRCPresent() ? 0x80 : 0), 0};
+      extended = {
+          0, 0, 0, static_cast<std::uint8_t>(CRCPresent() ? 10 : 6), static_cast<std::uint8_t>(CRCPresent() ? 0x80 : 0),
+          0};
       std::vector<std::uint8_t> tail;
       PutU32BE(tail, m_paddingSize);
-      if (CRCPresent())
-        PutU32BE(tail, crc);
-      if (unsyncV3)
-        UnsyncInPlace(tail); // its bytes among themselves; the size field keeps its value
+      if (CRCPresent()) PutU32BE(tail, crc);
+      if (unsyncV3) UnsyncInPlace(tail); // its bytes among themselves; the size field keeps its value
       extended.insert(extended.end(), tail.begin(), tail.end());
       newSize += tail.size() - (CRCPresent() ? 8 : 4);
     } else {
-      if (CRCPresent())
-        crc = Crc32OfZeros(m_paddingSize, crc);
-      const std::uint8_t size = static_cast<std::uint8_t>(6 + (TagIsUpdate() ? 1 : 0) + (CRCPresent() ? 6 : 0) +
-                                                          (TagRestrictions() ? 2 : 0));
+      if (CRCPresent()) crc = Crc32OfZeros(m_paddingSize, crc);
+      const std::uint8_t size =
+          static_cast<std::uint8_t>(6 + (TagIsUpdate() ? 1 : 0) + (CRCPresent() ? 6 : 0) + (TagRestrictions() ? 2 : 0));
       extended = {0, 0, 0, size, 1, static_cast<std::uint8_t>(m_extFlags & 0x70)};
-      if (TagIsUpdate())
-        extended.push_back(0);
+      if (TagIsUpdate()) extended.push_back(0);
       if (CRCPresent()) {
         extended.push_back(5);
-        for (int shift : {28, 21, 14, 7, 0})
-          extended.push_back(static_cast<std::uint8_t>((crc >> shift) & 0x7F));
+        for (int shift : {28, 21, 14, 7, 0}) extended.push_back(static_cast<std::uint8_t>((crc >> shift) & 0x7F));
       }
       if (TagRestrictions()) {
         extended.push_back(1);
@@ -324,8 +288,7 @@ std::uint16_t Id3v2Tag::SaveTag(SaveWork& work, std::uint8_t version, std::uint8
     }
   }
   newSize += m_paddingSize;
-  if (newSize - TagHeader::Length >= MaxTagBody)
-    return TagTooLarge | (result & 0xFF);
+  if (newSize - TagHeader::Length >= MaxTagBody) return TagTooLarge | (result & 0xFF);
   m_progress = 15;
 
   // Write.
@@ -342,7 +305,8 @@ std::uint16_t Id3v2Tag::SaveTag(SaveWork& work, std::uint8_t version, std::uint8
   // place could be left half new, half old. Anything larger is rebuilt beside
   // the original and renamed over it.
   const std::uint64_t page = PageSize();
-  const bool inPlace = newSize == existing && newSize > 0 && work.TagStart / page == (work.TagStart + newSize - 1) / page;
+  const bool inPlace =
+      newSize == existing && newSize > 0 && work.TagStart / page == (work.TagStart + newSize - 1) / page;
   const std::uint64_t audioStart = work.TagStart + existing;
   const std::uint64_t audioSize = fileSize - audioStart;
   const std::uint64_t total = inPlace ? newSize : work.TagStart + newSize + audioSize;
@@ -394,8 +358,7 @@ std::uint16_t Id3v2Tag::SaveTag(SaveWork& work, std::uint8_t version, std::uint8
     }
   } else {
     FileReplacer replacer(work.Path, &work.Faults);
-    if (work.TagStart > 0)
-      replacer.CopyFrom(*work.File, 0, work.TagStart);
+    if (work.TagStart > 0) replacer.CopyFrom(*work.File, 0, work.TagStart);
     BlockWriter writer([&](std::span<const std::uint8_t> bytes) {
       replacer.Write(bytes);
       advance(bytes.size());
@@ -432,12 +395,12 @@ std::uint16_t Id3v2Tag::PrepareFrames(std::uint8_t version, std::uint16_t result
 
   // Unsynchronisation is all or nothing.
   for (std::uint32_t frame = 1; frame <= frames.Count(); ++frame) {
-    if (frames.UnsynchronisationWanted(frame))
-      m_flags |= 0x80;
+    if (frames.UnsynchronisationWanted(frame)) m_flags |= 0x80;
   }
   if (Unsynchronisation()) {
     for (std::uint32_t frame = 1; frame <= frames.Count(); ++frame)
-      frames.SetWantedFlags(frame, 2, static_cast<std::uint8_t>(frames.WantedFlags(frame, 2) | FrameFlag::Unsynchronisation));
+      frames.SetWantedFlags(frame, 2,
+                            static_cast<std::uint8_t>(frames.WantedFlags(frame, 2) | FrameFlag::Unsynchronisation));
   }
 
   if (TidyFrames) {
@@ -445,11 +408,9 @@ std::uint16_t Id3v2Tag::PrepareFrames(std::uint8_t version, std::uint16_t result
       if (frames.CompressionWanted(frame) && !frames.DataLengthIndicatorWanted(frame))
         frames.SetWantedFlags(frame, 2,
                               static_cast<std::uint8_t>(frames.WantedFlags(frame, 2) | FrameFlag::DataLengthIndicator));
-      if (frames.DataSize(frame) == 0)
-        frames.DeleteFrame(frame);
+      if (frames.DataSize(frame) == 0) frames.DeleteFrame(frame);
     }
-    if (frames.Count() == 0)
-      return NoFrames;
+    if (frames.Count() == 0) return NoFrames;
   }
 
   const auto dataSize = [&frames](std::uint32_t frame) {
@@ -457,8 +418,7 @@ std::uint16_t Id3v2Tag::PrepareFrames(std::uint8_t version, std::uint16_t result
   };
   if (v4) {
     for (std::uint32_t frame = 1; frame <= frames.Count(); ++frame) {
-      if (!frames.DataLengthIndicatorWanted(frame) || frames.DataLength(frame) != 0)
-        continue;
+      if (!frames.DataLengthIndicatorWanted(frame) || frames.DataLength(frame) != 0) continue;
       if (!frames.DataCompressed(frame) && !frames.DataEncrypted(frame) && !frames.DataUnsynchronised(frame)) {
         frames.SetDataLength(frame, dataSize(frame));
         continue;
@@ -468,10 +428,9 @@ std::uint16_t Id3v2Tag::PrepareFrames(std::uint8_t version, std::uint16_t result
         frames.SetDataLength(frame, dataSize(frame));
       }
       if (frames.DataEncrypted(frame)) {
-        if (!DropUnsupported)
-          return WithError(ErrorCode(DataLengthUnsupported), result);
-        frames.SetWantedFlags(frame, 2,
-                              static_cast<std::uint8_t>(frames.WantedFlags(frame, 2) & ~FrameFlag::DataLengthIndicator));
+        if (!DropUnsupported) return WithError(ErrorCode(DataLengthUnsupported), result);
+        frames.SetWantedFlags(
+            frame, 2, static_cast<std::uint8_t>(frames.WantedFlags(frame, 2) & ~FrameFlag::DataLengthIndicator));
         result |= WarnDropped;
         frames.SetDataLength(frame, 0);
       } else if (frames.DataCompressed(frame)) {
@@ -484,13 +443,11 @@ std::uint16_t Id3v2Tag::PrepareFrames(std::uint8_t version, std::uint16_t result
   const std::uint32_t count = frames.Count();
   for (std::uint32_t frame = 1; frame <= count; ++frame) {
     SetProgress(std::uint64_t{frame} * 5, std::uint64_t{count} * 100);
-    if (frames.DataCompressed(frame) == frames.CompressionWanted(frame))
-      continue;
+    if (frames.DataCompressed(frame) == frames.CompressionWanted(frame)) continue;
     m_status = TagStatus::Compressing;
     // Unsynchronisation is the outer layer: it comes off before the compression
     // can change, and goes back on in the pass below.
-    if (frames.DataUnsynchronised(frame))
-      frames.DeunsyncFrame(frame);
+    if (frames.DataUnsynchronised(frame)) frames.DeunsyncFrame(frame);
     if (frames.DataCompressed(frame))
       frames.DecompressFrame(frame);
     else
@@ -500,21 +457,18 @@ std::uint16_t Id3v2Tag::PrepareFrames(std::uint8_t version, std::uint16_t result
   // Encryption cannot be produced or removed here. With DropUnsupported the
   // request follows the data, so the frame is written as it is held.
   for (std::uint32_t frame = 1; frame <= count; ++frame) {
-    if (frames.EncryptionWanted(frame) == frames.DataEncrypted(frame))
-      continue;
-    if (!DropUnsupported)
-      return WithError(ErrorCode(EncryptionUnsupported), result);
+    if (frames.EncryptionWanted(frame) == frames.DataEncrypted(frame)) continue;
+    if (!DropUnsupported) return WithError(ErrorCode(EncryptionUnsupported), result);
     const std::uint8_t wanted = frames.WantedFlags(frame, 2);
     frames.SetWantedFlags(frame, 2,
                           static_cast<std::uint8_t>(frames.DataEncrypted(frame) ? wanted | FrameFlag::Encryption
-                                                                               : wanted & ~FrameFlag::Encryption));
+                                                                                : wanted & ~FrameFlag::Encryption));
     result |= WarnDropped;
   }
 
   for (std::uint32_t frame = 1; frame <= count; ++frame) {
     SetProgress(500 * std::uint64_t{count} + std::uint64_t{frame} * 500, std::uint64_t{count} * 10000);
-    if (frames.DataUnsynchronised(frame) == frames.UnsynchronisationWanted(frame))
-      continue;
+    if (frames.DataUnsynchronised(frame) == frames.UnsynchronisationWanted(frame)) continue;
     m_status = TagStatus::Unsyncing;
     if (frames.DataUnsynchronised(frame))
       frames.DeunsyncFrame(frame);
@@ -523,14 +477,12 @@ std::uint16_t Id3v2Tag::PrepareFrames(std::uint8_t version, std::uint16_t result
   }
 
   for (std::uint32_t frame = 1; frame <= count; ++frame) {
-    if (frames.GroupingWanted(frame) == frames.DataGrouped(frame))
-      continue;
-    if (!DropUnsupported)
-      return WithError(ErrorCode(GroupingUnsupported), result);
+    if (frames.GroupingWanted(frame) == frames.DataGrouped(frame)) continue;
+    if (!DropUnsupported) return WithError(ErrorCode(GroupingUnsupported), result);
     const std::uint8_t wanted = frames.WantedFlags(frame, 2);
     frames.SetWantedFlags(frame, 2,
                           static_cast<std::uint8_t>(frames.DataGrouped(frame) ? wanted | FrameFlag::Grouping
-                                                                             : wanted & ~FrameFlag::Grouping));
+                                                                              : wanted & ~FrameFlag::Grouping));
     result |= WarnDropped;
   }
 
@@ -541,11 +493,9 @@ std::uint16_t Id3v2Tag::PrepareFrames(std::uint8_t version, std::uint16_t result
     std::uint8_t wanted = frames.WantedFlags(frame, 2);
     const std::uint8_t stored = frames.StoredFlags(frame, 2);
     for (std::uint8_t bit : {FrameFlag::Compression, FrameFlag::Unsynchronisation}) {
-      if ((wanted & bit) != (stored & bit))
-        wanted = static_cast<std::uint8_t>((wanted & ~bit) | (stored & bit));
+      if ((wanted & bit) != (stored & bit)) wanted = static_cast<std::uint8_t>((wanted & ~bit) | (stored & bit));
     }
-    if (wanted != frames.WantedFlags(frame, 2))
-      frames.SetWantedFlags(frame, 2, wanted);
+    if (wanted != frames.WantedFlags(frame, 2)) frames.SetWantedFlags(frame, 2, wanted);
   }
   return result;
 }

@@ -53,8 +53,7 @@ struct Utf8Step {
 
 Utf8Step NextUtf8(std::span<const std::uint8_t> data, std::size_t i, std::size_t end) {
   const std::uint8_t lead = data[i];
-  if (lead < 0x80)
-    return {lead, 1, false};
+  if (lead < 0x80) return {lead, 1, false};
   std::size_t length = 0;
   char32_t c = 0;
   if (lead >= 0xC2 && lead <= 0xDF) {
@@ -70,16 +69,13 @@ Utf8Step NextUtf8(std::span<const std::uint8_t> data, std::size_t i, std::size_t
     return {};
   }
   for (std::size_t k = 1; k < length; ++k) {
-    if (i + k >= end)
-      return {0, 0, true};
+    if (i + k >= end) return {0, 0, true};
     const std::uint8_t next = data[i + k];
-    if ((next & 0xC0) != 0x80)
-      return {};
+    if ((next & 0xC0) != 0x80) return {};
     c = (c << 6) | (next & 0x3Fu);
   }
   const bool overlong = (length == 3 && c < 0x800) || (length == 4 && c < 0x10000);
-  if (overlong || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
-    return {};
+  if (overlong || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return {};
   return {c, length, false};
 }
 
@@ -117,8 +113,7 @@ void AppendUtf16(std::vector<std::uint8_t>& out, char16_t unit, bool bigEndian) 
 void AppendEncoded(std::vector<std::uint8_t>& out, const std::u32string& chars, std::uint8_t encoding) {
   switch (encoding) {
   case EncodingLatin1:
-    for (char32_t c : chars)
-      out.push_back(static_cast<std::uint8_t>(c <= 0xFF ? c : '?'));
+    for (char32_t c : chars) out.push_back(static_cast<std::uint8_t>(c <= 0xFF ? c : '?'));
     break;
   case EncodingUtf16Bom:
   case EncodingUtf16BE: {
@@ -140,8 +135,7 @@ void AppendEncoded(std::vector<std::uint8_t>& out, const std::u32string& chars, 
   }
   default: {
     std::string utf8;
-    for (char32_t c : chars)
-      AppendUtf8(utf8, c);
+    for (char32_t c : chars) AppendUtf8(utf8, c);
     out.insert(out.end(), utf8.begin(), utf8.end());
     break;
   }
@@ -150,15 +144,13 @@ void AppendEncoded(std::vector<std::uint8_t>& out, const std::u32string& chars, 
 
 void AppendTerminator(std::vector<std::uint8_t>& out, std::uint8_t encoding) {
   out.push_back(0x00);
-  if (encoding == EncodingUtf16Bom || encoding == EncodingUtf16BE)
-    out.push_back(0x00);
+  if (encoding == EncodingUtf16Bom || encoding == EncodingUtf16BE) out.push_back(0x00);
 }
 
 // ISO-8859-1 when every character fits; otherwise the Unicode encoding the tag
 // version has: UTF-16 with mark in ID3v2.3 (which has no UTF-8), UTF-8 in ID3v2.4.
 std::uint8_t EncodingFor(std::uint8_t requested, bool fitsLatin1, std::uint8_t version) {
-  if (requested != EncodingLatin1 || fitsLatin1)
-    return requested;
+  if (requested != EncodingLatin1 || fitsLatin1) return requested;
   return version == 4 ? EncodingUtf8 : EncodingUtf16Bom;
 }
 
@@ -168,8 +160,7 @@ bool IsTextFrameId(std::string_view id) { return id.size() == 4 && id[0] == 'T' 
 
 std::uint32_t FindFrame(const FrameStore& frames, std::string_view id, std::uint32_t from = 1) {
   for (std::uint32_t i = from; i <= frames.Count(); ++i) {
-    if (frames.ID(i) == id)
-      return i;
+    if (frames.ID(i) == id) return i;
   }
   return 0;
 }
@@ -177,19 +168,17 @@ std::uint32_t FindFrame(const FrameStore& frames, std::string_view id, std::uint
 } // namespace
 
 DecodedText Id3v2Tag::DecodeText(std::span<const std::uint8_t> data, std::size_t start, std::size_t limit,
-                                   std::uint8_t encoding, bool allowLineBreaks) {
+                                 std::uint8_t encoding, bool allowLineBreaks) {
   DecodedText out;
   if (start >= data.size()) {
     out.Result = Empty;
     return out;
   }
   std::size_t end = data.size();
-  if (limit != 0 && limit < end - start)
-    end = start + limit;
+  if (limit != 0 && limit < end - start) end = start + limit;
   const auto fail = [&out](std::uint8_t result, bool keepText) {
     out.Result = result;
-    if (!keepText)
-      out.Text.clear();
+    if (!keepText) out.Text.clear();
     return out;
   };
 
@@ -200,13 +189,10 @@ DecodedText Id3v2Tag::DecodeText(std::span<const std::uint8_t> data, std::size_t
     for (std::size_t i = start; i < end; ++i) {
       const std::uint8_t b = data[i];
       AppendUtf8(out.Text, b);
-      if (b >= 0x20)
-        continue;
+      if (b >= 0x20) continue;
       const bool lineBreak = b == 0x0A || b == 0x0D;
-      if (allowLineBreaks && lineBreak)
-        continue;
-      if (!allowLineBreaks && b != 0x00 && !lineBreak)
-        return fail(Malformed, false);
+      if (allowLineBreaks && lineBreak) continue;
+      if (!allowLineBreaks && b != 0x00 && !lineBreak) return fail(Malformed, false);
       break;
     }
     return out;
@@ -217,8 +203,7 @@ DecodedText Id3v2Tag::DecodeText(std::span<const std::uint8_t> data, std::size_t
     std::size_t i = start;
     bool bigEndian = encoding == EncodingUtf16BE;
     if (encoding == EncodingUtf16Bom) {
-      if (end - i < 2)
-        return fail(Malformed, false);
+      if (end - i < 2) return fail(Malformed, false);
       if (data[i] == 0xFF && data[i + 1] == 0xFE)
         bigEndian = false;
       else if (data[i] == 0xFE && data[i + 1] == 0xFF)
@@ -234,18 +219,13 @@ DecodedText Id3v2Tag::DecodeText(std::span<const std::uint8_t> data, std::size_t
     while (end - i >= 2) {
       const char16_t unit = unitAt(i);
       i += 2;
-      if (unit == 0x0000)
-        break;
-      if (unit < 0x20)
-        return fail(Malformed, false);
-      if (unit >= 0xDC00 && unit <= 0xDFFF)
-        return fail(Unrepresentable, true); // a low surrogate without its high one
+      if (unit == 0x0000) break;
+      if (unit < 0x20) return fail(Malformed, false);
+      if (unit >= 0xDC00 && unit <= 0xDFFF) return fail(Unrepresentable, true); // a low surrogate without its high one
       if (unit >= 0xD800 && unit <= 0xDBFF) {
-        if (end - i < 2)
-          return fail(Malformed, true); // the pair is cut off
+        if (end - i < 2) return fail(Malformed, true); // the pair is cut off
         const char16_t low = unitAt(i);
-        if (low < 0xDC00 || low > 0xDFFF)
-          return fail(Unrepresentable, true);
+        if (low < 0xDC00 || low > 0xDFFF) return fail(Unrepresentable, true);
         i += 2;
         AppendUtf8(out.Text, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{low} - 0xDC00));
         continue;
@@ -258,22 +238,18 @@ DecodedText Id3v2Tag::DecodeText(std::span<const std::uint8_t> data, std::size_t
   case EncodingUtf8:
     for (std::size_t i = start; i < end;) {
       const Utf8Step step = NextUtf8(data, i, end);
-      if (step.Cut)
-        return fail(Malformed, true);
-      if (step.Length == 0)
-        return fail(Unrepresentable, true);
+      if (step.Cut) return fail(Malformed, true);
+      if (step.Length == 0) return fail(Unrepresentable, true);
       AppendUtf8(out.Text, step.Char);
       i += step.Length;
       if (step.Char < 0x20) {
-        if (step.Char != 0)
-          return fail(Malformed, false);
+        if (step.Char != 0) return fail(Malformed, false);
         break;
       }
     }
     return out;
 
-  default:
-    return fail(BadEncoding, false);
+  default: return fail(BadEncoding, false);
   }
 }
 
@@ -288,14 +264,12 @@ DecodedText Id3v2Tag::GetTextFrame(std::string_view id) {
     out.Result = NoFrame;
     return out;
   }
-  if (m_frames.UnsynchronisationWanted(frame))
-    m_frames.DeunsyncFrame(frame);
+  if (m_frames.UnsynchronisationWanted(frame)) m_frames.DeunsyncFrame(frame);
   if (m_frames.EncryptionWanted(frame)) {
     out.Result = Encrypted;
     return out;
   }
-  if (m_frames.CompressionWanted(frame))
-    m_frames.DecompressFrame(frame);
+  if (m_frames.CompressionWanted(frame)) m_frames.DecompressFrame(frame);
   // Data that is still compressed or unsynchronised (a damaged zlib stream, say)
   // is not text; decoding it would hand junk on as a title.
   if (m_frames.DataCompressed(frame) || m_frames.DataEncrypted(frame) || m_frames.DataUnsynchronised(frame)) {
@@ -311,19 +285,16 @@ DecodedText Id3v2Tag::GetTextFrame(std::string_view id) {
 }
 
 std::uint8_t Id3v2Tag::SetTextFrame(std::string_view id, std::string_view text) {
-  if (!IsTextFrameId(id))
-    return BadId;
+  if (!IsTextFrameId(id)) return BadId;
   std::uint32_t frame = FindFrame(m_frames, id);
   if (frame != 0 && text.empty()) {
     m_frames.DeleteFrame(frame);
     return Deleted;
   }
   if (frame == 0) {
-    if (text.empty())
-      return Ok;
+    if (text.empty()) return Ok;
     frame = m_frames.AddFrame(id);
-    if (frame == 0)
-      return BadId; // an ID with characters outside A-Z 0-9 after the "T"
+    if (frame == 0) return BadId; // an ID with characters outside A-Z 0-9 after the "T"
   }
 
   const std::u32string chars = ToChars(text);
@@ -343,11 +314,10 @@ std::uint8_t Id3v2Tag::SetTextFrame(std::string_view id, std::string_view text) 
 }
 
 std::uint8_t Id3v2Tag::SetComment(const Id3v2Comment& comment, std::string_view description,
-                                   std::string_view language) {
+                                  std::string_view language) {
   const auto languageOk = [&comment] {
-    return comment.Language.size() == 3 &&
-           std::all_of(comment.Language.begin(), comment.Language.end(),
-                       [](char c) { return static_cast<unsigned char>(c) >= 0x20; });
+    return comment.Language.size() == 3 && std::all_of(comment.Language.begin(), comment.Language.end(),
+                                                       [](char c) { return static_cast<unsigned char>(c) >= 0x20; });
   };
   const auto writeComment = [this, &comment](std::uint32_t frame) {
     std::u32string descriptionChars = ToChars(comment.Description);
@@ -362,38 +332,28 @@ std::uint8_t Id3v2Tag::SetComment(const Id3v2Comment& comment, std::string_view 
     AppendEncoded(data, descriptionChars, encoding);
     AppendTerminator(data, encoding);
     AppendEncoded(data, textChars, encoding);
-    m_frames.SetStoredFlags(frame, 2,
-                            static_cast<std::uint8_t>(m_frames.StoredFlags(frame, 2) & FrameFlag::Grouping));
+    m_frames.SetStoredFlags(frame, 2, static_cast<std::uint8_t>(m_frames.StoredFlags(frame, 2) & FrameFlag::Grouping));
     m_frames.SetDataLength(frame, 0);
     m_frames.Data(frame) = std::move(data);
     m_frames.SetWantedFlags(frame, 2, m_frames.WantedFlags(frame, 2));
   };
 
   for (std::uint32_t frame = FindFrame(m_frames, "COMM"); frame != 0; frame = FindFrame(m_frames, "COMM", frame + 1)) {
-    if (m_frames.UnsynchronisationWanted(frame))
-      m_frames.DeunsyncFrame(frame);
-    if (m_frames.EncryptionWanted(frame))
-      return Encrypted;
-    if (m_frames.CompressionWanted(frame))
-      m_frames.DecompressFrame(frame);
+    if (m_frames.UnsynchronisationWanted(frame)) m_frames.DeunsyncFrame(frame);
+    if (m_frames.EncryptionWanted(frame)) return Encrypted;
+    if (m_frames.CompressionWanted(frame)) m_frames.DecompressFrame(frame);
     const std::vector<std::uint8_t>& data = m_frames.Data(frame);
     // Encoding byte, three language bytes and at least a terminator.
-    if (data.size() < 5 || m_frames.DataCompressed(frame) || m_frames.DataUnsynchronised(frame))
-      return Empty;
+    if (data.size() < 5 || m_frames.DataCompressed(frame) || m_frames.DataUnsynchronised(frame)) return Empty;
     DecodedText frameDescription = DecodeText(data, 4, 0, data[0], false);
-    if (!frameDescription.Text.empty() && frameDescription.Text.back() == '\0')
-      frameDescription.Text.pop_back();
-    if (frameDescription.Result != Ok)
-      return frameDescription.Result;
+    if (!frameDescription.Text.empty() && frameDescription.Text.back() == '\0') frameDescription.Text.pop_back();
+    if (frameDescription.Result != Ok) return frameDescription.Result;
     const std::string_view frameLanguage(reinterpret_cast<const char*>(data.data()) + 1, 3);
     // A language to match that is not three characters long matches them all.
-    if (frameDescription.Text != description || (language.size() == 3 && frameLanguage != language))
-      continue;
+    if (frameDescription.Text != description || (language.size() == 3 && frameLanguage != language)) continue;
 
-    if (comment.Encoding > 3)
-      return BadCommentEncoding;
-    if (!languageOk())
-      return BadLanguage;
+    if (comment.Encoding > 3) return BadCommentEncoding;
+    if (!languageOk()) return BadLanguage;
     if (comment.Text.empty()) {
       m_frames.DeleteFrame(frame);
       return Deleted;
@@ -402,15 +362,11 @@ std::uint8_t Id3v2Tag::SetComment(const Id3v2Comment& comment, std::string_view 
     return Ok;
   }
 
-  if (comment.Text.empty())
-    return Ok;
-  if (comment.Encoding > 3)
-    return BadCommentEncoding;
-  if (!languageOk())
-    return BadLanguage;
+  if (comment.Text.empty()) return Ok;
+  if (comment.Encoding > 3) return BadCommentEncoding;
+  if (!languageOk()) return BadLanguage;
   const std::uint32_t frame = m_frames.AddFrame("COMM");
-  if (frame == 0)
-    return Empty;
+  if (frame == 0) return Empty;
   writeComment(frame);
   return Ok;
 }

@@ -6,8 +6,7 @@
 #include <unistd.h>
 
 int FaultPoint::Ask(FileStep step) const {
-  if (m_hook == nullptr || !*m_hook)
-    return 0;
+  if (m_hook == nullptr || !*m_hook) return 0;
   return (*m_hook)(step, m_written);
 }
 
@@ -23,8 +22,7 @@ TagFile::TagFile(const std::filesystem::path& path, Mode mode, FaultPoint* fault
   do {
     m_fd = ::open(path.c_str(), flags);
   } while (m_fd < 0 && errno == EINTR);
-  if (m_fd < 0)
-    throw FileFault{FileFaultCode::Open, errno};
+  if (m_fd < 0) throw FileFault{FileFaultCode::Open, errno};
   if (::fstat(m_fd, &m_stat) != 0 || !S_ISREG(m_stat.st_mode)) {
     const int err = errno;
     ::close(m_fd);
@@ -34,28 +32,24 @@ TagFile::TagFile(const std::filesystem::path& path, Mode mode, FaultPoint* fault
 }
 
 TagFile::~TagFile() {
-  if (m_fd >= 0)
-    ::close(m_fd);
+  if (m_fd >= 0) ::close(m_fd);
 }
 
 std::uint64_t TagFile::Size() const {
   struct stat now {};
-  if (::fstat(m_fd, &now) != 0)
-    throw FileFault{ReadFaultCode(errno), errno};
+  if (::fstat(m_fd, &now) != 0) throw FileFault{ReadFaultCode(errno), errno};
   return static_cast<std::uint64_t>(now.st_size);
 }
 
 std::size_t TagFile::ReadAt(std::uint64_t pos, std::span<std::uint8_t> out) {
   FaultSteps steps(m_faults, FileStep::Read);
   const bytes::IoResult read = bytes::PreadAll(m_fd, out, pos, &steps);
-  if (read.Error != 0)
-    throw FileFault{ReadFaultCode(read.Error), read.Error};
+  if (read.Error != 0) throw FileFault{ReadFaultCode(read.Error), read.Error};
   return read.Done;
 }
 
 void TagFile::ReadExactAt(std::uint64_t pos, std::span<std::uint8_t> out) {
-  if (ReadAt(pos, out) != out.size())
-    throw FileFault{FileFaultCode::Read, 0};
+  if (ReadAt(pos, out) != out.size()) throw FileFault{FileFaultCode::Read, 0};
 }
 
 void TagFile::WriteAt(std::uint64_t pos, std::span<const std::uint8_t> bytes) {
@@ -66,9 +60,7 @@ void TagFile::WriteAt(std::uint64_t pos, std::span<const std::uint8_t> bytes) {
 
 void TagFile::Sync() {
   if (m_faults != nullptr) {
-    if (const int err = m_faults->Ask(FileStep::Sync); err != 0)
-      throw FileFault{WriteFaultCode(err), err};
+    if (const int err = m_faults->Ask(FileStep::Sync); err != 0) throw FileFault{WriteFaultCode(err), err};
   }
-  if (::fdatasync(m_fd) != 0)
-    throw FileFault{WriteFaultCode(errno), errno};
+  if (::fdatasync(m_fd) != 0) throw FileFault{WriteFaultCode(errno), errno};
 }

@@ -54,8 +54,7 @@ public:
   FaultSteps(FaultPoint* faults, FileStep step) : m_faults(faults), m_step(step) {}
   int Before() override { return m_faults != nullptr ? m_faults->Ask(m_step) : 0; }
   void Moved(std::size_t count) override {
-    if (m_faults != nullptr && m_step == FileStep::Write)
-      m_faults->CountWritten(count);
+    if (m_faults != nullptr && m_step == FileStep::Write) m_faults->CountWritten(count);
   }
 
 private:

@@ -11,13 +11,10 @@ std::array<std::uint8_t, 4> EncodeSyncsafe(std::uint32_t value) {
 }
 
 std::optional<TagHeader> TagHeader::Parse(std::span<const std::uint8_t, Length> bytes) {
-  if (bytes[0] != 'I' || bytes[1] != 'D' || bytes[2] != '3')
-    return std::nullopt;
-  if (bytes[3] == 0xFF || bytes[4] == 0xFF)
-    return std::nullopt;
+  if (bytes[0] != 'I' || bytes[1] != 'D' || bytes[2] != '3') return std::nullopt;
+  if (bytes[3] == 0xFF || bytes[4] == 0xFF) return std::nullopt;
   for (std::size_t i = 6; i < Length; ++i) {
-    if (bytes[i] >= 0x80)
-      return std::nullopt;
+    if (bytes[i] >= 0x80) return std::nullopt;
   }
   TagHeader header;
   header.Version = bytes[3];

@@ -10,19 +10,16 @@
 #include <sys/stat.h>
 
 std::uint64_t MeasureTagAt(TagFile& file, std::uint64_t tagStart, std::uint64_t fileSize) {
-  if (fileSize < tagStart || fileSize - tagStart < TagHeader::Length)
-    return 0;
+  if (fileSize < tagStart || fileSize - tagStart < TagHeader::Length) return 0;
   std::array<std::uint8_t, TagHeader::Length> bytes{};
   file.ReadExactAt(tagStart, bytes);
   const std::optional<TagHeader> header = TagHeader::Parse(bytes);
-  if (!header)
-    return 0;
+  if (!header) return 0;
   std::uint64_t length = std::uint64_t{header->Size} + TagHeader::Length;
   if (header->Version == 4 && (header->Flags & 0x10) && fileSize - tagStart >= length + 10) {
     std::array<std::uint8_t, 3> footer{};
     file.ReadExactAt(tagStart + length, footer);
-    if (footer[0] == '3' && footer[1] == 'D' && footer[2] == 'I')
-      length += 10;
+    if (footer[0] == '3' && footer[1] == 'D' && footer[2] == 'I') length += 10;
   }
   return std::min(length, fileSize - tagStart);
 }
@@ -34,8 +31,7 @@ std::optional<std::vector<std::uint8_t>> ReadTagRegion(const std::filesystem::pa
     const auto size = static_cast<std::uint64_t>(file.Stat().st_size);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(MeasureTagAt(file, tagStart, size)));
     file.ReadExactAt(tagStart, bytes);
-    if (info != nullptr)
-      *info = file.Stat();
+    if (info != nullptr) *info = file.Stat();
     return bytes;
   } catch (const FileFault&) {
     return std::nullopt;
@@ -47,12 +43,10 @@ std::optional<std::string> ReplaceTagRegion(const std::filesystem::path& path, s
   try {
     TagFile file(path, TagFile::Mode::ReadWrite);
     const std::uint64_t fileSize = file.Size();
-    if (fileSize < tagStart)
-      return std::string("the file is shorter than where its tag began");
+    if (fileSize < tagStart) return std::string("the file is shorter than where its tag began");
     const std::uint64_t audioStart = tagStart + MeasureTagAt(file, tagStart, fileSize);
     FileReplacer replacer(path);
-    if (tagStart > 0)
-      replacer.CopyFrom(file, 0, tagStart);
+    if (tagStart > 0) replacer.CopyFrom(file, 0, tagStart);
     replacer.Write(bytes);
     replacer.CopyFrom(file, audioStart, fileSize - audioStart);
     replacer.Commit(file.Stat());

@@ -10,16 +10,14 @@ constexpr bool NeedsGuard(std::uint8_t next) { return next == 0x00 || next >= 0x
 std::size_t CountUnsyncInsertions(std::span<const std::uint8_t> data) {
   std::size_t count = 0;
   for (std::size_t i = 0; i + 1 < data.size(); ++i) {
-    if (data[i] == 0xFF && NeedsGuard(data[i + 1]))
-      ++count;
+    if (data[i] == 0xFF && NeedsGuard(data[i + 1])) ++count;
   }
   return count;
 }
 
 void UnsyncInPlace(std::vector<std::uint8_t>& data) {
   const std::size_t insertions = CountUnsyncInsertions(data);
-  if (insertions == 0)
-    return;
+  if (insertions == 0) return;
   const std::size_t oldSize = data.size();
   data.resize(oldSize + insertions);
   // Walk backwards so that every byte is read before its place is overwritten;
@@ -29,8 +27,7 @@ void UnsyncInPlace(std::vector<std::uint8_t>& data) {
   while (src > 0) {
     --src;
     const bool guard = src + 1 < oldSize && data[src] == 0xFF && NeedsGuard(data[src + 1]);
-    if (guard)
-      data[--dst] = 0x00;
+    if (guard) data[--dst] = 0x00;
     data[--dst] = data[src];
   }
 }
@@ -44,8 +41,7 @@ std::size_t DeunsyncInPlace(std::vector<std::uint8_t>& data) {
     data[dst++] = byte;
     if (byte == 0xFF && i + 1 < size && data[i + 1] == 0x00) {
       const bool drop = i + 2 >= size || NeedsGuard(data[i + 2]);
-      if (!drop)
-        data[dst++] = 0x00;
+      if (!drop) data[dst++] = 0x00;
       // The byte after the pair is examined afresh: it may itself be a 0xFF.
       i += 2;
       continue;

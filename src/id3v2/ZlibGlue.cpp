@@ -29,8 +29,7 @@ constexpr std::size_t kMaxInflateRatio = 1032;
 
 // Hands zlib the next piece of input; zlib counts in unsigned int.
 void FeedInput(z_stream& zs, std::span<const std::uint8_t> input, std::size_t& fed) {
-  if (zs.avail_in != 0 || fed == input.size())
-    return;
+  if (zs.avail_in != 0 || fed == input.size()) return;
   const std::size_t piece = std::min<std::size_t>(input.size() - fed, UINT_MAX);
   // zlib's next_in is not const-qualified but is only read.
   zs.next_in = const_cast<Bytef*>(input.data() + fed);
@@ -60,10 +59,8 @@ std::vector<std::uint8_t> CompressBuffer(std::span<const std::uint8_t> input, st
   if (levelCode >= kZlibLevel.size())
     throw EZCompressionError(zError(Z_STREAM_ERROR)); // what deflateInit2 says of a bad level
   z_stream zs{};
-  const int init = deflateInit2(&zs, kZlibLevel[levelCode], Z_DEFLATED, kWindowBits, kMemoryLevel,
-                                Z_DEFAULT_STRATEGY);
-  if (init != Z_OK)
-    throw EZCompressionError(zError(init));
+  const int init = deflateInit2(&zs, kZlibLevel[levelCode], Z_DEFLATED, kWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY);
+  if (init != Z_OK) throw EZCompressionError(zError(init));
   DeflateGuard guard{zs};
 
   const std::size_t n = input.size();
@@ -72,16 +69,13 @@ std::vector<std::uint8_t> CompressBuffer(std::span<const std::uint8_t> input, st
   std::size_t produced = 0;
   for (;;) {
     FeedInput(zs, input, fed);
-    if (produced == out.size())
-      out.resize(out.size() + 256);
+    if (produced == out.size()) out.resize(out.size() + 256);
     ExposeOutput(zs, out, produced);
     const uInt before = zs.avail_out;
     const int rc = deflate(&zs, fed == n ? Z_FINISH : Z_NO_FLUSH);
     produced += before - zs.avail_out;
-    if (rc == Z_STREAM_END)
-      break;
-    if (rc < 0)
-      throw EZCompressionError(zError(rc));
+    if (rc == Z_STREAM_END) break;
+    if (rc < 0) throw EZCompressionError(zError(rc));
   }
   out.resize(produced);
   return out;
@@ -91,8 +85,7 @@ std::vector<std::uint8_t> DecompressBuffer(std::span<const std::uint8_t> input, 
                                            std::size_t limit) {
   z_stream zs{};
   const int init = inflateInit(&zs);
-  if (init != Z_OK)
-    throw EZDecompressionError(zError(init));
+  if (init != Z_OK) throw EZDecompressionError(zError(init));
   InflateGuard guard{zs};
 
   const std::size_t n = input.size();
@@ -107,23 +100,19 @@ std::vector<std::uint8_t> DecompressBuffer(std::span<const std::uint8_t> input, 
   for (;;) {
     FeedInput(zs, input, fed);
     if (produced == out.size()) {
-      if (out.size() >= limit)
-        throw EZDecompressionError(zError(Z_MEM_ERROR));
+      if (out.size() >= limit) throw EZDecompressionError(zError(Z_MEM_ERROR));
       out.resize(std::min(out.size() + step, limit));
     }
     ExposeOutput(zs, out, produced);
     const uInt before = zs.avail_out;
     const int rc = inflate(&zs, Z_NO_FLUSH);
     produced += before - zs.avail_out;
-    if (rc == Z_STREAM_END)
-      break;
+    if (rc == Z_STREAM_END) break;
     // A cut-off stream ends here too: no input left, no progress, Z_BUF_ERROR.
     // Z_NEED_DICT is positive but can never be satisfied: a preset dictionary
     // is not part of ID3v2.
-    if (rc < 0)
-      throw EZDecompressionError(zError(rc));
-    if (rc == Z_NEED_DICT)
-      throw EZDecompressionError(zError(Z_DATA_ERROR));
+    if (rc < 0) throw EZDecompressionError(zError(rc));
+    if (rc == Z_NEED_DICT) throw EZDecompressionError(zError(Z_DATA_ERROR));
   }
   out.resize(produced);
   return out;

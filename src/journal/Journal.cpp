@@ -68,9 +68,7 @@ std::pair<std::string, int> RunIdParts(const std::string& id) {
 
 // The later of two run IDs, by second and then by number: as text "-10" would
 // come before "-9".
-std::string LaterRunId(const std::string& a, const std::string& b) {
-  return RunIdParts(a) < RunIdParts(b) ? b : a;
-}
+std::string LaterRunId(const std::string& a, const std::string& b) { return RunIdParts(a) < RunIdParts(b) ? b : a; }
 
 std::string NextRunId(const std::string& last) {
   std::string base = TimeId();
@@ -426,18 +424,21 @@ Journal::Contents Journal::Parse(const std::string& text, std::size_t firstLine)
     if (!record || !whole) {
       if (!whole) {
         contents.UnfinishedLastLine = true;
-        contents.Damage = QStringLiteral("%1: the last line (%2) is unfinished: cut short by a crash, or being written now")
-                              .arg(QString::fromLocal8Bit(FilePath().c_str()))
-                              .arg(line);
+        contents.Damage =
+            QStringLiteral("%1: the last line (%2) is unfinished: cut short by a crash, or being written now")
+                .arg(QString::fromLocal8Bit(FilePath().c_str()))
+                .arg(line);
       } else {
         std::size_t rest = 0;
         for (std::size_t at = lf + 1; at < text.size(); ++at)
           if (text[at] == '\n') ++rest;
-        contents.Damage = QStringLiteral("%1: line %2 is damaged (%3); the journal is read up to it, %4 line(s) after it are not read")
-                              .arg(QString::fromLocal8Bit(FilePath().c_str()))
-                              .arg(line)
-                              .arg(why)
-                              .arg(rest + (lf + 1 < text.size() && text.back() != '\n' ? 1 : 0));
+        contents.Damage =
+            QStringLiteral(
+                "%1: line %2 is damaged (%3); the journal is read up to it, %4 line(s) after it are not read")
+                .arg(QString::fromLocal8Bit(FilePath().c_str()))
+                .arg(line)
+                .arg(why)
+                .arg(rest + (lf + 1 < text.size() && text.back() != '\n' ? 1 : 0));
       }
       break;
     }

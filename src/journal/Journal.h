@@ -125,7 +125,7 @@ private:
 
   std::filesystem::path m_folder;
   int m_fd = -1;
-  off_t m_size = 0; // of the journal file while it is open
+  off_t m_size = 0;       // of the journal file while it is open
   std::string m_deferred; // results not written yet
   bool m_folderSynced = false;
   std::vector<int> m_pendingTags; // stored tag files not yet synced

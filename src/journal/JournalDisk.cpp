@@ -2,10 +2,10 @@
 
 #include "bytes/TempFile.h"
 #include "id3v2/TagRegion.h"
+#include "journal/Journal.h"
 #include "platform/FileHelpers.h"
 #include "platform/PathText.h"
 #include "readers/OggVorbisFile.h"
-#include "journal/Journal.h"
 
 #include <fstream>
 
@@ -73,7 +73,8 @@ QString SettleTempCopies(const fs::path& source, const FileIdentity& before, con
       continue;
     }
     for (int n = 1; n < 100; ++n) {
-      const fs::path kept = target.parent_path() / (target.filename().native() + " (copy kept " + std::to_string(n) + ")");
+      const fs::path kept =
+          target.parent_path() / (target.filename().native() + " (copy kept " + std::to_string(n) + ")");
       if (!MoveFileNoReplace(copy, kept)) {
         note = QStringLiteral("; its source has changed, so the copy it left is kept as \"%1\"").arg(Text(kept));
         break;

@@ -31,8 +31,8 @@ QString SettleTempCopies(const std::filesystem::path& source, const FileIdentity
                          const std::filesystem::path& target);
 // Where a file put into the trash went: the entry of its trash with the same
 // inode, and that entry's .trashinfo.
-std::optional<std::pair<std::filesystem::path, std::filesystem::path>> FindTrashed(const std::filesystem::path& original,
-                                                                                   std::uint64_t inode);
+std::optional<std::pair<std::filesystem::path, std::filesystem::path>> FindTrashed(
+    const std::filesystem::path& original, std::uint64_t inode);
 
 // The start-up check of an action begun and not finished: was it made (and its
 // result then)? A move left half-made is put right on the way.

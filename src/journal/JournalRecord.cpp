@@ -44,7 +44,10 @@ constexpr std::array<std::pair<JournalRecord::Op, std::string_view>, 8> kOpNames
 // filed, so they are put together by hand rather than through a document.
 class JsonLine {
 public:
-  JsonLine() { m_text.reserve(256); m_text.push_back('{'); }
+  JsonLine() {
+    m_text.reserve(256);
+    m_text.push_back('{');
+  }
 
   void String(std::string_view key, std::string_view value) {
     Key(key);
@@ -69,8 +72,7 @@ public:
       String(key, bytes);
       return;
     }
-    const QByteArray encoded =
-        QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64();
+    const QByteArray encoded = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64();
     String(std::string(key) + "_b64", std::string_view(encoded.constData(), static_cast<std::size_t>(encoded.size())));
   }
   void Identity(std::string_view key, const FileIdentity& id) {
@@ -137,7 +139,8 @@ std::optional<fs::path> PathField(const QJsonObject& object, const char* key) {
   if (plain.isString()) return fs::path(plain.toString().toStdString());
   const QJsonValue encoded = object.value(QLatin1String(key) + QStringLiteral("_b64"));
   if (!encoded.isString()) return std::nullopt;
-  const auto decoded = QByteArray::fromBase64Encoding(encoded.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  const auto decoded =
+      QByteArray::fromBase64Encoding(encoded.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
   if (!decoded) return std::nullopt;
   return fs::path(std::string(decoded.decoded.constData(), static_cast<std::size_t>(decoded.decoded.size())));
 }
@@ -248,8 +251,7 @@ std::string JournalRecord::Render() const {
     if (Recovered) line.Bool("recovered", true);
     break;
   case Op::UndoBegin:
-  case Op::End:
-    break;
+  case Op::End: break;
   }
   return line.Finish();
 }
@@ -326,8 +328,7 @@ std::optional<JournalRecord> JournalRecord::Parse(std::string_view text, QString
     record.Recovered = o.value(QStringLiteral("recovered")).toBool();
     break;
   case Op::UndoBegin:
-  case Op::End:
-    break;
+  case Op::End: break;
   }
   return record;
 }

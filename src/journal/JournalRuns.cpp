@@ -8,15 +8,12 @@ fs::path JournalActionState::ResultPath() const {
   switch (Begin.Action) {
   case JournalAction::Move:
   case JournalAction::DoubleId:
-  case JournalAction::Deleted:
-    return Begin.To;
-  case JournalAction::Trash:
-    return End.Where;
+  case JournalAction::Deleted: return Begin.To;
+  case JournalAction::Trash: return End.Where;
   case JournalAction::Tag:
   case JournalAction::Folder:
   case JournalAction::Script:
-  case JournalAction::Mode:
-    return Begin.Path;
+  case JournalAction::Mode: return Begin.Path;
   }
   return Begin.Path;
 }
@@ -78,8 +75,7 @@ std::vector<JournalRun> CollectRuns(const std::vector<JournalRecord>& records) {
       if (action->UndoState == JournalActionState::Undo::Begun) action->UndoState = JournalActionState::Undo::None;
       action->LastUndoSkip = record.Error;
       break;
-    default:
-      break;
+    default: break;
     }
   }
 
@@ -97,17 +93,12 @@ std::vector<JournalRun> CollectRuns(const std::vector<JournalRecord>& records) {
           if (action.Begin.Unknown) ++run.Unknown;
         }
         break;
-      case JournalAction::Deleted:
-        ++run.SetAside;
-        break;
+      case JournalAction::Deleted: ++run.SetAside; break;
       case JournalAction::Trash:
         if (!action.Begin.Rest) ++run.SetAside;
         break;
-      case JournalAction::Tag:
-        ++run.Tags;
-        break;
-      default:
-        break;
+      case JournalAction::Tag: ++run.Tags; break;
+      default: break;
       }
     }
   }

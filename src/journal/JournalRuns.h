@@ -19,8 +19,8 @@ struct JournalActionState {
   Result Outcome = Result::Unfinished;
   JournalRecord End; // the Done or Failed record, when there is one
   Undo UndoState = Undo::None;
-  JournalRecord Undone;   // the Undone record, when there is one
-  QString LastUndoSkip;   // why the last undo skipped it, if it did
+  JournalRecord Undone; // the Undone record, when there is one
+  QString LastUndoSkip; // why the last undo skipped it, if it did
 
   // The file's place and state once the action was made: where the result lies
   // (the target of a move, the file in the trash, the file itself) and its

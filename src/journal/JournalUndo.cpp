@@ -4,10 +4,10 @@
 
 #include "bytes/TempFile.h"
 #include "id3v2/TagRegion.h"
+#include "journal/UndoScript.h"
 #include "platform/FileHelpers.h"
 #include "platform/PathText.h"
 #include "readers/OggVorbisFile.h"
-#include "journal/UndoScript.h"
 
 #include <cerrno>
 #include <cstring>
@@ -40,12 +40,9 @@ Way WayOf(const JournalActionState& action) {
   switch (b.Action) {
   case JournalAction::Move:
   case JournalAction::Deleted:
-  case JournalAction::DoubleId:
-    return {b.To, b.Path};
-  case JournalAction::Trash:
-    return {action.End.Where, b.Path};
-  default:
-    return {};
+  case JournalAction::DoubleId: return {b.To, b.Path};
+  case JournalAction::Trash: return {action.End.Where, b.Path};
+  default: return {};
   }
 }
 
@@ -110,10 +107,8 @@ std::optional<QString> Obstacle(const JournalActionState& action, const DiskView
   const fs::path result = action.ResultPath();
   switch (b.Action) {
   case JournalAction::Folder:
-  case JournalAction::Script:
-    return std::nullopt;
-  default:
-    break;
+  case JournalAction::Script: return std::nullopt;
+  default: break;
   }
   if (!disk.Exists(result)) return QStringLiteral("\"%1\" is gone").arg(Text(result));
   if (!disk.Matches(result, action.ResultIdentity()))
@@ -126,21 +121,14 @@ std::optional<QString> Obstacle(const JournalActionState& action, const DiskView
 QString DoneText(const JournalActionState& action) {
   const JournalRecord& b = action.Begin;
   switch (b.Action) {
-  case JournalAction::Tag:
-    return QStringLiteral("old tag put back: %1").arg(Text(b.Path));
+  case JournalAction::Tag: return QStringLiteral("old tag put back: %1").arg(Text(b.Path));
   case JournalAction::Move:
-  case JournalAction::Deleted:
-    return QStringLiteral("moved back: %1 -> %2").arg(Text(b.To), Text(b.Path));
-  case JournalAction::DoubleId:
-    return QStringLiteral("name given back: %1 -> %2").arg(Text(b.To), Text(b.Path));
-  case JournalAction::Trash:
-    return QStringLiteral("taken out of the trash: %1").arg(Text(b.Path));
-  case JournalAction::Folder:
-    return QStringLiteral("folder removed: %1").arg(Text(b.Path));
-  case JournalAction::Script:
-    return QStringLiteral("undo script removed: %1").arg(Text(b.Path));
-  case JournalAction::Mode:
-    return QStringLiteral("made read-only again: %1").arg(Text(b.Path));
+  case JournalAction::Deleted: return QStringLiteral("moved back: %1 -> %2").arg(Text(b.To), Text(b.Path));
+  case JournalAction::DoubleId: return QStringLiteral("name given back: %1 -> %2").arg(Text(b.To), Text(b.Path));
+  case JournalAction::Trash: return QStringLiteral("taken out of the trash: %1").arg(Text(b.Path));
+  case JournalAction::Folder: return QStringLiteral("folder removed: %1").arg(Text(b.Path));
+  case JournalAction::Script: return QStringLiteral("undo script removed: %1").arg(Text(b.Path));
+  case JournalAction::Mode: return QStringLiteral("made read-only again: %1").arg(Text(b.Path));
   }
   return {};
 }
@@ -157,17 +145,14 @@ bool AlreadyReversed(const JournalActionState& action) {
            back.MtimeSec == result.MtimeSec;
   }
   switch (b.Action) {
-  case JournalAction::Tag:
-    return HoldsOldTag(b);
+  case JournalAction::Tag: return HoldsOldTag(b);
   case JournalAction::Folder:
-  case JournalAction::Script:
-    return !fs::exists(fs::symlink_status(b.Path));
+  case JournalAction::Script: return !fs::exists(fs::symlink_status(b.Path));
   case JournalAction::Mode: {
     struct stat st {};
     return ::lstat(b.Path.c_str(), &st) == 0 && (st.st_mode & 07777) == b.OldMode;
   }
-  default:
-    return false;
+  default: return false;
   }
 }
 
@@ -221,8 +206,7 @@ std::optional<QString> Reverse(const JournalActionState& action, Journal& journa
   case JournalAction::Mode:
     if (::chmod(b.Path.c_str(), static_cast<mode_t>(b.OldMode)) != 0) return ErrnoText(errno);
     return std::nullopt;
-  default:
-    return QStringLiteral("unknown action");
+  default: return QStringLiteral("unknown action");
   }
 }
 
@@ -278,12 +262,13 @@ std::vector<UndoLine> JournalUndo::Recover(std::vector<JournalActionState*> acti
     line.N = action->Begin.N;
     line.Action = action->Begin.Action;
     line.Result = UndoLine::Outcome::Checked;
-    const QString what = ActionText(action->Begin.Action) + QStringLiteral(" of \"") + Text(action->Begin.Path) +
-                         QLatin1Char('"');
-    line.Text = verdict.Done ? QStringLiteral("%1 (run %2) was cut short after it was made: written down as done")
-                                   .arg(what, QString::fromStdString(line.Run))
-                             : QStringLiteral("%1 (run %2) was cut short before it was made: written down as not done (%3)")
-                                   .arg(what, QString::fromStdString(line.Run), verdict.Text);
+    const QString what =
+        ActionText(action->Begin.Action) + QStringLiteral(" of \"") + Text(action->Begin.Path) + QLatin1Char('"');
+    line.Text = verdict.Done
+                    ? QStringLiteral("%1 (run %2) was cut short after it was made: written down as done")
+                          .arg(what, QString::fromStdString(line.Run))
+                    : QStringLiteral("%1 (run %2) was cut short before it was made: written down as not done (%3)")
+                          .arg(what, QString::fromStdString(line.Run), verdict.Text);
     lines.push_back(std::move(line));
   }
   if (writeEnds) {

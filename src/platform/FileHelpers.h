@@ -24,8 +24,8 @@ using PathList = std::vector<std::filesystem::path>;
 // ASCII letter case ignored. processEvents, when given, runs after each file
 // entry. Folders that cannot be read are skipped silently. True when at least one
 // file was listed.
-bool FindFiles(const std::filesystem::path& folder, const std::string& mask, bool recurse,
-               PathList& list, const std::function<void()>& processEvents = {});
+bool FindFiles(const std::filesystem::path& folder, const std::string& mask, bool recurse, PathList& list,
+               const std::function<void()>& processEvents = {});
 
 // Number of files in the folder and all its visible sub-folders.
 std::size_t CountFiles(const std::filesystem::path& folder);
@@ -69,8 +69,8 @@ std::size_t RemoveTrashInfoWithoutFile(const std::filesystem::path& original);
 // then the source is removed. After any failure the source is untouched and the
 // error text is returned. copied, when given, tells whether the target is a copy
 // (a new inode) rather than the source renamed (same inode, size and time).
-std::optional<QString> MoveFileNoReplace(const std::filesystem::path& source,
-                                         const std::filesystem::path& target, bool* copied = nullptr);
+std::optional<QString> MoveFileNoReplace(const std::filesystem::path& source, const std::filesystem::path& target,
+                                         bool* copied = nullptr);
 
 // Creates a folder with all missing parents; false when it does not exist afterwards.
 bool ForceDirectories(const std::filesystem::path& folder);

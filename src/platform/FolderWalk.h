@@ -40,8 +40,8 @@ struct WalkedFolder {
   // opened or read (permission, a path too long, replaced by a file or a link):
   // it is visited without entries, as its parent listed it.
   int Fd;
-  const std::filesystem::path& Path; // with its trailing "/"
-  std::size_t Depth;                 // 0 for the top folder
+  const std::filesystem::path& Path;    // with its trailing "/"
+  std::size_t Depth;                    // 0 for the top folder
   std::span<const FolderEntry> Entries; // every entry but "." and ".."
 };
 

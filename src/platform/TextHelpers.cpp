@@ -42,11 +42,16 @@ namespace {
 
 bool StartsWord(char16_t c) {
   switch (c) {
-  case u'\r': case u' ': case u'!': case u'(': case u',':
-  case u'-': case u'.': case u';': case u'?':
-    return true;
-  default:
-    return false;
+  case u'\r':
+  case u' ':
+  case u'!':
+  case u'(':
+  case u',':
+  case u'-':
+  case u'.':
+  case u';':
+  case u'?': return true;
+  default: return false;
   }
 }
 

@@ -10,13 +10,13 @@
 #include <QByteArray>
 #include <QDateTime>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -107,8 +107,7 @@ std::optional<QString> MoveIntoTrash(const fs::path& file, const fs::path& trash
   const std::string base = file.filename().native();
   const std::string stem = file.stem().native();
   const std::string ext = file.extension().native();
-  const std::string date =
-      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toStdString();
+  const std::string date = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toStdString();
   const std::string record = "[Trash Info]\nPath=" + EncodePath(pathInInfo) + "\nDeletionDate=" + date + "\n";
 
   for (int n = 1; n < 10000; ++n) {
@@ -218,9 +217,7 @@ std::size_t RemoveTrashInfoWithoutFile(const fs::path& original) {
     const bytes::IoResult read = bytes::ReadAll(fd, text);
     ::close(fd);
     const std::string_view got(reinterpret_cast<const char*>(text.data()), read.Done);
-    if (read.Error == 0 && got.find(wanted) != std::string_view::npos &&
-        ::unlink(it->path().c_str()) == 0)
-      ++removed;
+    if (read.Error == 0 && got.find(wanted) != std::string_view::npos && ::unlink(it->path().c_str()) == 0) ++removed;
   }
   return removed;
 }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string_view>
 
-
 using AsfGuid = std::array<std::uint8_t, 16>;
 
 // A GUID from its standard text form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" to
@@ -39,6 +38,4 @@ inline constexpr AsfGuid kAsfHeaderObject = MakeAsfGuid("{75B22630-668E-11CF-A6D
 inline constexpr AsfGuid kAsfFilePropertiesObject = MakeAsfGuid("{8CABDCA1-A947-11CF-8EE4-00C00C205365}");
 inline constexpr AsfGuid kAsfStreamPropertiesObject = MakeAsfGuid("{B7DC0791-A9B7-11CF-8EE6-00C00C205365}");
 inline constexpr AsfGuid kAsfContentDescriptionObject = MakeAsfGuid("{75B22633-668E-11CF-A6D9-00AA0062CE6C}");
-inline constexpr AsfGuid kAsfExtendedContentDescriptionObject =
-    MakeAsfGuid("{D2D0A440-E307-11D2-97F0-00A0C95EA850}");
-
+inline constexpr AsfGuid kAsfExtendedContentDescriptionObject = MakeAsfGuid("{D2D0A440-E307-11D2-97F0-00A0C95EA850}");

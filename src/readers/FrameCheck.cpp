@@ -102,8 +102,8 @@ std::string RateTextOf(std::uint32_t header) {
   const auto layer = static_cast<std::uint8_t>(4 - ((header >> 17) & 3));
   std::string text = std::to_string(mpeg::BitRate(version, layer, (header >> 12) & 15)) + "kbit, " +
                      std::to_string(mpeg::SampleRate(version, (header >> 10) & 3)) + "hz, " +
-                     std::string(kModeNames[(header >> 6) & 3]) + ", Crc: " +
-                     (((header >> 16) & 1) == 0 ? "Yes" : "No");
+                     std::string(kModeNames[(header >> 6) & 3]) +
+                     ", Crc: " + (((header >> 16) & 1) == 0 ? "Yes" : "No");
   // Layer III frames keep the plain text; other layers name theirs, so that a
   // change of layer at equal rates is still seen as a change.
   if (layer == 1) text += ", Layer I";
@@ -131,7 +131,9 @@ std::string PercentOf(std::int64_t part, std::int64_t whole) { return std::to_st
 class FrameCheck::Walk {
 public:
   Walk(FrameCheck& checker, std::span<const std::uint8_t> buffer)
-      : m_checker(checker), m_size(static_cast<std::int64_t>(buffer.size())), m_at(buffer.data()),
+      : m_checker(checker),
+        m_size(static_cast<std::int64_t>(buffer.size())),
+        m_at(buffer.data()),
         m_atLength(buffer.size()) {}
   Walk(FrameCheck& checker, MpegFile& file) : m_checker(checker), m_file(&file), m_size(file.Size()) {}
 
@@ -238,8 +240,8 @@ std::int64_t FrameCheck::Walk::NextSyncByte(std::int64_t from) {
 // the walk's loop would do no more than count the frame before it: that is done
 // here with the walk's values in registers. The first frame that is not such a
 // frame is left to the loop, as are the checks of the bytes around it.
-void FrameCheck::Walk::ChainOn(std::uint32_t rateKey, std::int64_t& pos, std::int32_t& length,
-                              std::int64_t& lastEnd, std::int64_t& frames, std::int64_t& goodBytes) const {
+void FrameCheck::Walk::ChainOn(std::uint32_t rateKey, std::int64_t& pos, std::int32_t& length, std::int64_t& lastEnd,
+                               std::int64_t& frames, std::int64_t& goodBytes) const {
   const std::uint32_t expected = kSyncBits | rateKey;
   const bool withCrc = (rateKey & kLayer3CrcMask) == kLayer3Crc;
   const std::size_t sideInfo = SideInfoSizeOf(rateKey);
@@ -248,8 +250,8 @@ void FrameCheck::Walk::ChainOn(std::uint32_t rateKey, std::int64_t& pos, std::in
   const std::int32_t padded = FrameLengthOf(expected | kPaddingBit);
   // The last frame start whose probe lies in the bytes at hand and which leaves
   // a whole header before the end of the audio.
-  const std::int64_t lastProbe =
-      std::min(m_audioEnd - 4, m_atPos + static_cast<std::int64_t>(m_atLength) - static_cast<std::int64_t>(kFrameProbe));
+  const std::int64_t lastProbe = std::min(
+      m_audioEnd - 4, m_atPos + static_cast<std::int64_t>(m_atLength) - static_cast<std::int64_t>(kFrameProbe));
   if (pos + length > lastProbe) return;
   const std::uint8_t* const first = m_at + (pos - m_atPos);
   const std::uint8_t* const last = m_at + (lastProbe - m_atPos);
@@ -390,8 +392,7 @@ std::int32_t FrameCheck::Walk::Run() {
   if (errors > 0) {
     // The share is kept in single precision and rounded to hundredths half to
     // even, as the result has always been coded.
-    const long double share =
-        static_cast<long double>(m_size - goodBytes) * 100.0L / static_cast<long double>(m_size);
+    const long double share = static_cast<long double>(m_size - goodBytes) * 100.0L / static_cast<long double>(m_size);
     const auto percent = static_cast<float>(share);
     Add(1, "Errors: " + std::to_string(errors) + " (" + TwoDecimals(percent) + "%)");
     const double coded = std::nearbyint(static_cast<double>(percent) * 100.0);

@@ -2,12 +2,11 @@
 
 #include "bytes/FileIo.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
+#include <algorithm>
+#include <cerrno>
 
 InputFile::~InputFile() {
   if (m_fd >= 0) ::close(m_fd);
@@ -82,4 +81,3 @@ std::optional<std::vector<std::uint8_t>> InputFile::ReadExactly(std::int64_t pos
   if (!got || *got != count) return std::nullopt;
   return buffer;
 }
-

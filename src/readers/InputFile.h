@@ -8,7 +8,6 @@
 #include <system_error>
 #include <vector>
 
-
 // A regular file opened for reading at absolute positions. The header readers
 // touch a few scattered places of a file, so they read exactly those bytes
 // (pread) instead of streaming through it.
@@ -48,4 +47,3 @@ private:
   bool m_inMemory = false;
   std::span<const std::uint8_t> m_bytes;
 };
-

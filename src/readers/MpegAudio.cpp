@@ -17,9 +17,7 @@ std::uint32_t ReadBE32(std::span<const std::uint8_t> b) {
          (static_cast<std::uint32_t>(b[2]) << 8) | static_cast<std::uint32_t>(b[3]);
 }
 
-std::string FileNameText(const std::filesystem::path& path) {
-  return mpeg::BytesToUtf8(path.filename().native());
-}
+std::string FileNameText(const std::filesystem::path& path) { return mpeg::BytesToUtf8(path.filename().native()); }
 
 // An ID3v1 text field: cut at its first zero byte, trailing blanks dropped.
 std::string Id3v1Field(std::span<const std::uint8_t> field) {
@@ -80,8 +78,7 @@ private:
 
       m_reader.m_firstFramePos = m_pos - 4;
       const std::int64_t firstPos = m_reader.m_firstFramePos;
-      if (IsValidHeader(m_data) &&
-          m_data.FileLength - firstPos - m_data.FrameLength + 2 * m_data.ProtectionBit > 0) {
+      if (IsValidHeader(m_data) && m_data.FileLength - firstPos - m_data.FrameLength + 2 * m_data.ProtectionBit > 0) {
         const auto second = m_file.View(firstPos + m_data.FrameLength, 4);
         if (!second || second->size() < 4) return std::nullopt;
         DecodeHeader(ReadBE32(*second), m_data);
@@ -116,8 +113,7 @@ private:
     std::int64_t chunkBase = 0;
     for (;;) {
       if (m_pos >= length) return true;
-      const bool ffAhead = ((header >> 16) & 0xFF) == 0xFF || ((header >> 8) & 0xFF) == 0xFF ||
-                           (header & 0xFF) == 0xFF;
+      const bool ffAhead = ((header >> 16) & 0xFF) == 0xFF || ((header >> 8) & 0xFF) == 0xFF || (header & 0xFF) == 0xFF;
       if (ffAhead) {
         if (m_pos < chunkBase || m_pos - chunkBase >= static_cast<std::int64_t>(chunk.size())) {
           const auto next = m_file.ViewFrom(m_pos);
@@ -326,11 +322,11 @@ bool MpegAudio::DecodeHeader(std::uint32_t header, MpegAudioInfo& data) {
 }
 
 bool MpegAudio::IsValidHeader(const MpegAudioInfo& data) {
-  return data.FileLength > 5 && data.Version > 0 && data.Layer > 0 && data.FileDate != 0 &&
-         data.BitRate >= -1 && data.BitRate != 0 && data.SampleRate > 0;
+  return data.FileLength > 5 && data.Version > 0 && data.Layer > 0 && data.FileDate != 0 && data.BitRate >= -1 &&
+         data.BitRate != 0 && data.SampleRate > 0;
 }
 
 std::int32_t MpegAudio::CalcFrameLength(std::uint8_t version, std::uint8_t layer, std::int32_t sampleRate,
-                                         std::int32_t bitRate, std::uint8_t padding) {
+                                        std::int32_t bitRate, std::uint8_t padding) {
   return mpeg::FrameLength(version, layer, sampleRate, bitRate, padding);
 }

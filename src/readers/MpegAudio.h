@@ -13,26 +13,26 @@
 // What the MPEG reader learnt about one file. Texts are UTF-8; their capacities
 // (30 characters for the ID3v1 fields) count characters.
 struct MpegAudioInfo {
-  std::string Tag = "BAD";          // "TAG" when an ID3v1 tag was read
-  std::string Title = "[notag]";    // see MpegAudio::ReadData for the stand-ins
+  std::string Tag = "BAD";       // "TAG" when an ID3v1 tag was read
+  std::string Title = "[notag]"; // see MpegAudio::ReadData for the stand-ins
   std::string Artist = "[notag]";
   std::string Album = "[notag]";
-  std::string Year = "    ";        // the four year bytes as stored, not trimmed
+  std::string Year = "    "; // the four year bytes as stored, not trimmed
   std::string Comment = "[notag]";
   std::uint8_t Genre = 255;
-  std::uint8_t Track = 0;           // ID3v1.1 track byte
-  std::uint16_t Duration = 0;       // whole seconds, modulo 65536
-  std::int64_t FileLength = 0;      // bytes
-  std::uint8_t Version = 0;         // 0 reserved, 1 MPEG-1, 2 MPEG-2, 3 MPEG-2.5
-  std::uint8_t Layer = 0;           // 0 reserved, 1..3 Layer I..III
-  std::int32_t SampleRate = 0;      // Hz
-  std::int32_t BitRate = 0;         // kbit/s; -1 for a file with a Xing header
-  std::uint8_t Mode = 0;            // 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel
-  std::uint8_t ProtectionBit = 0;   // as stored: 1 = no CRC follows the header
+  std::uint8_t Track = 0;         // ID3v1.1 track byte
+  std::uint16_t Duration = 0;     // whole seconds, modulo 65536
+  std::int64_t FileLength = 0;    // bytes
+  std::uint8_t Version = 0;       // 0 reserved, 1 MPEG-1, 2 MPEG-2, 3 MPEG-2.5
+  std::uint8_t Layer = 0;         // 0 reserved, 1..3 Layer I..III
+  std::int32_t SampleRate = 0;    // Hz
+  std::int32_t BitRate = 0;       // kbit/s; -1 for a file with a Xing header
+  std::uint8_t Mode = 0;          // 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel
+  std::uint8_t ProtectionBit = 0; // as stored: 1 = no CRC follows the header
   std::uint8_t Padding = 0;
-  std::uint16_t FrameLength = 0;    // bytes; the average for a Xing file
-  std::filesystem::path FileName;   // absolute path
-  std::int32_t FileDate = 0;        // packed DOS date-time of the modification, -1 unknown
+  std::uint16_t FrameLength = 0;  // bytes; the average for a Xing file
+  std::filesystem::path FileName; // absolute path
+  std::int32_t FileDate = 0;      // packed DOS date-time of the modification, -1 unknown
 };
 
 // Reads the stream facts of an MPEG audio file from its first frame pair, the

@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 namespace {
 
 // MS-DOS date and time: bits 31..25 years since 1980, 24..21 month, 20..16 day,
@@ -33,8 +32,7 @@ std::int32_t PackDosDateTime(std::time_t time) {
                       (static_cast<std::uint32_t>(local.tm_mon + 1) << 21) |
                       (static_cast<std::uint32_t>(local.tm_mday) << 16) |
                       (static_cast<std::uint32_t>(local.tm_hour) << 11) |
-                      (static_cast<std::uint32_t>(local.tm_min) << 5) |
-                      (static_cast<std::uint32_t>(local.tm_sec) / 2);
+                      (static_cast<std::uint32_t>(local.tm_min) << 5) | (static_cast<std::uint32_t>(local.tm_sec) / 2);
   return static_cast<std::int32_t>(packed);
 }
 
@@ -90,8 +88,8 @@ void MpegFile::Close() {
 bool MpegFile::Fill(std::int64_t pos) {
   m_base = pos;
   m_filled = 0;
-  const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(
-      static_cast<std::int64_t>(m_windowSize), m_size - pos));
+  const auto wanted =
+      static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(m_windowSize), m_size - pos));
   if (m_allocated < wanted) {
     m_allocated = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(m_windowSize), m_size));
     m_window = std::make_unique_for_overwrite<std::uint8_t[]>(m_allocated);
@@ -109,10 +107,8 @@ std::optional<std::span<const std::uint8_t>> MpegFile::View(std::int64_t pos, st
   if (pos >= m_size) return std::span<const std::uint8_t>{};
   len = std::min(len, m_windowSize);
   if (m_inMemory)
-    return m_bytes.subspan(static_cast<std::size_t>(pos),
-                           std::min(len, static_cast<std::size_t>(m_size - pos)));
-  const auto available = static_cast<std::size_t>(std::min<std::int64_t>(
-      static_cast<std::int64_t>(len), m_size - pos));
+    return m_bytes.subspan(static_cast<std::size_t>(pos), std::min(len, static_cast<std::size_t>(m_size - pos)));
+  const auto available = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(len), m_size - pos));
   const bool inside = pos >= m_base && pos - m_base <= static_cast<std::int64_t>(m_filled) &&
                       static_cast<std::size_t>(pos - m_base) + available <= m_filled;
   if (!inside && !Fill(pos)) return std::nullopt;
@@ -131,4 +127,3 @@ std::optional<std::span<const std::uint8_t>> MpegFile::ViewFrom(std::int64_t pos
   const auto offset = static_cast<std::size_t>(pos - m_base);
   return std::span<const std::uint8_t>(m_window.get() + offset, m_filled - offset);
 }
-

@@ -8,7 +8,6 @@
 #include <span>
 #include <vector>
 
-
 // A regular file opened for reading and read through a window of bytes, so that
 // byte-wise work costs no system call per byte and a large file never has to be
 // held in memory at once. Views returned by View() stay valid until the next call.
@@ -63,4 +62,3 @@ private:
   std::int64_t m_base = 0;
   std::size_t m_filled = 0;
 };
-

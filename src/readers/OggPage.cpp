@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 
-
 namespace {
 
 constexpr std::array<std::uint8_t, 4> kCapturePattern{'O', 'g', 'g', 'S'};
@@ -112,7 +111,8 @@ OggPacketRun ReadOggPackets(const InputFile& file, std::int64_t pos, std::size_t
     const std::size_t bodySize = header->BodySize();
     const auto body = file.ReadZeroFilled(bodyPos, bodySize);
     if (!body) break;
-    const std::int64_t present = std::clamp<std::int64_t>(file.Size() - bodyPos, 0, static_cast<std::int64_t>(bodySize));
+    const std::int64_t present =
+        std::clamp<std::int64_t>(file.Size() - bodyPos, 0, static_cast<std::int64_t>(bodySize));
     const auto available = static_cast<std::size_t>(present);
 
     run.Pages.push_back({pos, *header});
@@ -124,7 +124,7 @@ OggPacketRun ReadOggPackets(const InputFile& file, std::int64_t pos, std::size_t
       current.insert(current.end(), body->begin() + static_cast<std::ptrdiff_t>(from),
                      body->begin() + static_cast<std::ptrdiff_t>(to));
       offset += segment;
-      if (to - from < segment) break;  // the file ends inside this segment
+      if (to - from < segment) break; // the file ends inside this segment
       inPacket = segment == 255;
       if (!inPacket) {
         run.Packets.push_back(std::move(current));
@@ -142,4 +142,3 @@ OggPacketRun ReadOggPackets(const InputFile& file, std::int64_t pos, std::size_t
   run.Unfinished = std::move(current);
   return run;
 }
-

@@ -8,7 +8,6 @@
 #include <span>
 #include <vector>
 
-
 // RFC 3533 page header (numbers little-endian):
 //
 //    0  "OggS"              capture pattern
@@ -59,9 +58,7 @@ struct OggPage {
   OggPageHeader Header;
   std::vector<std::uint8_t> Body;
 
-  std::int64_t End() const {
-    return Position + static_cast<std::int64_t>(Header.HeaderSize() + Header.BodySize());
-  }
+  std::int64_t End() const { return Position + static_cast<std::int64_t>(Header.HeaderSize() + Header.BodySize()); }
 };
 
 // The page at pos with its whole body; nullopt when there is no page header there
@@ -77,14 +74,13 @@ struct OggPacketRun {
     std::int64_t Position = 0;
     OggPageHeader Header;
   };
-  std::vector<PageRef> Pages;                      // every page the walk entered
-  std::vector<std::vector<std::uint8_t>> Packets;  // complete packets, in order
-  std::vector<std::size_t> PacketLastPage;         // index into Pages where each packet ends
-  std::vector<std::uint8_t> Unfinished;            // bytes of a packet the walk could not finish
+  std::vector<PageRef> Pages;                     // every page the walk entered
+  std::vector<std::vector<std::uint8_t>> Packets; // complete packets, in order
+  std::vector<std::size_t> PacketLastPage;        // index into Pages where each packet ends
+  std::vector<std::uint8_t> Unfinished;           // bytes of a packet the walk could not finish
   // Lacing values of the last page taken up by the packets asked for.
   std::size_t SegmentsUsedInLastPage = 0;
 
   bool Complete(std::size_t wanted) const { return Packets.size() >= wanted; }
 };
 OggPacketRun ReadOggPackets(const InputFile& file, std::int64_t pos, std::size_t wanted);
-

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::array<std::uint8_t, 7> kIdentificationMarker{1, 'v', 'o', 'r', 'b', 'i', 's'};
 constexpr std::array<std::uint8_t, 7> kCommentMarker{3, 'v', 'o', 'r', 'b', 'i', 's'};
-constexpr std::size_t kPageSlot = 27 + 255;  // a page header with the longest segment table
+constexpr std::size_t kPageSlot = 27 + 255; // a page header with the longest segment table
 
 // GetSamples looks for the last page in windows of 251 bytes, 241 apart, the
 // last one starting 10 bytes before the end: together they cover the starts
@@ -87,7 +87,7 @@ std::int64_t OggVorbisFile::GetID3v2Size(const InputFile& file) {
   const auto& b = *head;
   // The size bytes are added as they stand, without masking their top bits.
   std::int64_t size = (std::int64_t{b[6]} << 21) + (std::int64_t{b[7]} << 14) + (std::int64_t{b[8]} << 7) + b[9];
-  size += (b[5] & 0x10u) ? 20 : 10;  // header, and the footer when flagged
+  size += (b[5] & 0x10u) ? 20 : 10; // header, and the footer when flagged
   return size > file.Size() ? 0 : size;
 }
 
@@ -276,11 +276,8 @@ int OggVorbisFile::GetBitRate() const {
 
 std::string OggVorbisFile::ChannelModeText() const {
   switch (Channels) {
-  case 1:
-    return "Mono";
-  case 2:
-    return "Stereo";
-  default:
-    return "Unknown";
+  case 1: return "Mono";
+  case 2: return "Stereo";
+  default: return "Unknown";
   }
 }

@@ -14,7 +14,15 @@
 
 // The comment names the reader fills and the writer writes, in slot order.
 enum OggSlot : std::size_t {
-  kOggSlotTitle, kOggSlotArtist, kOggSlotAlbum, kOggSlotTrackNumber, kOggSlotDate, kOggSlotGenre, kOggSlotComment, kOggSlotPerformer, kOggSlotDescription,
+  kOggSlotTitle,
+  kOggSlotArtist,
+  kOggSlotAlbum,
+  kOggSlotTrackNumber,
+  kOggSlotDate,
+  kOggSlotGenre,
+  kOggSlotComment,
+  kOggSlotPerformer,
+  kOggSlotDescription,
   kOggSlotCount
 };
 inline constexpr std::array<std::string_view, kOggSlotCount> kOggSlotNames{
@@ -25,7 +33,7 @@ struct OggFileInfo {
   std::int64_t FileSize = 0;
   std::int64_t ID3v2Size = 0;
   std::int64_t Samples = 0;
-  std::int64_t SecondPagePos = 0;  // file position of the page after the identification header
+  std::int64_t SecondPagePos = 0; // file position of the page after the identification header
 
   OggPageHeader FirstPage;
   std::array<std::uint8_t, 30> Identification{};
@@ -35,18 +43,18 @@ struct OggFileInfo {
   bool HasCommentHeader = false;
   bool CommentPacketComplete = false;
   std::vector<std::uint8_t> CommentPacket;
-  std::size_t VendorOffset = 0;  // the vendor string's bytes
+  std::size_t VendorOffset = 0; // the vendor string's bytes
   std::size_t VendorLength = 0;
-  std::size_t ParsedSize = 0;    // end of the last field read; the packet's tail follows
+  std::size_t ParsedSize = 0; // end of the last field read; the packet's tail follows
   struct Entry {
-    std::size_t Offset = 0;  // the entry's bytes inside CommentPacket, as stored
+    std::size_t Offset = 0; // the entry's bytes inside CommentPacket, as stored
     std::size_t Length = 0;
-    std::string Name;        // upper-case name before "=", empty when there is no "="
+    std::string Name; // upper-case name before "=", empty when there is no "="
   };
-  std::vector<Entry> Entries;  // every comment after the vendor string, in file order
+  std::vector<Entry> Entries; // every comment after the vendor string, in file order
 
   std::string Vendor;
-  std::array<std::string, kOggSlotCount> Slots;  // UTF-8 values of the handled names
+  std::array<std::string, kOggSlotCount> Slots; // UTF-8 values of the handled names
 };
 
 // Stream facts and comments of an Ogg Vorbis file, and the writer of a new comment
@@ -60,18 +68,18 @@ public:
 
   std::int64_t FileSize = 0;
   std::uint8_t Channels = 0;
-  std::uint32_t SampleRate = 0;      // Hz, whole (88.2 and 96 kHz files exist)
-  std::uint32_t BitRateNominal = 0;  // kbit/s, rounded; 0 when the stream leaves it unset
-  std::int64_t Samples = 0;          // granule position of the last page; 0 or less: unknown
+  std::uint32_t SampleRate = 0;     // Hz, whole (88.2 and 96 kHz files exist)
+  std::uint32_t BitRateNominal = 0; // kbit/s, rounded; 0 when the stream leaves it unset
+  std::int64_t Samples = 0;         // granule position of the last page; 0 or less: unknown
   std::int64_t ID3v2Size = 0;
   // Comment values as UTF-8.
   std::string Title;
-  std::string Artist;   // ARTIST, or PERFORMER when ARTIST is empty
+  std::string Artist; // ARTIST, or PERFORMER when ARTIST is empty
   std::string Album;
-  std::uint16_t Track = 0;  // from TRACKNUMBER, modulo 256
+  std::uint16_t Track = 0; // from TRACKNUMBER, modulo 256
   std::string Date;
   std::string Genre;
-  std::string Comment;  // COMMENT, or DESCRIPTION when COMMENT is empty
+  std::string Comment; // COMMENT, or DESCRIPTION when COMMENT is empty
   std::string Vendor;
 
   void ResetData();
@@ -83,8 +91,8 @@ public:
   // The same over bytes in memory, as a file holding them would read.
   bool ReadFromBuffer(std::span<const std::uint8_t> bytes);
 
-  double GetDuration() const;  // seconds
-  int GetBitRate() const;      // kbit/s, average over the file
+  double GetDuration() const; // seconds
+  int GetBitRate() const;     // kbit/s, average over the file
   std::string ChannelModeText() const;
 
   // Writes a comment header made of Title, Artist, Album, Track, Date, Genre and
@@ -124,8 +132,8 @@ public:
 
 private:
   bool ReadFrom(const InputFile& file);
-  static bool RebuildFile(const std::filesystem::path& path, const InputFile& file,
-                          const OggFileInfo& info, std::span<const std::uint8_t> packet);
+  static bool RebuildFile(const std::filesystem::path& path, const InputFile& file, const OggFileInfo& info,
+                          std::span<const std::uint8_t> packet);
   static void ReadTagFields(OggFileInfo& info);
   static void SetTagItem(OggFileInfo& info, std::string_view text);
 };

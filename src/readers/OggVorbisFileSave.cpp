@@ -8,15 +8,14 @@
 
 #include "bytes/ByteWriter.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <string>
 
 namespace {
-
 
 constexpr std::array<std::uint8_t, 7> kSetupMarker{5, 'v', 'o', 'r', 'b', 'i', 's'};
 constexpr std::size_t kCopyChunk = 1 << 20;
@@ -155,7 +154,7 @@ std::vector<std::pair<OggPageHeader, std::vector<std::uint8_t>>> Paginate(
     for (const std::uint8_t value : lacing) {
       if (header.Lacing.size() == OggPageHeader::kMaxSegments) {
         close();
-        continued = offset > 0;  // the packet began on the page just closed
+        continued = offset > 0; // the packet began on the page just closed
       }
       header.Lacing.push_back(value);
       body.insert(body.end(), packet.begin() + static_cast<std::ptrdiff_t>(offset),
@@ -181,7 +180,7 @@ bool CopyRenumbered(ReplacementFile& out, const InputFile& file, std::int64_t po
     auto page = ReadOggPage(file, pos);
     if (!page) return out.CopyFrom(file, pos, file.Size() - pos);
     auto& h = page->Header;
-    if (h.SerialNumber == serial && (h.HeaderType & OggPageHeader::kFirstPage)) renumber = false;  // a new link
+    if (h.SerialNumber == serial && (h.HeaderType & OggPageHeader::kFirstPage)) renumber = false; // a new link
     const std::vector<std::uint8_t> rendered = h.Render();
     const bool sound = OggPageChecksum(rendered, page->Body) == h.Checksum;
     if (renumber && sound && h.SerialNumber == serial && h.Version == 0) {
@@ -199,7 +198,7 @@ bool CopyRenumbered(ReplacementFile& out, const InputFile& file, std::int64_t po
 } // namespace
 
 std::vector<std::uint8_t> OggVorbisFile::BuildCommentPacket(const OggFileInfo& info,
-                                                         const std::array<std::string, kOggSlotCount>& slots) {
+                                                            const std::array<std::string, kOggSlotCount>& slots) {
   const auto packet = std::span<const std::uint8_t>(info.CommentPacket);
   const auto isHandled = [](const std::string& name) {
     return std::find(kOggSlotNames.begin(), kOggSlotNames.end(), name) != kOggSlotNames.end();
@@ -268,7 +267,7 @@ bool OggVorbisFile::SaveTag(const std::filesystem::path& path) {
 }
 
 bool OggVorbisFile::RebuildFile(const std::filesystem::path& path, const InputFile& file, const OggFileInfo& info,
-                             std::span<const std::uint8_t> packet) {
+                                std::span<const std::uint8_t> packet) {
   ReplacementFile out;
   if (!out.Create(path)) return false;
 
@@ -310,11 +309,11 @@ bool OggVorbisFile::RebuildFile(const std::filesystem::path& path, const InputFi
   // Audio data must begin on a fresh page; a page that mixes it with the setup
   // header cannot be laid out anew without moving audio, so it is left alone.
   if (run.SegmentsUsedInLastPage != lastPage.Header.Lacing.size()) return false;
-  const std::int64_t headerEnd = lastPage.Position + static_cast<std::int64_t>(lastPage.Header.HeaderSize() +
-                                                                               lastPage.Header.BodySize());
+  const std::int64_t headerEnd =
+      lastPage.Position + static_cast<std::int64_t>(lastPage.Header.HeaderSize() + lastPage.Header.BodySize());
   const std::vector<std::vector<std::uint8_t>> packets{{packet.begin(), packet.end()}, setup};
-  const auto pages = Paginate(packets, run.Pages.front().Header,
-                              (lastPage.Header.HeaderType & OggPageHeader::kLastPage) != 0);
+  const auto pages =
+      Paginate(packets, run.Pages.front().Header, (lastPage.Header.HeaderType & OggPageHeader::kLastPage) != 0);
   const auto delta = static_cast<std::uint32_t>(pages.size() - (lastIndex + 1));
 
   if (!out.CopyFrom(file, 0, info.SecondPagePos)) return false;
@@ -364,7 +363,7 @@ std::optional<OggVorbisFile::HeaderPages> OggVorbisFile::ReadHeaderPages(const s
 }
 
 bool OggVorbisFile::RestoreHeaderPages(const std::filesystem::path& path, std::int64_t position,
-                                    std::span<const std::uint8_t> bytes, std::string* why) {
+                                       std::span<const std::uint8_t> bytes, std::string* why) {
   const auto fail = [why](const char* reason) {
     if (why) *why = reason;
     return false;

@@ -12,16 +12,15 @@
 
 namespace {
 
-
 // Descriptor names of the extended content description, in slot order.
 constexpr std::array<std::string_view, 7> kExtendedNames{
-    "WM/TITLE",        // title
-    "WM/AUTHOR",       // artist
-    "WM/ALBUMTITLE",   // album
-    "WM/TRACK",        // track number, as text
-    "WM/YEAR",         // year
-    "WM/GENRE",        // genre
-    "WM/DESCRIPTION",  // comment
+    "WM/TITLE",       // title
+    "WM/AUTHOR",      // artist
+    "WM/ALBUMTITLE",  // album
+    "WM/TRACK",       // track number, as text
+    "WM/YEAR",        // year
+    "WM/GENRE",       // genre
+    "WM/DESCRIPTION", // comment
 };
 constexpr std::size_t kTitleSlot = 0;
 constexpr std::size_t kAuthorSlot = 1;
@@ -30,7 +29,7 @@ constexpr std::size_t kDescriptionSlot = 6;
 
 // Texts are cut to this many UTF-16 code units.
 constexpr std::size_t kMaxTextUnits = 250;
-constexpr std::size_t kObjectHeaderSize = 24;  // GUID and 64-bit size
+constexpr std::size_t kObjectHeaderSize = 24; // GUID and 64-bit size
 constexpr std::uint16_t kStringValue = 0;
 
 // Sequential reads through the file at a position that may be moved anywhere;
@@ -47,8 +46,8 @@ public:
   std::optional<std::span<const std::uint8_t>> Read(std::size_t count) {
     if (m_pos < 0 || m_pos > m_file.Size() || static_cast<std::uint64_t>(m_file.Size() - m_pos) < count)
       return std::nullopt;
-    const bool buffered = m_pos >= m_bufferPos &&
-                          static_cast<std::uint64_t>(m_pos - m_bufferPos) + count <= m_buffer.size();
+    const bool buffered =
+        m_pos >= m_bufferPos && static_cast<std::uint64_t>(m_pos - m_bufferPos) + count <= m_buffer.size();
     if (!buffered) {
       m_buffer.resize(std::max(count, kBlock));
       const auto got = m_file.ReadAt(m_pos, m_buffer);
@@ -122,8 +121,8 @@ bool ReadContentDescription(Cursor& in, WmaHeaderData& data) {
     if (!v) return false;
     length = *v;
   }
-  constexpr std::array<std::optional<std::size_t>, 5> slots{kTitleSlot, kAuthorSlot, std::nullopt,
-                                                            kDescriptionSlot, std::nullopt};
+  constexpr std::array<std::optional<std::size_t>, 5> slots{kTitleSlot, kAuthorSlot, std::nullopt, kDescriptionSlot,
+                                                            std::nullopt};
   for (std::size_t i = 0; i < lengths.size(); ++i) {
     if (lengths[i] == 0) continue;
     const auto text = ReadWideText(in, lengths[i]);
@@ -150,7 +149,7 @@ bool ReadExtendedContent(Cursor& in, WmaHeaderData& data) {
     }
     const auto value = ReadWideText(in, *valueLength);
     if (!value) return false;
-    std::string key = *name;  // already trimmed
+    std::string key = *name; // already trimmed
     for (char& c : key)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     for (std::size_t slot = 0; slot < kExtendedNames.size(); ++slot)
@@ -184,7 +183,7 @@ bool WmaFile::ReadHeader(const InputFile& file, WmaHeaderData& data) {
   // ASF Header Object: GUID, size (8), number of header objects (4), two reserved bytes.
   AsfGuid guid{};
   if (!ReadGuid(in, guid)) return false;
-  if (guid != kAsfHeaderObject) return true;  // not ASF: nothing to read
+  if (guid != kAsfHeaderObject) return true; // not ASF: nothing to read
   in.Skip(8);
   const auto objects = in.ReadU32();
   if (!objects) return false;
@@ -193,7 +192,7 @@ bool WmaFile::ReadHeader(const InputFile& file, WmaHeaderData& data) {
   for (std::uint32_t i = 0; i < *objects; ++i) {
     const std::int64_t start = in.Position();
     if (!ReadGuid(in, guid)) return false;
-    const auto size = in.ReadU32();  // the low half of the 64-bit size
+    const auto size = in.ReadU32(); // the low half of the 64-bit size
     if (!size) return false;
     if (guid == kAsfFilePropertiesObject) {
       in.Skip(80);
@@ -291,11 +290,8 @@ bool WmaFile::TakeHeader(const WmaHeaderData& data) {
 
 std::string WmaFile::ChannelModeText() const {
   switch (Channels) {
-  case 1:
-    return "Mono";
-  case 2:
-    return "Stereo";
-  default:
-    return "Unknown";
+  case 1: return "Mono";
+  case 2: return "Stereo";
+  default: return "Unknown";
   }
 }

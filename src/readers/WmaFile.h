@@ -12,10 +12,10 @@ class InputFile;
 // The working record of one read of an ASF header.
 struct WmaHeaderData {
   std::int64_t FileSize = 0;
-  std::int32_t MaxBitRate = 0;  // bit/s, File Properties Object
-  std::uint16_t Channels = 0;   // Stream Properties Object, audio format
+  std::int32_t MaxBitRate = 0; // bit/s, File Properties Object
+  std::uint16_t Channels = 0;  // Stream Properties Object, audio format
   std::int32_t SampleRate = 0;
-  std::int32_t ByteRate = 0;    // average bytes per second
+  std::int32_t ByteRate = 0; // average bytes per second
   // UTF-8 texts in the order of the extended names: title, author, album title,
   // track, year, genre, description.
   std::array<std::string, 7> Slots;
@@ -33,7 +33,7 @@ public:
   std::int64_t FileSize = 0;
   std::uint8_t Channels = 0;
   std::int32_t SampleRate = 0;
-  std::int32_t BitRate = 0;  // kbit/s, truncated
+  std::int32_t BitRate = 0; // kbit/s, truncated
   std::string Title;
   std::string Artist;
   std::string Album;

@@ -27,7 +27,7 @@ struct CheckedSettings {
   std::filesystem::path CheckDir;
   std::filesystem::path ProcessedDir;
   QualityLimit MinFrequence{44100, QStringLiteral("44100")}; // Hz
-  QualityLimit MinKBps{96, QStringLiteral("96")};           // kbit/s
+  QualityLimit MinKBps{96, QStringLiteral("96")};            // kbit/s
   // MaxErrorsPercentage in hundredths of a percent.
   qint32 ErrorThreshold = 200;
   QString FileNaming;

@@ -91,15 +91,21 @@ Settings::Settings()
       UnknownArtist(kDefaultUnknown) {}
 
 const QStringList& Settings::Names() {
-  static const QStringList names = {
-      QStringLiteral("CheckDir"),       QStringLiteral("ProcessedDir"),
-      QStringLiteral("MinFrequence"),   QStringLiteral("MinKBps"),
-      QStringLiteral("MaxErrorsPercentage"), QStringLiteral("FileNaming"),
-      QStringLiteral("CustUnknown"),    QStringLiteral("DontDelete"),
-      QStringLiteral("Check4Errors"),   QStringLiteral("ForceFilenameRecogn"),
-      QStringLiteral("MoveRestFiles"),  QStringLiteral("IgnoreArtistBuildFromTitle"),
-      QStringLiteral("FixID3Data"),     QStringLiteral("CreateUndoFile"),
-      QStringLiteral("UnknownArtist")};
+  static const QStringList names = {QStringLiteral("CheckDir"),
+                                    QStringLiteral("ProcessedDir"),
+                                    QStringLiteral("MinFrequence"),
+                                    QStringLiteral("MinKBps"),
+                                    QStringLiteral("MaxErrorsPercentage"),
+                                    QStringLiteral("FileNaming"),
+                                    QStringLiteral("CustUnknown"),
+                                    QStringLiteral("DontDelete"),
+                                    QStringLiteral("Check4Errors"),
+                                    QStringLiteral("ForceFilenameRecogn"),
+                                    QStringLiteral("MoveRestFiles"),
+                                    QStringLiteral("IgnoreArtistBuildFromTitle"),
+                                    QStringLiteral("FixID3Data"),
+                                    QStringLiteral("CreateUndoFile"),
+                                    QStringLiteral("UnknownArtist")};
   return names;
 }
 
@@ -150,12 +156,21 @@ std::optional<QString> Settings::SaveSettings() {
   if (!ConvertErrorThreshold(MaxErrorsPercentage, &error)) return error;
 
   QSettings store = OpenStore();
-  const QStringList writeOrder = {
-      QStringLiteral("CheckDir"),     QStringLiteral("ProcessedDir"), QStringLiteral("MinFrequence"),
-      QStringLiteral("MinKBps"),      QStringLiteral("MaxErrorsPercentage"), QStringLiteral("UnknownArtist"),
-      QStringLiteral("FileNaming"),   QStringLiteral("CustUnknown"), QStringLiteral("DontDelete"),
-      QStringLiteral("Check4Errors"), QStringLiteral("ForceFilenameRecogn"), QStringLiteral("MoveRestFiles"),
-      QStringLiteral("IgnoreArtistBuildFromTitle"), QStringLiteral("FixID3Data"), QStringLiteral("CreateUndoFile")};
+  const QStringList writeOrder = {QStringLiteral("CheckDir"),
+                                  QStringLiteral("ProcessedDir"),
+                                  QStringLiteral("MinFrequence"),
+                                  QStringLiteral("MinKBps"),
+                                  QStringLiteral("MaxErrorsPercentage"),
+                                  QStringLiteral("UnknownArtist"),
+                                  QStringLiteral("FileNaming"),
+                                  QStringLiteral("CustUnknown"),
+                                  QStringLiteral("DontDelete"),
+                                  QStringLiteral("Check4Errors"),
+                                  QStringLiteral("ForceFilenameRecogn"),
+                                  QStringLiteral("MoveRestFiles"),
+                                  QStringLiteral("IgnoreArtistBuildFromTitle"),
+                                  QStringLiteral("FixID3Data"),
+                                  QStringLiteral("CreateUndoFile")};
   for (const QString& name : writeOrder) store.setValue(name, *Value(name));
   store.sync();
   if (store.status() != QSettings::NoError)
@@ -186,22 +201,38 @@ std::optional<QString> Settings::Value(const QString& name) const {
 std::optional<QString> Settings::SetValue(const QString& name, const QString& value) {
   QString* text = nullptr;
   bool* flag = nullptr;
-  if (name == QLatin1String("CheckDir")) text = &CheckDir;
-  else if (name == QLatin1String("ProcessedDir")) text = &ProcessedDir;
-  else if (name == QLatin1String("MinFrequence")) text = &MinFrequence;
-  else if (name == QLatin1String("MinKBps")) text = &MinKBps;
-  else if (name == QLatin1String("MaxErrorsPercentage")) text = &MaxErrorsPercentage;
-  else if (name == QLatin1String("FileNaming")) text = &FileNaming;
-  else if (name == QLatin1String("CustUnknown")) text = &CustUnknown;
-  else if (name == QLatin1String("UnknownArtist")) text = &UnknownArtist;
-  else if (name == QLatin1String("DontDelete")) flag = &DontDelete;
-  else if (name == QLatin1String("Check4Errors")) flag = &Check4Errors;
-  else if (name == QLatin1String("ForceFilenameRecogn")) flag = &ForceFilenameRecogn;
-  else if (name == QLatin1String("MoveRestFiles")) flag = &MoveRestFiles;
-  else if (name == QLatin1String("IgnoreArtistBuildFromTitle")) flag = &IgnoreArtistBuildFromTitle;
-  else if (name == QLatin1String("FixID3Data")) flag = &FixID3Data;
-  else if (name == QLatin1String("CreateUndoFile")) flag = &CreateUndoFile;
-  else return QStringLiteral("unknown setting \"%1\"").arg(name);
+  if (name == QLatin1String("CheckDir"))
+    text = &CheckDir;
+  else if (name == QLatin1String("ProcessedDir"))
+    text = &ProcessedDir;
+  else if (name == QLatin1String("MinFrequence"))
+    text = &MinFrequence;
+  else if (name == QLatin1String("MinKBps"))
+    text = &MinKBps;
+  else if (name == QLatin1String("MaxErrorsPercentage"))
+    text = &MaxErrorsPercentage;
+  else if (name == QLatin1String("FileNaming"))
+    text = &FileNaming;
+  else if (name == QLatin1String("CustUnknown"))
+    text = &CustUnknown;
+  else if (name == QLatin1String("UnknownArtist"))
+    text = &UnknownArtist;
+  else if (name == QLatin1String("DontDelete"))
+    flag = &DontDelete;
+  else if (name == QLatin1String("Check4Errors"))
+    flag = &Check4Errors;
+  else if (name == QLatin1String("ForceFilenameRecogn"))
+    flag = &ForceFilenameRecogn;
+  else if (name == QLatin1String("MoveRestFiles"))
+    flag = &MoveRestFiles;
+  else if (name == QLatin1String("IgnoreArtistBuildFromTitle"))
+    flag = &IgnoreArtistBuildFromTitle;
+  else if (name == QLatin1String("FixID3Data"))
+    flag = &FixID3Data;
+  else if (name == QLatin1String("CreateUndoFile"))
+    flag = &CreateUndoFile;
+  else
+    return QStringLiteral("unknown setting \"%1\"").arg(name);
 
   if (text) {
     *text = value;
@@ -254,7 +285,8 @@ namespace {
 fs::path CanonicalFolder(const QString& dir) {
   std::error_code ec;
   const QByteArray bytes = QFile::encodeName(dir);
-  fs::path p = fs::weakly_canonical(fs::absolute(fs::path(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()))), ec), ec);
+  fs::path p = fs::weakly_canonical(
+      fs::absolute(fs::path(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()))), ec), ec);
   return p.lexically_normal();
 }
 

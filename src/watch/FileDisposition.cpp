@@ -37,11 +37,17 @@ QString MoveErrorText(const fs::path& source, const QString& target, const QStri
 
 } // namespace
 
-FileDisposition::FileDisposition(Host& host, const CheckedSettings& settings, SongAnalyser& engine, PassJournal& journal,
-                                 FilesLeftAlone& leftAlone, DryRunPlan* plan, quint32& filesProcessed,
-                                 quint32& mbProcessed)
-    : m_host(host), m_settings(settings), m_engine(engine), m_journal(journal), m_leftAlone(leftAlone), m_plan(plan),
-      m_filesProcessed(filesProcessed), m_mbProcessed(mbProcessed) {
+FileDisposition::FileDisposition(Host& host, const CheckedSettings& settings, SongAnalyser& engine,
+                                 PassJournal& journal, FilesLeftAlone& leftAlone, DryRunPlan* plan,
+                                 quint32& filesProcessed, quint32& mbProcessed)
+    : m_host(host),
+      m_settings(settings),
+      m_engine(engine),
+      m_journal(journal),
+      m_leftAlone(leftAlone),
+      m_plan(plan),
+      m_filesProcessed(filesProcessed),
+      m_mbProcessed(mbProcessed) {
   m_random.seed(static_cast<std::mt19937::result_type>(std::chrono::system_clock::now().time_since_epoch().count()));
 }
 
@@ -66,7 +72,7 @@ void FileDisposition::SavesMade(const std::vector<SaveBatch::Outcome>& outcomes,
     for (auto& d : batch) {
       if (d->File != outcome.Target || !d->Song.ErrorText.isEmpty()) continue;
       d->Song.ErrorText = d->Song.Kind == SongKind::Ogg ? QStringLiteral("Could not save OGG-Tag!!")
-                                                           : QStringLiteral("Error Saving ID3v2 Tag! (Save-Error>255)");
+                                                        : QStringLiteral("Error Saving ID3v2 Tag! (Save-Error>255)");
     }
   }
   for (auto& d : batch)
@@ -125,7 +131,8 @@ void FileDisposition::Finish(AnalysedFile& d) {
     d.QualityReason.clear();
     if (Song.SampleRate > 0 && Song.SampleRate < m_settings.MinFrequence.Value) {
       d.BadQuality = true;
-      d.QualityReason = QStringLiteral("SampleRate too low (%1<%2)!").arg(Song.SampleRate).arg(m_settings.MinFrequence.Text);
+      d.QualityReason =
+          QStringLiteral("SampleRate too low (%1<%2)!").arg(Song.SampleRate).arg(m_settings.MinFrequence.Text);
     }
     // A variable bit rate (-1) never fails.
     if (Song.BitRate > 0 && Song.BitRate < m_settings.MinKBps.Value) {
@@ -186,7 +193,8 @@ void FileDisposition::SetAside(AnalysedFile& d) {
       const std::string name = d.FileName;
       const auto twin = FreeDoubleIdName(deletedDir, std::string(StemOf(name)), std::string(ExtensionOf(name)));
       if (!twin) {
-        MoveFailed(d, MoveErrorText(d.File, PathToText(target), QStringLiteral("No free \"(Double ID)\" name is left.")));
+        MoveFailed(d,
+                   MoveErrorText(d.File, PathToText(target), QStringLiteral("No free \"(Double ID)\" name is left.")));
         return;
       }
       target = *twin;
@@ -235,12 +243,14 @@ void FileDisposition::FileGood(AnalysedFile& d, const QString& TargetName) {
       return;
     }
     if (!InsideProcessedDir(target)) {
-      MoveFailed(d, MoveErrorText(d.File, PathToText(target), QStringLiteral("The target lies outside the processed folder.")));
+      MoveFailed(d, MoveErrorText(d.File, PathToText(target),
+                                  QStringLiteral("The target lies outside the processed folder.")));
       return;
     }
     if (DryRun()) {
       m_plan->TakeName(*older);
-      d.Report.Verdict += QStringLiteral("; the file already named so becomes \"%1\"").arg(PathToText(older->filename()));
+      d.Report.Verdict +=
+          QStringLiteral("; the file already named so becomes \"%1\"").arg(PathToText(older->filename()));
     } else {
       JournalRecord rename;
       rename.Action = JournalAction::DoubleId;
@@ -297,7 +307,8 @@ void FileDisposition::FileUnnamed(AnalysedFile& d) {
 
 bool FileDisposition::Move(AnalysedFile& d, const fs::path& target, JournalRecord what) {
   if (!InsideProcessedDir(target)) {
-    MoveFailed(d, MoveErrorText(d.File, PathToText(target), QStringLiteral("The target lies outside the processed folder.")));
+    MoveFailed(
+        d, MoveErrorText(d.File, PathToText(target), QStringLiteral("The target lies outside the processed folder.")));
     return false;
   }
   if (DryRun()) {

@@ -27,7 +27,7 @@ class SongAnalyser;
 // file's disposition.
 struct AnalysedFile {
   std::filesystem::path File;
-  std::string FileName;           // as found in the incoming tree
+  std::string FileName;            // as found in the incoming tree
   std::filesystem::path TargetDir; // ProcessedDir + SubDir, with its trailing "/"
   SongRecord Song;
   bool BadQuality = false;

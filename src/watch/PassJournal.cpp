@@ -8,9 +8,9 @@
 #include "watch/PassJournal.h"
 
 #include "engine/SongAnalyser.h"
-#include "platform/FileHelpers.h"
 #include "journal/JournalUndo.h"
 #include "journal/UndoScript.h"
+#include "platform/FileHelpers.h"
 #include "watch/ErrorLog.h"
 #include "watch/Host.h"
 
@@ -65,7 +65,8 @@ void PassJournal::WatchTagSaves(SongAnalyser& engine) {
       }
     }
     if (!m_tagAction) {
-      m_errors.WriteOnce(m_journal->Folder(), QStringLiteral("The journal of changes cannot be written, so no tag is saved: ") + error);
+      m_errors.WriteOnce(m_journal->Folder(),
+                         QStringLiteral("The journal of changes cannot be written, so no tag is saved: ") + error);
       return false;
     }
     return true;
@@ -259,7 +260,8 @@ void PassJournal::GuardSaves(SaveBatch& saves) {
 bool PassJournal::SyncBeforeSaves() {
   if (!On() || !m_journal->IsOpen()) return true;
   if (const auto error = m_journal->Sync()) {
-    m_errors.WriteOnce(m_journal->Folder(), QStringLiteral("The journal of changes cannot be written, so no tag is saved: ") + *error);
+    m_errors.WriteOnce(m_journal->Folder(),
+                       QStringLiteral("The journal of changes cannot be written, so no tag is saved: ") + *error);
     return false;
   }
   return true;
@@ -313,8 +315,9 @@ void PassJournal::Undo(const std::string& run,
     m_host.WriteLog(LogState::Ok, QStringLiteral("Undo: run %1 has nothing left to take back").arg(id));
     return;
   }
-  QString question = QStringLiteral("Undo run %1?\n\n%2 change(s) would be taken back: files moved back to where "
-                                    "they came from, their old names and tags given back.")
+  QString question = QStringLiteral(
+                         "Undo run %1?\n\n%2 change(s) would be taken back: files moved back to where "
+                         "they came from, their old names and tags given back.")
                          .arg(id)
                          .arg(plan.Undone);
   if (plan.Skipped > 0)

@@ -2,10 +2,10 @@
 
 #include <QSocketNotifier>
 
-#include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <csignal>
 
 namespace {
 
@@ -38,7 +38,6 @@ SignalWatcher::~SignalWatcher() {
 
 void SignalWatcher::OnReadable() {
   char buffer[16];
-  while (::read(g_fds[1], buffer, sizeof buffer) > 0) {
-  }
+  while (::read(g_fds[1], buffer, sizeof buffer) > 0) {}
   emit Terminated();
 }

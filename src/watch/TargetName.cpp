@@ -64,7 +64,8 @@ QString KilobytesText(std::int64_t bytes) {
   QString text = whole > 0 ? QString::number(whole) : QString();
   if (fraction > 0) {
     text += QLocale().decimalPoint();
-    text += fraction % 10 == 0 ? QString::number(fraction / 10) : QStringLiteral("%1").arg(fraction, 2, 10, QLatin1Char('0'));
+    text += fraction % 10 == 0 ? QString::number(fraction / 10)
+                               : QStringLiteral("%1").arg(fraction, 2, 10, QLatin1Char('0'));
   }
   return text;
 }

@@ -24,7 +24,10 @@
 namespace fs = std::filesystem;
 
 WatchCycle::WatchCycle(Host& host, const CheckedSettings& settings, QObject* parent)
-    : QObject(parent), m_host(host), m_settings(settings), m_errors(host),
+    : QObject(parent),
+      m_host(host),
+      m_settings(settings),
+      m_errors(host),
       m_journal(std::make_unique<PassJournal>(host, m_errors, nullptr, QString())) {
   ListFolders = CleanupListFolders();
   WalkEveryTick = qEnvironmentVariableIntValue("SORVANTO_WALK_EVERY_TICK") == 1;

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "journal/Journal.h"
+#include "settings/CheckedSettings.h"
 #include "watch/ErrorLog.h"
 #include "watch/FilesLeftAlone.h"
 #include "watch/FolderWatch.h"
 #include "watch/Host.h"
 #include "watch/LogState.h"
-#include "settings/CheckedSettings.h"
 
 #include <QObject>
 #include <QString>

@@ -150,7 +150,8 @@ void WatchCycle::ScanPath(const fs::path& dirIn) {
   // Each folder is watched before it is read: a change that the listing misses
   // arrives as an event.
   FolderOpened watch;
-  if (watching) watch = [this](const WalkedFolder& folder) { m_changes.Watch(folder.Fd, folder.Path, folder.Depth == 0); };
+  if (watching)
+    watch = [this](const WalkedFolder& folder) { m_changes.Watch(folder.Fd, folder.Path, folder.Depth == 0); };
   std::vector<fs::path> ready;
   std::vector<std::string_view> readyNames;
   bool whole = true;
@@ -190,8 +191,7 @@ void WatchCycle::ScanPath(const fs::path& dirIn) {
   m_changes.EndWalk();
   if (!m_changes.Problem().isEmpty() && !m_watchProblemLogged) {
     m_watchProblemLogged = true;
-    WriteLog(LogState::Startup,
-             m_changes.Problem() + QStringLiteral(". The incoming folder is walked every second."));
+    WriteLog(LogState::Startup, m_changes.Problem() + QStringLiteral(". The incoming folder is walked every second."));
   }
 }
 
@@ -299,7 +299,7 @@ void WatchCycle::MoveRestFiles() {
       } else {
         const fs::path file = folder.Path / e.Name;
         m_errors.WriteOnce(file, QStringLiteral("Error moving file \"%1\" to \"%2\"!")
-                                 .arg(PathToText(file), PathToText(target.Folder() / e.Name)));
+                                     .arg(PathToText(file), PathToText(target.Folder() / e.Name)));
         // The cause may lie outside the incoming tree (the processed folder, the
         // trash), where no event tells of its end: the next tick tries again.
         m_walkDue = true;
@@ -310,7 +310,7 @@ void WatchCycle::MoveRestFiles() {
   if (!m_stopRequested) m_counted = std::move(counted);
   if (moved && !m_stopRequested)
     WriteLog(LogState::Ok, QStringLiteral("Rest files in folder \"%1\" moved to \"%2\".")
-                                  .arg(PathToText(checkDir), PathToText(m_restTarget)));
+                               .arg(PathToText(checkDir), PathToText(m_restTarget)));
 }
 
 bool WatchCycle::MoveRestFile(int fromFd, const fs::path& from, std::string_view name, const FileIdentity& before,
@@ -351,7 +351,8 @@ bool WatchCycle::MoveRestFile(int fromFd, const fs::path& from, std::string_view
       failed(QStringLiteral("the name is taken"));
       n.reset();
       const fs::path older = to / name;
-      if (journal ? m_journal->TrashRecorded(older, true).has_value() : DeleteToRecycleBin(older).has_value()) return false;
+      if (journal ? m_journal->TrashRecorded(older, true).has_value() : DeleteToRecycleBin(older).has_value())
+        return false;
       if (journal && !begin()) return false;
       continue;
     }
@@ -369,8 +370,8 @@ void WatchCycle::RemoveEmptyFolders(const fs::path& dir) {
   std::vector<CountedFolder> folders;
   WalkFolders(dir, [&folders](const WalkedFolder& folder) {
     if (folder.Depth == 0) return true; // the top folder itself is never removed
-    const auto files = static_cast<std::size_t>(std::count_if(
-        folder.Entries.begin(), folder.Entries.end(), [](const FolderEntry& e) { return e.Type != DT_DIR; }));
+    const auto files = static_cast<std::size_t>(std::count_if(folder.Entries.begin(), folder.Entries.end(),
+                                                              [](const FolderEntry& e) { return e.Type != DT_DIR; }));
     folders.push_back({folder.Path, files, folder.Depth});
     return true;
   });

@@ -188,8 +188,7 @@ TEST_P(Reads, ReadAllAndPreadAll) {
     g_script.assign(c.Script.begin(), c.Script.end());
     std::vector<std::uint8_t> out(10, '-');
     errno = 0;
-    const bytes::IoResult result =
-        positioned ? bytes::PreadAll(file.Fd(), out, 2) : bytes::ReadAll(file.Fd(), out);
+    const bytes::IoResult result = positioned ? bytes::PreadAll(file.Fd(), out, 2) : bytes::ReadAll(file.Fd(), out);
     EXPECT_EQ(result.Done, c.Done);
     EXPECT_EQ(result.Error, c.Error);
     if (c.Error != 0) {

@@ -34,12 +34,12 @@ constexpr const char* kPython = "/usr/bin/python3";
 
 // The keys of every record, the field names of the song record.
 const QStringList kRecordKeys = {
-    QStringLiteral("Title"),      QStringLiteral("Artist"),     QStringLiteral("Album"),
-    QStringLiteral("FilePath"),   QStringLiteral("Comment"),    QStringLiteral("FormatText"),
-    QStringLiteral("ChannelMode"), QStringLiteral("GenreName"), QStringLiteral("Track"),
-    QStringLiteral("Year"),       QStringLiteral("SampleRate"), QStringLiteral("BitRate"),
-    QStringLiteral("GenreCode"),  QStringLiteral("ErrorPercent"), QStringLiteral("ErrorText"),
-    QStringLiteral("FileSize"),   QStringLiteral("Kind"),       QStringLiteral("Duration")};
+    QStringLiteral("Title"),       QStringLiteral("Artist"),       QStringLiteral("Album"),
+    QStringLiteral("FilePath"),    QStringLiteral("Comment"),      QStringLiteral("FormatText"),
+    QStringLiteral("ChannelMode"), QStringLiteral("GenreName"),    QStringLiteral("Track"),
+    QStringLiteral("Year"),        QStringLiteral("SampleRate"),   QStringLiteral("BitRate"),
+    QStringLiteral("GenreCode"),   QStringLiteral("ErrorPercent"), QStringLiteral("ErrorText"),
+    QStringLiteral("FileSize"),    QStringLiteral("Kind"),         QStringLiteral("Duration")};
 
 // Writes ID3v2.3 frames (UTF-16 where needed) or Vorbis comments with mutagen:
 // arguments are pairs of a file and a JSON object of names and texts.
@@ -233,62 +233,166 @@ void ExpectFields(const QJsonObject& record, const std::string& expected, const 
 
 struct RecordCase {
   const char* name;
-  const char* fixture;       // copied to music/<file>; nullptr: nothing is made
-  std::string file;          // bytes, relative to music/
-  const char* tags;          // written by mutagen first; nullptr: none
+  const char* fixture; // copied to music/<file>; nullptr: nothing is made
+  std::string file;    // bytes, relative to music/
+  const char* tags;    // written by mutagen first; nullptr: none
   std::vector<std::string> options;
-  const char* argument;      // as given on the command line; nullptr: the absolute path
+  const char* argument; // as given on the command line; nullptr: the absolute path
   int exitCode;
-  const char* expected;      // fields of the record
-  const char* stderrHas;     // nullptr: standard error stays empty
+  const char* expected;  // fields of the record
+  const char* stderrHas; // nullptr: standard error stays empty
 };
 
 TEST_F(AnalyseCommand, OneRecordPerFileWithTheExitCodeOfItsOutcome) {
   if (!HasMutagen()) GTEST_SKIP() << "/usr/bin/python3 with mutagen is needed";
   const RecordCase cases[] = {
-      {"untagged, names from the file and folder", "mpeg/cbr128_plain.mp3", "Best Of/05 - Band - Song.mp3", nullptr, {},
-       nullptr, 0,
+      {"untagged, names from the file and folder",
+       "mpeg/cbr128_plain.mp3",
+       "Best Of/05 - Band - Song.mp3",
+       nullptr,
+       {},
+       nullptr,
+       0,
        R"({"Artist": "Band", "Title": "Song", "Track": 5, "Album": "Best Of", "FilePath": "$FILE", "Kind": "mp3",
            "SampleRate": 44100, "BitRate": 128, "GenreCode": 255, "Comment": "[notag]", "ErrorText": "",
            "FileSize": 16718, "FormatText": "MPEG 1.0 layer III", "Year": 0, "ErrorPercent": 0})",
        nullptr},
-      {"ID3v2 tag", "mpeg/cbr128_plain.mp3", "tagged.mp3",
-       R"({"TIT2": "Song", "TPE1": "Band", "TRCK": "3/12", "TALB": "Hits", "TYER": "1999"})", {}, nullptr, 0,
-       R"({"Artist": "Band", "Title": "Song", "Track": 3, "Album": "Hits", "Year": 1999, "ErrorText": ""})", nullptr},
-      {"relative name", "mpeg/cbr128_plain.mp3", "Best Of/05 - Band - Song.mp3", nullptr, {},
-       "./Best Of/./05 - Band - Song.mp3", 0, R"({"FilePath": "$FILE", "Album": "Best Of"})", nullptr},
-      {"name not UTF-8, shown as Latin-1", "mpeg/cbr128_plain.mp3", "Caf\xe9/01 - Band - Song.mp3", nullptr, {},
-       nullptr, 0, R"({"FilePath": "$FILE", "Album": "Café", "Artist": "Band", "Title": "Song"})", nullptr},
-      {"every frame with a correct CRC", "mpeg/crc.mp3", "crc.mp3", nullptr, {}, nullptr, 0,
-       R"({"ErrorPercent": -0.01})", nullptr},
-      {"frame check off", "mpeg/crc.mp3", "crc.mp3", nullptr, {"--set", "Check4Errors=0"}, nullptr, 0,
-       R"({"ErrorPercent": 0})", nullptr},
-      {"damage is measured, no error", "mpeg/stray2.mp3", "stray2.mp3", nullptr, {"--set=Check4Errors=1"}, nullptr, 0,
-       R"({"ErrorPercent": 0.01, "ErrorText": ""})", nullptr},
-      {"no MPEG audio: the question on stderr", "mpeg/garbage.mp3", "garbage.mp3", nullptr, {}, nullptr, 1,
-       R"({"SampleRate": 0, "Kind": "mp3"})", "Error openning file: "},
-      {"Ogg Vorbis", "ogg/tagged.ogg", "tagged.ogg", nullptr, {}, nullptr, 0,
+      {"ID3v2 tag",
+       "mpeg/cbr128_plain.mp3",
+       "tagged.mp3",
+       R"({"TIT2": "Song", "TPE1": "Band", "TRCK": "3/12", "TALB": "Hits", "TYER": "1999"})",
+       {},
+       nullptr,
+       0,
+       R"({"Artist": "Band", "Title": "Song", "Track": 3, "Album": "Hits", "Year": 1999, "ErrorText": ""})",
+       nullptr},
+      {"relative name",
+       "mpeg/cbr128_plain.mp3",
+       "Best Of/05 - Band - Song.mp3",
+       nullptr,
+       {},
+       "./Best Of/./05 - Band - Song.mp3",
+       0,
+       R"({"FilePath": "$FILE", "Album": "Best Of"})",
+       nullptr},
+      {"name not UTF-8, shown as Latin-1",
+       "mpeg/cbr128_plain.mp3",
+       "Caf\xe9/01 - Band - Song.mp3",
+       nullptr,
+       {},
+       nullptr,
+       0,
+       R"({"FilePath": "$FILE", "Album": "Café", "Artist": "Band", "Title": "Song"})",
+       nullptr},
+      {"every frame with a correct CRC",
+       "mpeg/crc.mp3",
+       "crc.mp3",
+       nullptr,
+       {},
+       nullptr,
+       0,
+       R"({"ErrorPercent": -0.01})",
+       nullptr},
+      {"frame check off",
+       "mpeg/crc.mp3",
+       "crc.mp3",
+       nullptr,
+       {"--set", "Check4Errors=0"},
+       nullptr,
+       0,
+       R"({"ErrorPercent": 0})",
+       nullptr},
+      {"damage is measured, no error",
+       "mpeg/stray2.mp3",
+       "stray2.mp3",
+       nullptr,
+       {"--set=Check4Errors=1"},
+       nullptr,
+       0,
+       R"({"ErrorPercent": 0.01, "ErrorText": ""})",
+       nullptr},
+      {"no MPEG audio: the question on stderr",
+       "mpeg/garbage.mp3",
+       "garbage.mp3",
+       nullptr,
+       {},
+       nullptr,
+       1,
+       R"({"SampleRate": 0, "Kind": "mp3"})",
+       "Error openning file: "},
+      {"Ogg Vorbis",
+       "ogg/tagged.ogg",
+       "tagged.ogg",
+       nullptr,
+       {},
+       nullptr,
+       0,
        R"({"Artist": "Band", "Title": "Song Title", "Album": "Album", "Track": 5, "GenreName": "Rock",
            "SampleRate": 44100, "Kind": "ogg", "GenreCode": 0})",
        nullptr},
-      {"WMA, Unicode whole", "wma/tagged.wma", "tagged.wma", nullptr, {}, nullptr, 0,
+      {"WMA, Unicode whole",
+       "wma/tagged.wma",
+       "tagged.wma",
+       nullptr,
+       {},
+       nullptr,
+       0,
        R"({"Artist": "Исполнитель", "Title": "Заголовок – 标题 🎷", "Album": "Album ÆØÅ", "Kind": "wma"})",
        nullptr},
-      {"missing file", nullptr, "missing.mp3", nullptr, {}, nullptr, 1,
-       R"({"FilePath": "", "Kind": "mp3", "Title": "", "FileSize": 0})", "No such file or directory"},
-      {"a folder", nullptr, "folder.ogg", nullptr, {}, nullptr, 1, R"({"FilePath": "", "Kind": "ogg"})",
+      {"missing file",
+       nullptr,
+       "missing.mp3",
+       nullptr,
+       {},
+       nullptr,
+       1,
+       R"({"FilePath": "", "Kind": "mp3", "Title": "", "FileSize": 0})",
+       "No such file or directory"},
+      {"a folder",
+       nullptr,
+       "folder.ogg",
+       nullptr,
+       {},
+       nullptr,
+       1,
+       R"({"FilePath": "", "Kind": "ogg"})",
        "Is a directory"},
-      {"after --, a name that looks like an option", nullptr, "--fix", nullptr, {"--"}, "--fix", 1,
-       R"({"Kind": "other"})", "--fix"},
-      {"UnknownArtist override", "mpeg/cbr128_plain.mp3", "In/Song.mp3", nullptr, {"--set", "UnknownArtist=Anon"},
-       nullptr, 0, R"({"Artist": "Anon", "Title": "Song", "Album": "In"})", nullptr},
-      {"CustUnknown marks an unknown artist", "mpeg/cbr128_plain.mp3", "custom.mp3",
-       R"({"TIT2": "Band - Song", "TPE1": "Nobody Special", "TALB": "Hits", "TRCK": "2"})",
-       {"--set", "CustUnknown=Nobody"}, nullptr, 0, R"({"Artist": "Band", "Title": "Song", "Album": "Hits"})",
+      {"after --, a name that looks like an option",
+       nullptr,
+       "--fix",
+       nullptr,
+       {"--"},
+       "--fix",
+       1,
+       R"({"Kind": "other"})",
+       "--fix"},
+      {"UnknownArtist override",
+       "mpeg/cbr128_plain.mp3",
+       "In/Song.mp3",
+       nullptr,
+       {"--set", "UnknownArtist=Anon"},
+       nullptr,
+       0,
+       R"({"Artist": "Anon", "Title": "Song", "Album": "In"})",
        nullptr},
-      {"ForceFilenameRecogn override", "mpeg/cbr128_plain.mp3", "Live/Other - Name.mp3",
-       R"({"TIT2": "Song", "TPE1": "Band", "TALB": "Hits", "TRCK": "3"})", {"--set", "ForceFilenameRecogn=1"},
-       nullptr, 0, R"({"Artist": "Other", "Title": "Name", "Album": "Live", "Track": 0})", nullptr},
+      {"CustUnknown marks an unknown artist",
+       "mpeg/cbr128_plain.mp3",
+       "custom.mp3",
+       R"({"TIT2": "Band - Song", "TPE1": "Nobody Special", "TALB": "Hits", "TRCK": "2"})",
+       {"--set", "CustUnknown=Nobody"},
+       nullptr,
+       0,
+       R"({"Artist": "Band", "Title": "Song", "Album": "Hits"})",
+       nullptr},
+      {"ForceFilenameRecogn override",
+       "mpeg/cbr128_plain.mp3",
+       "Live/Other - Name.mp3",
+       R"({"TIT2": "Song", "TPE1": "Band", "TALB": "Hits", "TRCK": "3"})",
+       {"--set", "ForceFilenameRecogn=1"},
+       nullptr,
+       0,
+       R"({"Artist": "Other", "Title": "Name", "Album": "Live", "Track": 0})",
+       nullptr},
   };
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,8 +470,8 @@ TEST_F(AnalyseCommand, FixWritesWhatTheRecordSaysAndNothingIsWrittenWithoutIt) {
   const FixCase cases[] = {
       {"untagged, names from the file and folder", "mpeg/cbr128_plain.mp3", "Album X/01 - Band - Song.mp3", nullptr,
        R"({"TIT2": "Song", "TPE1": "Band", "TALB": "Album X"})", 1, true, nullptr},
-      {"Cyrillic names from the file and folder", "mpeg/cbr128_plain.mp3", "Кино/02 - Кино - Группа Крови.mp3",
-       nullptr, R"({"TIT2": "Группа Крови", "TPE1": "Кино", "TALB": "Кино"})", 0, false, nullptr},
+      {"Cyrillic names from the file and folder", "mpeg/cbr128_plain.mp3", "Кино/02 - Кино - Группа Крови.mp3", nullptr,
+       R"({"TIT2": "Группа Крови", "TPE1": "Кино", "TALB": "Кино"})", 0, false, nullptr},
       {"tags that already match stay as they were", "mpeg/cbr128_plain.mp3", "Sub/tagged.mp3",
        R"({"TIT2": "Song", "TPE1": "Band", "TALB": "Hits", "TRCK": "3/12"})", nullptr, 0, false, nullptr},
       {"an Ogg title split into artist and title", "ogg/tagged.ogg", "Sub/split.ogg",
@@ -417,8 +521,10 @@ TEST_F(AnalyseCommand, FixWritesWhatTheRecordSaysAndNothingIsWrittenWithoutIt) {
       EXPECT_EQ(tags[i].value(QStringLiteral("TRCK")).toString().section(QLatin1Char('/'), 0, 0).toInt(), c.track);
     }
     if (c.errorComment) {
-      EXPECT_TRUE(tags[i].value(QStringLiteral("COMM")).toString().startsWith(
-          QStringLiteral("Automatically written by Sorvanto - Errors: ")));
+      EXPECT_TRUE(tags[i]
+                      .value(QStringLiteral("COMM"))
+                      .toString()
+                      .startsWith(QStringLiteral("Automatically written by Sorvanto - Errors: ")));
     }
   }
 }
@@ -435,8 +541,8 @@ TEST_F(AnalyseCommand, UnreadableAndUnwritableFilesStillGetTheirRecord) {
     program = copy->Program().native();
     const Outcome probe = Exec(program, {"analyse", "--help"}, true);
     if (probe.exitCode != 0)
-      GTEST_SKIP() << "the user nobody cannot run the program copied to " << program << " in " << Music()
-                   << " (exit " << probe.exitCode << "): " << probe.err;
+      GTEST_SKIP() << "the user nobody cannot run the program copied to " << program << " in " << Music() << " (exit "
+                   << probe.exitCode << "): " << probe.err;
   }
   const fs::path locked = Put("mpeg/cbr128_plain.mp3", "locked/01 - Band - Song.mp3");
   const fs::path lockedOgg = Put("ogg/tagged.ogg", "locked/tagged.ogg");

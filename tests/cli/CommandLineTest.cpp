@@ -76,7 +76,8 @@ TEST_F(CommandLine, HelpAndVersion) {
 
 TEST_F(CommandLine, SettingsAreCheckedBeforeAnythingIsStored) {
   const QString in = QStringLiteral("CheckDir=") + Home() + QStringLiteral("/In");
-  const Outcome nested = Sorvanto({QStringLiteral("settings"), in, QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/In/Out")});
+  const Outcome nested =
+      Sorvanto({QStringLiteral("settings"), in, QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/In/Out")});
   EXPECT_EQ(nested.exitCode, 2);
   EXPECT_TRUE(nested.err.contains(QStringLiteral("Input and Output directory are the same!")));
   for (const char* bad : {"MaxErrorsPercentage=1000", "MoveRestFiles=maybe", "Nonsense=1", "novalue"}) {
@@ -92,8 +93,9 @@ TEST_F(CommandLine, SettingsAreCheckedBeforeAnythingIsStored) {
   }
   EXPECT_FALSE(QFile::exists(ConfFile()));
 
-  const Outcome ok = Sorvanto({QStringLiteral("settings"), in, QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/Out"),
-                           QStringLiteral("MoveRestFiles=1")});
+  const Outcome ok =
+      Sorvanto({QStringLiteral("settings"), in, QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/Out"),
+                QStringLiteral("MoveRestFiles=1")});
   EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
   const Outcome list = Sorvanto({QStringLiteral("settings")});
   EXPECT_TRUE(list.out.contains(QStringLiteral("CheckDir=") + Home() + QStringLiteral("/In/\n")));
@@ -102,7 +104,9 @@ TEST_F(CommandLine, SettingsAreCheckedBeforeAnythingIsStored) {
 
 TEST_F(CommandLine, WatchOncePrintsItsLogAndMovesRestFiles) {
   ASSERT_EQ(Sorvanto({QStringLiteral("settings"), QStringLiteral("CheckDir=") + Home() + QStringLiteral("/In"),
-                      QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/Out")}).exitCode, 0);
+                      QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/Out")})
+                .exitCode,
+            0);
   QDir(Home()).mkpath(QStringLiteral("In/sub"));
   QFile note(Home() + QStringLiteral("/In/sub/notes.txt"));
   ASSERT_TRUE(note.open(QIODevice::WriteOnly));
@@ -111,19 +115,25 @@ TEST_F(CommandLine, WatchOncePrintsItsLogAndMovesRestFiles) {
   note.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
   note.close();
 
-  const Outcome r = Sorvanto({QStringLiteral("watch"), QStringLiteral("--once"), QStringLiteral("--set"), QStringLiteral("MoveRestFiles=1")});
+  const Outcome r = Sorvanto(
+      {QStringLiteral("watch"), QStringLiteral("--once"), QStringLiteral("--set"), QStringLiteral("MoveRestFiles=1")});
   EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-  EXPECT_TRUE(r.out.startsWith(QStringLiteral("Startup\tMP3BraskEngine successfully enabled\n"
-                                              "Startup\t===================================\n"
-                                              "Startup\tstandby...\n")))
+  EXPECT_TRUE(
+      r.out.startsWith(QStringLiteral("Startup\tMP3BraskEngine successfully enabled\n"
+                                      "Startup\t===================================\n"
+                                      "Startup\tstandby...\n")))
       << r.out.toStdString();
-  EXPECT_TRUE(r.out.contains(QStringLiteral("Ok\tRest files in folder \"%1/In/\" moved to \"%1/Out/sub/\".\n").arg(Home())));
+  EXPECT_TRUE(
+      r.out.contains(QStringLiteral("Ok\tRest files in folder \"%1/In/\" moved to \"%1/Out/sub/\".\n").arg(Home())));
   EXPECT_TRUE(QFile::exists(Home() + QStringLiteral("/Out/sub/notes.txt")));
   EXPECT_FALSE(QDir(Home() + QStringLiteral("/In/sub")).exists());
   // --set is for this run only.
   EXPECT_TRUE(Sorvanto({QStringLiteral("settings")}).out.contains(QStringLiteral("MoveRestFiles=0\n")));
   // A bad override is refused before anything happens.
-  EXPECT_EQ(Sorvanto({QStringLiteral("watch"), QStringLiteral("--once"), QStringLiteral("--set"), QStringLiteral("MinKBps")}).exitCode, 2);
+  EXPECT_EQ(
+      Sorvanto({QStringLiteral("watch"), QStringLiteral("--once"), QStringLiteral("--set"), QStringLiteral("MinKBps")})
+          .exitCode,
+      2);
 }
 
 // The settings a run starts with are the stored ones with its overrides on top,
@@ -131,7 +141,9 @@ TEST_F(CommandLine, WatchOncePrintsItsLogAndMovesRestFiles) {
 // override replaces is never made, and the one named instead is used.
 TEST_F(CommandLine, AnOverriddenProcessedFolderIsNeverMade) {
   ASSERT_EQ(Sorvanto({QStringLiteral("settings"), QStringLiteral("CheckDir=") + Home() + QStringLiteral("/In"),
-                      QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/Stored")}).exitCode, 0);
+                      QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/Stored")})
+                .exitCode,
+            0);
   QDir(Home()).mkpath(QStringLiteral("In/sub"));
   QFile note(Home() + QStringLiteral("/In/sub/notes.txt"));
   ASSERT_TRUE(note.open(QIODevice::WriteOnly));
@@ -141,8 +153,8 @@ TEST_F(CommandLine, AnOverriddenProcessedFolderIsNeverMade) {
   note.close();
   const QString other = QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/Other");
 
-  const Outcome analysed = Sorvanto({QStringLiteral("analyse"), QStringLiteral("--set"), other,
-                                     Home() + QStringLiteral("/In/sub/notes.txt")});
+  const Outcome analysed = Sorvanto(
+      {QStringLiteral("analyse"), QStringLiteral("--set"), other, Home() + QStringLiteral("/In/sub/notes.txt")});
   EXPECT_EQ(analysed.exitCode, 0) << analysed.err.toStdString();
   EXPECT_FALSE(QFileInfo::exists(Home() + QStringLiteral("/Stored")));
   EXPECT_FALSE(QFileInfo::exists(Home() + QStringLiteral("/Other"))); // the analysis files nothing
@@ -152,7 +164,8 @@ TEST_F(CommandLine, AnOverriddenProcessedFolderIsNeverMade) {
   EXPECT_EQ(watched.exitCode, 0) << watched.err.toStdString();
   EXPECT_FALSE(QFileInfo::exists(Home() + QStringLiteral("/Stored")));
   EXPECT_TRUE(QFile::exists(Home() + QStringLiteral("/Other/sub/notes.txt")));
-  EXPECT_TRUE(watched.out.contains(QStringLiteral("moved to \"%1/Other/sub/\"").arg(Home()))) << watched.out.toStdString();
+  EXPECT_TRUE(watched.out.contains(QStringLiteral("moved to \"%1/Other/sub/\"").arg(Home())))
+      << watched.out.toStdString();
 }
 
 // A stored text that "Ok" would refuse stops a watch or an analysis at its
@@ -183,27 +196,30 @@ TEST_F(CommandLine, BadStoredSettingsStopARunAtItsStart) {
   for (const auto& run : runs) {
     const Outcome r = Sorvanto(run.args);
     EXPECT_EQ(r.exitCode, 2) << run.args.join(u' ').toStdString();
-    EXPECT_EQ(r.err, QStringLiteral("sorvanto %1: 'abc' is not a valid integer value\n").arg(QLatin1String(run.command)));
+    EXPECT_EQ(r.err,
+              QStringLiteral("sorvanto %1: 'abc' is not a valid integer value\n").arg(QLatin1String(run.command)));
     EXPECT_EQ(r.out, QString());
     EXPECT_TRUE(QFile::exists(Home() + QStringLiteral("/In/song.mp3")));
     EXPECT_FALSE(QFileInfo::exists(Home() + QStringLiteral("/Out")));
   }
   // An override that mends it lets the run start.
-  const Outcome mended = Sorvanto({QStringLiteral("analyse"), QStringLiteral("--set=MinKBps=96"),
-                                   Home() + QStringLiteral("/In/song.mp3")});
+  const Outcome mended = Sorvanto(
+      {QStringLiteral("analyse"), QStringLiteral("--set=MinKBps=96"), Home() + QStringLiteral("/In/song.mp3")});
   EXPECT_NE(mended.exitCode, 2) << mended.err.toStdString();
 }
 
 // Every file under a folder with its bytes and modification time.
 QStringList TreeSnapshot(const QString& root) {
   QStringList entries;
-  QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString path = it.next();
     const QFileInfo info(path);
     QString entry = path + QLatin1Char(' ') + QString::number(info.lastModified().toMSecsSinceEpoch());
     QFile file(path);
-    if (info.isFile() && file.open(QIODevice::ReadOnly)) entry += QLatin1Char(' ') + QString::fromLatin1(file.readAll().toHex());
+    if (info.isFile() && file.open(QIODevice::ReadOnly))
+      entry += QLatin1Char(' ') + QString::fromLatin1(file.readAll().toHex());
     entries << entry;
   }
   entries.sort();
@@ -211,8 +227,11 @@ QStringList TreeSnapshot(const QString& root) {
 }
 
 TEST_F(CommandLine, WatchDryRunPrintsThePlanAndWritesNothing) {
-  ASSERT_EQ(Sorvanto({QStringLiteral("settings"), QStringLiteral("CheckDir=") + Home() + QStringLiteral("/In"),
-                      QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/Out"), QStringLiteral("CreateUndoFile=1")}).exitCode, 0);
+  ASSERT_EQ(
+      Sorvanto({QStringLiteral("settings"), QStringLiteral("CheckDir=") + Home() + QStringLiteral("/In"),
+                QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/Out"), QStringLiteral("CreateUndoFile=1")})
+          .exitCode,
+      0);
   QDir(Home()).mkpath(QStringLiteral("In/Rock"));
   const QString song = Home() + QStringLiteral("/In/Rock/01 - band - song.mp3");
   ASSERT_TRUE(QFile::copy(QStringLiteral(SORVANTO_FIXTURES "/mpeg/cbr128_plain.mp3"), song));
@@ -224,11 +243,12 @@ TEST_F(CommandLine, WatchDryRunPrintsThePlanAndWritesNothing) {
 
   const Outcome r = Sorvanto({QStringLiteral("watch"), QStringLiteral("--once"), QStringLiteral("--dry-run")});
   EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-  const QString plan = QStringLiteral("Ok\t01 - band - song.mp3 --> Band - Song Size: 16.33 kb\n"
-                                      "Ok\t%1/Out/Rock/Band - Song.mp3 (0)MOVED\n"
-                                      "Plan\t%1/In/Rock/01 - band - song.mp3\n"
-                                      "Plan\t  verdict: good\n"
-                                      "Plan\t  target: %1/Out/Rock/Band - Song.mp3\n")
+  const QString plan = QStringLiteral(
+                           "Ok\t01 - band - song.mp3 --> Band - Song Size: 16.33 kb\n"
+                           "Ok\t%1/Out/Rock/Band - Song.mp3 (0)MOVED\n"
+                           "Plan\t%1/In/Rock/01 - band - song.mp3\n"
+                           "Plan\t  verdict: good\n"
+                           "Plan\t  target: %1/Out/Rock/Band - Song.mp3\n")
                            .arg(Home());
   EXPECT_TRUE(r.out.contains(plan)) << r.out.toStdString();
   EXPECT_TRUE(r.out.contains(QStringLiteral("Plan\t  TIT2: \"\" -> \"Song\"\n"))) << r.out.toStdString();

@@ -29,7 +29,8 @@ class JournalCommands : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(m_home.IsValid());
-    for (const char* folder : {"In/Rock", "Out", "lists"}) QDir(QString::fromStdString(m_home.Root().native())).mkpath(QLatin1String(folder));
+    for (const char* folder : {"In/Rock", "Out", "lists"})
+      QDir(QString::fromStdString(m_home.Root().native())).mkpath(QLatin1String(folder));
     QFile(Path("lists/RemoveList.txt")).open(QIODevice::WriteOnly);
     ASSERT_EQ(Sorvanto({QStringLiteral("settings"), QStringLiteral("CheckDir=") + Path("In/"),
                         QStringLiteral("ProcessedDir=") + Path("Out/"), QStringLiteral("CreateUndoFile=1"),
@@ -146,12 +147,13 @@ TEST_F(JournalCommands, PruneAndUsage) {
     QStringList args;
     int exitCode;
   };
-  for (const Usage& u : {Usage{{QStringLiteral("undo")}, 2},
-                         Usage{{QStringLiteral("undo"), QStringLiteral("--last"), QStringLiteral("--run"), QStringLiteral("x")}, 2},
-                         Usage{{QStringLiteral("undo"), QStringLiteral("--run"), QStringLiteral("nosuchrun")}, 1},
-                         Usage{{QStringLiteral("history"), QStringLiteral("--prune"), QStringLiteral("soon")}, 2},
-                         Usage{{QStringLiteral("history"), QStringLiteral("--run"), QStringLiteral("nosuchrun")}, 1},
-                         Usage{{QStringLiteral("history"), QStringLiteral("--bogus")}, 2}})
+  for (const Usage& u :
+       {Usage{{QStringLiteral("undo")}, 2},
+        Usage{{QStringLiteral("undo"), QStringLiteral("--last"), QStringLiteral("--run"), QStringLiteral("x")}, 2},
+        Usage{{QStringLiteral("undo"), QStringLiteral("--run"), QStringLiteral("nosuchrun")}, 1},
+        Usage{{QStringLiteral("history"), QStringLiteral("--prune"), QStringLiteral("soon")}, 2},
+        Usage{{QStringLiteral("history"), QStringLiteral("--run"), QStringLiteral("nosuchrun")}, 1},
+        Usage{{QStringLiteral("history"), QStringLiteral("--bogus")}, 2}})
     EXPECT_EQ(Sorvanto(u.args).exitCode, u.exitCode) << u.args.join(u' ').toStdString();
 
   Drop("analysis/untagged.mp3", "In/Rock/01 - Band - Song.mp3");

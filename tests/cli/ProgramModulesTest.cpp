@@ -74,7 +74,8 @@ TEST_F(ProgramModules, OtherHeadlessCommandsLoadQtCoreAndNothingOfTheWindow) {
   };
   for (const QStringList& command : commands) {
     const QStringList loaded = LoadedBy(command);
-    EXPECT_FALSE(loaded.filter(QStringLiteral("libsorvanto-commands.so")).isEmpty()) << command.join(u' ').toStdString();
+    EXPECT_FALSE(loaded.filter(QStringLiteral("libsorvanto-commands.so")).isEmpty())
+        << command.join(u' ').toStdString();
     EXPECT_FALSE(loaded.filter(QStringLiteral("libQt6Core")).isEmpty()) << command.join(u' ').toStdString();
     EXPECT_EQ(loaded.filter(kWindowLibraries), QStringList()) << command.join(u' ').toStdString();
   }
@@ -97,7 +98,8 @@ TEST_F(ProgramModules, WithADisplayTheWindowRunsUntilClosed) {
     const QByteArray mapped = maps.readAll();
     if (!mapped.contains("libsorvanto-window.so") || !mapped.contains("libQt6Widgets")) return false;
     for (const QByteArray& line : status.readAll().split('\n')) {
-      if (line.startsWith("SigCgt:")) return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
+      if (line.startsWith("SigCgt:"))
+        return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
     }
     return false;
   };

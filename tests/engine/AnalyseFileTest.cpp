@@ -81,7 +81,7 @@ SongRecord Analyse(SongAnalyser& engine, const fs::path& file, const Options& o 
 
 struct NameCase {
   const char* name;
-  const char* folder;   // fixture folder
+  const char* folder; // fixture folder
   const char* fixture;
   const char* placedAs; // path inside the incoming tree
   Options options;
@@ -119,41 +119,136 @@ INSTANTIATE_TEST_SUITE_P(
     Files, RecognisedNames,
     testing::Values(
         NameCase{"CompleteTags", "analysis", "complete.mp3", "Rock/x.mp3", {}, "Band", "Song", "Hits", 3, false},
-        NameCase{"TrackFromFileName", "analysis", "no-track.mp3", "Rock/01 - Band - Song.mp3", {}, "Band", "Song",
-                 "Hits", 1, true},
-        NameCase{"TitleSplitForUnknownArtist", "analysis", "title-split.mp3", "Rock/x.mp3", {}, "Band", "Song",
-                 "Rock", 0, true},
-        NameCase{"NoTagAtAll", "analysis", "untagged.mp3", "Best Of/05 - Band - Song.mp3", {}, "Band", "Song",
-                 "Best Of", 5, true},
-        NameCase{"BareTitleInTheWatchedFolder", "analysis", "untagged.mp3", "Song.mp3", {}, "Unknown", "Song", "In",
-                 0, true},
+        NameCase{"TrackFromFileName",
+                 "analysis",
+                 "no-track.mp3",
+                 "Rock/01 - Band - Song.mp3",
+                 {},
+                 "Band",
+                 "Song",
+                 "Hits",
+                 1,
+                 true},
+        NameCase{"TitleSplitForUnknownArtist",
+                 "analysis",
+                 "title-split.mp3",
+                 "Rock/x.mp3",
+                 {},
+                 "Band",
+                 "Song",
+                 "Rock",
+                 0,
+                 true},
+        NameCase{"NoTagAtAll",
+                 "analysis",
+                 "untagged.mp3",
+                 "Best Of/05 - Band - Song.mp3",
+                 {},
+                 "Band",
+                 "Song",
+                 "Best Of",
+                 5,
+                 true},
+        NameCase{"BareTitleInTheWatchedFolder",
+                 "analysis",
+                 "untagged.mp3",
+                 "Song.mp3",
+                 {},
+                 "Unknown",
+                 "Song",
+                 "In",
+                 0,
+                 true},
         NameCase{"Id3v1Only", "analysis", "id3v1-only.mp3", "Rock/x.mp3", {}, "Band", "Song", "Hits", 0, true},
-        NameCase{"ArtistEqualsAlbum", "analysis", "artist-is-album.mp3", "Rock/x.mp3", {}, "Band", "Song", "Hits",
+        NameCase{
+            "ArtistEqualsAlbum", "analysis", "artist-is-album.mp3", "Rock/x.mp3", {}, "Band", "Song", "Hits", 0, true},
+        NameCase{"JunkTitle",
+                 "analysis",
+                 "junk-title.mp3",
+                 "Rock/02 - Other - Name.mp3",
+                 {},
+                 "Other",
+                 "Name",
+                 "Rock",
+                 2,
+                 true},
+        NameCase{"TrackNumberAsArtist",
+                 "analysis",
+                 "number-artist.mp3",
+                 "Rock/03 - Other - Name.mp3",
+                 {},
+                 "Other",
+                 "Name",
+                 "Rock",
+                 3,
+                 true},
+        NameCase{"ForcedFileName", "analysis", "complete.mp3", "Live/Band - Song.mp3", Force(), "Band", "Song", "Live",
                  0, true},
-        NameCase{"JunkTitle", "analysis", "junk-title.mp3", "Rock/02 - Other - Name.mp3", {}, "Other", "Name",
-                 "Rock", 2, true},
-        NameCase{"TrackNumberAsArtist", "analysis", "number-artist.mp3", "Rock/03 - Other - Name.mp3", {}, "Other",
-                 "Name", "Rock", 3, true},
-        NameCase{"ForcedFileName", "analysis", "complete.mp3", "Live/Band - Song.mp3", Force(), "Band", "Song",
-                 "Live", 0, true},
         // The tag's artist of a self-titled album stays; only the missing
         // track comes from the file name.
-        NameCase{"SelfTitledAlbum", "analysis", "self-titled.mp3", "Rock/x.mp3", {}, "Weezer", "Buddy Holly",
-                 "Weezer", 1, false},
-        NameCase{"TerminatingNulsAreNoText", "analysis", "nul-ended.mp3", "Rock/x.mp3", {}, "Band", "Song", "Hits",
-                 4, false},
-        NameCase{"UnicodeTags", "analysis", "unicode.mp3", "Rock/x.mp3", {},
-                 "Мумий Тролль", "Владивосток 2000 🎵", "Ελληνικά", 2, false},
-        NameCase{"UnicodeFileAndFolder", "analysis", "untagged.mp3", "Кино/07 - Кино - Группа крови 🎸.mp3", {},
-                 "Кино", "Группа Крови 🎸", "Кино", 7, true},
-        NameCase{"NotUtf8FileName", "analysis", "untagged.mp3", "Rock/01 - Band - Caf\xE9.mp3", {}, "Band", "Café",
-                 "Rock", 1, true},
-        NameCase{"OggTagsKept", "analysis", "band-song.ogg", "Live/Band - Song.ogg", {}, "Band", "Song", "Live", 0,
+        NameCase{"SelfTitledAlbum",
+                 "analysis",
+                 "self-titled.mp3",
+                 "Rock/x.mp3",
+                 {},
+                 "Weezer",
+                 "Buddy Holly",
+                 "Weezer",
+                 1,
                  false},
-        NameCase{"OggTitleSplit", "analysis", "title-split.ogg", "Rock/x.ogg", {}, "Band", "Song", "Hits", 0,
+        NameCase{"TerminatingNulsAreNoText",
+                 "analysis",
+                 "nul-ended.mp3",
+                 "Rock/x.mp3",
+                 {},
+                 "Band",
+                 "Song",
+                 "Hits",
+                 4,
+                 false},
+        NameCase{"UnicodeTags",
+                 "analysis",
+                 "unicode.mp3",
+                 "Rock/x.mp3",
+                 {},
+                 "Мумий Тролль",
+                 "Владивосток 2000 🎵",
+                 "Ελληνικά",
+                 2,
+                 false},
+        NameCase{"UnicodeFileAndFolder",
+                 "analysis",
+                 "untagged.mp3",
+                 "Кино/07 - Кино - Группа крови 🎸.mp3",
+                 {},
+                 "Кино",
+                 "Группа Крови 🎸",
+                 "Кино",
+                 7,
                  true},
-        NameCase{"WmaTags", "wma", "tagged.wma", "Rock/x.wma", {}, "Исполнитель", "Заголовок – 标题 🎷", "Album ÆØÅ",
-                 4, false}),
+        NameCase{"NotUtf8FileName",
+                 "analysis",
+                 "untagged.mp3",
+                 "Rock/01 - Band - Caf\xE9.mp3",
+                 {},
+                 "Band",
+                 "Café",
+                 "Rock",
+                 1,
+                 true},
+        NameCase{
+            "OggTagsKept", "analysis", "band-song.ogg", "Live/Band - Song.ogg", {}, "Band", "Song", "Live", 0, false},
+        NameCase{"OggTitleSplit", "analysis", "title-split.ogg", "Rock/x.ogg", {}, "Band", "Song", "Hits", 0, true},
+        NameCase{"WmaTags",
+                 "wma",
+                 "tagged.wma",
+                 "Rock/x.wma",
+                 {},
+                 "Исполнитель",
+                 "Заголовок – 标题 🎷",
+                 "Album ÆØÅ",
+                 4,
+                 false}),
     [](const testing::TestParamInfo<NameCase>& row) { return std::string(row.param.name); });
 
 TEST(AnalyseFile, FillsTheWholeRecordOfAnMp3File) {
@@ -306,10 +401,10 @@ struct RepairCase {
   const char* fixture;
   const char* placedAs;
   Options options;
-  bool editThenRepair;      // analysed without writing, the album emptied and the track zeroed, then repaired
+  bool editThenRepair;               // analysed without writing, the album emptied and the track zeroed, then repaired
   std::optional<float> errorPercent; // the share expected; none: damage, measured above 0
-  const char* album;        // the album of the record; nullptr: not looked at
-  const char* frames;       // what mutagen reads, unordered
+  const char* album;                 // the album of the record; nullptr: not looked at
+  const char* frames;                // what mutagen reads, unordered
 };
 
 Options CheckingErrors() {
@@ -356,39 +451,43 @@ TEST_P(RepairedTags, ReadBackByMutagen) {
   const QString comment = QStringLiteral("Automatically written by Sorvanto - Errors: ") +
                           QLocale().toString(static_cast<double>(song.ErrorPercent), 'f', 2) + QStringLiteral("%");
   std::string frames = c.frames;
-  if (const std::size_t at = frames.find("$COMMENT"); at != std::string::npos)
-    frames.replace(at, 8, Quote(comment));
+  if (const std::size_t at = frames.find("$COMMENT"); at != std::string::npos) frames.replace(at, 8, Quote(comment));
   const auto r = mutagencheck::RunMutagenCheck(file, R"({"unordered": true, "frames": )" + frames + "}");
   EXPECT_EQ(r.exitCode, 0) << r.output << mutagencheck::MutagenDump(file);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     RepairTags, RepairedTags,
-    testing::Values(
-        RepairCase{"AnUntaggedFileGetsTheRecognisedNamesAndTheErrorShare", "analysis", "untagged.mp3",
-                   "In/Best Of/05 - Band - Song.mp3", {}, false, 0.0f, nullptr,
-                   R"([{"id": "TIT2", "text": ["Song"]}, {"id": "TPE1", "text": ["Band"]},
+    testing::Values(RepairCase{"AnUntaggedFileGetsTheRecognisedNamesAndTheErrorShare",
+                               "analysis",
+                               "untagged.mp3",
+                               "In/Best Of/05 - Band - Song.mp3",
+                               {},
+                               false,
+                               0.0f,
+                               nullptr,
+                               R"([{"id": "TIT2", "text": ["Song"]}, {"id": "TPE1", "text": ["Band"]},
                        {"id": "TALB", "text": ["Best Of"]}, {"id": "TRCK", "text": ["5"]},
                        {"id": "COMM", "lang": "ENG", "desc": "", "text": [$COMMENT]}])"},
-        RepairCase{"UnicodeNamesAreWrittenSoThatMutagenReadsThemBack", "analysis", "unicode.mp3", "In/Кино/x.mp3",
-                   ForcingNamesFromFiles(), false, 0.0f, "Кино",
-                   R"([{"id": "TIT2", "text": ["X"]}, {"id": "TPE1", "text": ["Unknown"]},
+                    RepairCase{"UnicodeNamesAreWrittenSoThatMutagenReadsThemBack", "analysis", "unicode.mp3",
+                               "In/Кино/x.mp3", ForcingNamesFromFiles(), false, 0.0f, "Кино",
+                               R"([{"id": "TIT2", "text": ["X"]}, {"id": "TPE1", "text": ["Unknown"]},
                        {"id": "TALB", "text": ["Кино"]}, {"id": "TRCK", "text": ["2"]}, {"id": "COMM", "desc": ""}])"},
-        RepairCase{"UnicodeNamesOfAnId3v23TagAreWrittenSoThatMutagenReadsThemBack", "analysis", "unicode-v23.mp3",
-                   "In/Кино/x.mp3", ForcingNamesFromFiles(), false, 0.0f, "Кино",
-                   R"([{"id": "TIT2", "text": ["X"]}, {"id": "TPE1", "text": ["Unknown"]},
+                    RepairCase{"UnicodeNamesOfAnId3v23TagAreWrittenSoThatMutagenReadsThemBack", "analysis",
+                               "unicode-v23.mp3", "In/Кино/x.mp3", ForcingNamesFromFiles(), false, 0.0f, "Кино",
+                               R"([{"id": "TIT2", "text": ["X"]}, {"id": "TPE1", "text": ["Unknown"]},
                        {"id": "TALB", "text": ["Кино"]}, {"id": "TRCK", "text": ["2"]}, {"id": "COMM", "desc": ""}])"},
-        RepairCase{"TheCommentRecordsTheMeasuredDamage", "mpeg", "zeroed.mp3", "In/Rock/Band - Song.mp3",
-                   CheckingErrors(), false, std::nullopt, nullptr,
-                   R"([{"id": "TIT2", "text": ["Song"]}, {"id": "TPE1", "text": ["Band"]},
+                    RepairCase{"TheCommentRecordsTheMeasuredDamage", "mpeg", "zeroed.mp3", "In/Rock/Band - Song.mp3",
+                               CheckingErrors(), false, std::nullopt, nullptr,
+                               R"([{"id": "TIT2", "text": ["Song"]}, {"id": "TPE1", "text": ["Band"]},
                        {"id": "TALB", "text": ["Rock"]}, {"id": "COMM", "lang": "ENG", "desc": "", "text": [$COMMENT]}])"},
-        RepairCase{"NoCommentWhenEveryFrameCarriedAMatchingCrc", "mpeg", "crc.mp3", "In/Rock/Band - Song.mp3",
-                   CheckingErrors(), false, -0.01f, nullptr,
-                   R"([{"id": "TIT2", "text": ["Song"]}, {"id": "TPE1", "text": ["Band"]},
+                    RepairCase{"NoCommentWhenEveryFrameCarriedAMatchingCrc", "mpeg", "crc.mp3",
+                               "In/Rock/Band - Song.mp3", CheckingErrors(), false, -0.01f, nullptr,
+                               R"([{"id": "TIT2", "text": ["Song"]}, {"id": "TPE1", "text": ["Band"]},
                        {"id": "TALB", "text": ["Rock"]}])"},
-        RepairCase{"AnEmptyAlbumRemovesTheAlbumFrameAndATrackOfZeroKeepsTheTagsTrack", "analysis", "complete.mp3",
-                   "In/Rock/x.mp3", WithoutTagWrite(), true, 0.0f, nullptr,
-                   R"([{"id": "TIT2", "text": ["Song"]}, {"id": "TPE1", "text": ["Band"]},
+                    RepairCase{"AnEmptyAlbumRemovesTheAlbumFrameAndATrackOfZeroKeepsTheTagsTrack", "analysis",
+                               "complete.mp3", "In/Rock/x.mp3", WithoutTagWrite(), true, 0.0f, nullptr,
+                               R"([{"id": "TIT2", "text": ["Song"]}, {"id": "TPE1", "text": ["Band"]},
                        {"id": "TRCK", "text": ["3/12"]}, {"id": "COMM", "desc": ""}])"}),
     [](const testing::TestParamInfo<RepairCase>& row) { return std::string(row.param.name); });
 
@@ -427,7 +526,8 @@ TEST(RepairTags, AnOggTitleSplitIsWrittenAsANewCommentHeader) {
   }
   if (mutagencheck::MutagenAvailable()) {
     const auto r = mutagencheck::RunCommand(
-        std::string(mutagencheck::kPython) + " -c 'import sys; from mutagen.oggvorbis import OggVorbis; "
+        std::string(mutagencheck::kPython) +
+        " -c 'import sys; from mutagen.oggvorbis import OggVorbis; "
         "f = OggVorbis(sys.argv[1]); print(f[\"artist\"], f[\"title\"], f[\"album\"], f[\"replaygain_track_gain\"])' " +
         mutagencheck::ShellQuote(file.string()));
     EXPECT_EQ(r.output, "['Band'] ['Song'] ['Hits'] ['-3.21 dB']\n");
@@ -450,8 +550,8 @@ TEST(PlanRepairTags, NamesEachChangedValueWithItsOldAndNewTextAndWritesNothing) 
   std::vector<std::string> lines;
   for (const TagChange& c : plan)
     lines.push_back((c.Name + QStringLiteral(": ") + c.OldText + QStringLiteral(" -> ") + c.NewText).toStdString());
-  const std::string comment = "Automatically written by Sorvanto - Errors: 0" +
-                              QString(QLocale().decimalPoint()).toStdString() + "00%";
+  const std::string comment =
+      "Automatically written by Sorvanto - Errors: 0" + QString(QLocale().decimalPoint()).toStdString() + "00%";
   EXPECT_EQ(lines, (std::vector<std::string>{"TIT2: Band - Song -> Song", "TPE1: Unknown -> Band", "TALB:  -> Rock",
                                              "COMM:  -> " + comment}));
   EXPECT_EQ(ReadBytes(file), before);

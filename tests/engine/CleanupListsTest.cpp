@@ -61,15 +61,15 @@ TEST(CleanName, FixedRulesWithoutRemoveList) {
   };
   const Case cases[] = {
       {"hello_world%20MIX: yes", "Hello world mix~ Yes"},
-      {"a   b", "A B"},                      // three spaces: one
-      {"a        b", "A  B"},                // eight spaces: two
-      {"artist_name", "Artist name"},        // the underscore starts no word
+      {"a   b", "A B"},               // three spaces: one
+      {"a        b", "A  B"},         // eight spaces: two
+      {"artist_name", "Artist name"}, // the underscore starts no word
       {"a.b", "A.B"},
-      {"<<Hit>>", "hit"},                    // "<" starts no word either
-      {"Say \"Hi\"", "Say hi"},              // '"' starts no word: "hi" lower-cased
+      {"<<Hit>>", "hit"},       // "<" starts no word either
+      {"Say \"Hi\"", "Say hi"}, // '"' starts no word: "hi" lower-cased
       {"Time: 3:15", "Time~ 3~15"},
       {"AC/DC", "Ac/dc"},
-      {"what?*\\/", "What?*\\/"},            // left for the file disposition
+      {"what?*\\/", "What?*\\/"}, // left for the file disposition
       {"", ""},
   };
   for (const Case& c : cases) {
@@ -115,8 +115,7 @@ TEST(FixAndClean, RestoresHyphenatedNames) {
   EXPECT_EQ(engine.FixNamesSearch(), Lines({"Jay - Z", "", "Ac/dc", ""}));
 
   // The file-name order: clean, space the dashes, fix.
-  const QString fileName =
-      engine.FixAndClean(SongAnalyser::SpaceDashes(engine.CleanName(U("jay-z - song"))));
+  const QString fileName = engine.FixAndClean(SongAnalyser::SpaceDashes(engine.CleanName(U("jay-z - song"))));
   EXPECT_EQ(fileName, U("Jay-Z - Song"));
   const FileNameSplit split = SongAnalyser::SplitFileName(fileName, U("Unknown"));
   EXPECT_EQ(split.Artist, U("Jay-Z"));
@@ -161,8 +160,7 @@ TEST(FileNameRecognition, FromRawNameToArtistTitleAndTrack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const QString cleaned =
-        engine.FixAndClean(SongAnalyser::SpaceDashes(engine.CleanName(U(c.name))));
+    const QString cleaned = engine.FixAndClean(SongAnalyser::SpaceDashes(engine.CleanName(U(c.name))));
     const FileNameSplit split = SongAnalyser::SplitFileName(cleaned, U("Unknown"));
     EXPECT_EQ(split.Artist, U(c.artist));
     EXPECT_EQ(split.Title, U(c.title));

@@ -21,15 +21,15 @@ TEST(SpaceDashes, SpacesEveryHyphenOnBothSides) {
       {"Jay-Z", "Jay - Z"},
       {"a -b", "a - b"},
       {"a- b", "a - b"},
-      {"a - b", "a - b"},          // already spaced: untouched
+      {"a - b", "a - b"}, // already spaced: untouched
       {"a--b", "a - - b"},
       {"a---b", "a - - - b"},
-      {"-", " - "},                // nothing on either side counts as no space
+      {"-", " - "}, // nothing on either side counts as no space
       {"-abc", " - abc"},
       {"abc-", "abc - "},
       {"", ""},
       {"no hyphen", "no hyphen"},
-      {"a\t-b", "a\t - b"},        // only the space character is a space
+      {"a\t-b", "a\t - b"}, // only the space character is a space
       {"Сплин-Романс", "Сплин - Романс"},
       {"Sigur Rós-Hoppípolla", "Sigur Rós - Hoppípolla"},
       {"\xF0\x9F\x8E\xB8-\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB8 - \xF0\x9F\x8E\xB5"}, // surrogate pairs
@@ -46,11 +46,9 @@ TEST(IsJunkName, KnowsThePlaceholdersExactly) {
     bool junk;
   };
   const Case cases[] = {
-      {"techno", true},   {"Techno", false},       {"techno mix", false},
-      {"http://x.y", true}, {"https", true},       {"Artist", true},
-      {"Artists", true},  {"Artist 01", true},     {"artist", false},
-      {"Track 01", true}, {"Tracker", true},       {"track 01", false},
-      {" Artist", false}, {"", false},             {"Band", false},
+      {"techno", true},  {"Techno", false},   {"techno mix", false}, {"http://x.y", true}, {"https", true},
+      {"Artist", true},  {"Artists", true},   {"Artist 01", true},   {"artist", false},    {"Track 01", true},
+      {"Tracker", true}, {"track 01", false}, {" Artist", false},    {"", false},          {"Band", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -64,20 +62,14 @@ TEST(IsTrackNumber, AcceptsDigitStringsBelowFifty) {
     bool track;
   };
   const Case cases[] = {
-      {"", false},
-      {"0", true},
-      {"7", true},
-      {"07", true},
-      {"49", true},
-      {"50", false},
-      {"4a", false},
-      {" 7", false},
-      {"-7", false},
-      {"0000000000000000000000007", true}, // leading zeros never make it large
-      {"2147483647", false},
-      {"99999999999999999999", false},     // beyond 32 bits: too large, no overflow
-      {"4294967303", false},               // 2^32 + 7 would wrap to 7
-      {"\xD9\xA3", false},                 // ARABIC-INDIC DIGIT THREE is no digit here
+      {"", false},           {"0", true},
+      {"7", true},           {"07", true},
+      {"49", true},          {"50", false},
+      {"4a", false},         {" 7", false},
+      {"-7", false},         {"0000000000000000000000007", true}, // leading zeros never make it large
+      {"2147483647", false}, {"99999999999999999999", false},     // beyond 32 bits: too large, no overflow
+      {"4294967303", false},                                      // 2^32 + 7 would wrap to 7
+      {"\xD9\xA3", false},                                        // ARABIC-INDIC DIGIT THREE is no digit here
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -101,10 +93,10 @@ TEST(ParseTrackText, TakesTheLeadingNumber) {
       {"a5", 0},
       {"/5", 0},
       {"65535", 65535},
-      {"65536", 0},                 // kept in 16 bits
+      {"65536", 0}, // kept in 16 bits
       {"65537", 1},
-      {"2147483647", 65535},        // the largest number still read
-      {"2147483648", 0},            // beyond the signed 32-bit range: no track
+      {"2147483647", 65535}, // the largest number still read
+      {"2147483648", 0},     // beyond the signed 32-bit range: no track
       {"99999999999999999999/12", 0},
       {"0000000000000000000009", 9},
   };
@@ -152,7 +144,7 @@ TEST(SplitTrackNumber, LimitsAndTidying) {
       {"Artist - 51 - Title", "", 0, "Artist - 51 - Title"},
       {"Artist - 50 - Title", "Artist", 50, "Title"}, // 50 passes here, unlike IsTrackNumber
       {"Mr. 5 Blues", "Mr", 5, "Blues"},
-      {"A.B.C. - Song", "", 0, "ABC - Song"},         // no number, and still no dots
+      {"A.B.C. - Song", "", 0, "ABC - Song"}, // no number, and still no dots
       {"", "", 0, ""},
       {"Artist - (05) - Title", "Artist", 5, "Title"},
       {"(05) - Title", "", 5, "Title"},
@@ -160,8 +152,8 @@ TEST(SplitTrackNumber, LimitsAndTidying) {
       {"{05} Title", "", 5, "Title"},
       {"05 - Title - ", "", 5, "Title"},
       {"05 abc", "", 5, "abc"},
-      {"Blink 182 - 07 - Song", "", 0, "Blink 182 - 07 - Song"}, // only the first run counts
-      {"Artist - 65537 - Title", "Artist", 1, "Title"},          // kept in 16 bits
+      {"Blink 182 - 07 - Song", "", 0, "Blink 182 - 07 - Song"},             // only the first run counts
+      {"Artist - 65537 - Title", "Artist", 1, "Title"},                      // kept in 16 bits
       {"Artist - 4294967303 - Title", "", 0, "Artist - 4294967303 - Title"}, // too large, no wrap
       {"99999999999999999999 - Title", "", 0, "99999999999999999999 - Title"},
   };
@@ -276,10 +268,10 @@ TEST(AlbumFromFolder, NameOfTheFolderHoldingTheFile) {
   const Case cases[] = {
       {"/music/In/Best Of/song.mp3", "Best Of"},
       {"/In/song.mp3", "In"},
-      {"/song.mp3", ""},                  // in the root: no album
+      {"/song.mp3", ""}, // in the root: no album
       {"song.mp3", ""},
       {"In/song.mp3", "In"},
-      {"/music/Live//song.mp3", "Live"},  // a doubled "/" makes no empty name
+      {"/music/Live//song.mp3", "Live"}, // a doubled "/" makes no empty name
       {"/music/Sigur Rós/song.mp3", "Sigur Rós"},
       {"/music/Сплин/song.mp3", "Сплин"},
       {"/music/Caf\xE9/song.mp3", "Café"}, // a folder name in Latin-1 bytes

@@ -19,8 +19,8 @@ const QColor kSkin(112, 96, 73);
 
 QColor PixelAt(const QImage& image, int x, int y) { return image.pixelColor(x, y).toRgb(); }
 
-#define EXPECT_PIXEL(image, x, y, color)                                                             \
-  EXPECT_EQ(PixelAt(image, x, y).name(QColor::HexArgb), QColor(color).name(QColor::HexArgb))        \
+#define EXPECT_PIXEL(image, x, y, color)                                                     \
+  EXPECT_EQ(PixelAt(image, x, y).name(QColor::HexArgb), QColor(color).name(QColor::HexArgb)) \
       << "at " << (x) << "," << (y)
 
 // Records the rectangle of every paint event the control receives.
@@ -124,7 +124,7 @@ TEST(LEDPaint, EyeOfTheMainWindowFillsTheWholeControl) {
     EXPECT_PIXEL(image, 6, 0, on ? kGrey : kSilver);
     EXPECT_PIXEL(image, 0, 6, on ? kGrey : kSilver);
     EXPECT_PIXEL(image, 12, 6, on ? kGrey : kSilver);
-    EXPECT_PIXEL(image, 6, 2, on ? kSilver : kGrey);  // the arc, inset by 13 / 6 = 2
+    EXPECT_PIXEL(image, 6, 2, on ? kSilver : kGrey); // the arc, inset by 13 / 6 = 2
     EXPECT_PIXEL(image, 6, 6, on ? QColor(255, 0, 0) : QColor(128, 0, 0));
   }
 }
@@ -133,14 +133,11 @@ TEST(LEDPaint, SquareFaceFrameFollowsTheBevels) {
   struct Row {
     BevelCut outer;
     BevelCut inner;
-    QColor topLeft;  // invalid: no frame
+    QColor topLeft; // invalid: no frame
   };
-  for (const Row& row : {Row{BevelCut::None, BevelCut::Lowered, kWhite},
-                         Row{BevelCut::None, BevelCut::Raised, kBlack},
-                         Row{BevelCut::None, BevelCut::Space, QColor()},
-                         Row{BevelCut::Lowered, BevelCut::None, kWhite},
-                         Row{BevelCut::Raised, BevelCut::None, kBlack},
-                         Row{BevelCut::None, BevelCut::None, kBlack}}) {
+  for (const Row& row : {Row{BevelCut::None, BevelCut::Lowered, kWhite}, Row{BevelCut::None, BevelCut::Raised, kBlack},
+                         Row{BevelCut::None, BevelCut::Space, QColor()}, Row{BevelCut::Lowered, BevelCut::None, kWhite},
+                         Row{BevelCut::Raised, BevelCut::None, kBlack}, Row{BevelCut::None, BevelCut::None, kBlack}}) {
     LedWidget led;
     led.SetLEDType(LedShape::Rect);
     led.SetBevelOuter(row.outer);
@@ -165,7 +162,7 @@ TEST(LEDPaint, SquareFaceFrameFollowsTheBevels) {
 TEST(LEDPaint, LoweredBevelsSwapHighlightAndShadow) {
   LedWidget led;
   led.SetBevelOuter(BevelCut::Lowered);
-  led.SetBevelInner(BevelCut::Space);  // drawn like a raised bevel
+  led.SetBevelInner(BevelCut::Space); // drawn like a raised bevel
   led.SetBevelWidth(2);
   ASSERT_EQ(led.BevelInset(), 4);
   const QImage image = led.grab().toImage();
@@ -207,7 +204,7 @@ TEST(LEDPaint, WindowColourBackgroundLeavesTheParentVisible) {
   const QImage image = parent.grab().toImage();
   EXPECT_PIXEL(image, 12, 12, QColor(255, 0, 255));
   EXPECT_PIXEL(image, 19, 19, QColor(128, 0, 0));
-  EXPECT_PIXEL(image, 19, 12, kSilver);  // the face keeps its place inside the bevels
+  EXPECT_PIXEL(image, 19, 12, kSilver); // the face keeps its place inside the bevels
 }
 
 // Setters repaint at once: the face alone for LEDOn and LEDColor, the whole
@@ -256,4 +253,4 @@ TEST(LEDPaint, SettersRepaintOnlyWhatChanged) {
   EXPECT_EQ(onScreen, whole_);
 }
 
-}  // namespace
+} // namespace

@@ -71,7 +71,7 @@ TEST_F(OptionsTest, ControlsCaptionsHintsAndDefaults) {
     const char* name;
     const char* caption;
     int tab;
-    bool defaultOn;  // with a settings file holding only the two folders
+    bool defaultOn; // with a settings file holding only the two folders
   };
   for (const Check& check :
        {Check{"chkFixID3Data", "fix id3v1/2 data", 0, false},
@@ -97,12 +97,12 @@ TEST_F(OptionsTest, ControlsCaptionsHintsAndDefaults) {
     int tab;
     QString value;
   };
-  for (const Edit& edit : {Edit{"edCheckPath", 0, Path("in/")}, Edit{"edProcessedPath", 0, Path("out/")},
-                           Edit{"edUnknownArtist", 0, QStringLiteral("Unknown")},
-                           Edit{"txtCustUnknown", 0, QStringLiteral("Unknown")},
-                           Edit{"edMinFrequence", 1, QStringLiteral("44100")}, Edit{"edMinKBps", 1, QStringLiteral("96")},
-                           Edit{"edMaxErrorsPercentage", 1, QStringLiteral("2")},
-                           Edit{"edFileNaming", 2, QStringLiteral("%ARTIST% - %TITLE%")}}) {
+  for (const Edit& edit :
+       {Edit{"edCheckPath", 0, Path("in/")}, Edit{"edProcessedPath", 0, Path("out/")},
+        Edit{"edUnknownArtist", 0, QStringLiteral("Unknown")}, Edit{"txtCustUnknown", 0, QStringLiteral("Unknown")},
+        Edit{"edMinFrequence", 1, QStringLiteral("44100")}, Edit{"edMinKBps", 1, QStringLiteral("96")},
+        Edit{"edMaxErrorsPercentage", 1, QStringLiteral("2")},
+        Edit{"edFileNaming", 2, QStringLiteral("%ARTIST% - %TITLE%")}}) {
     EXPECT_EQ(Field(edit.name)->text(), edit.value) << edit.name;
     EXPECT_TRUE(tabs->widget(edit.tab)->isAncestorOf(Field(edit.name))) << edit.name;
   }
@@ -128,7 +128,7 @@ struct Refusal {
   const char* incoming;
   const char* processed;
   const char* percentage;
-  QString message;  // empty: the directories' message
+  QString message; // empty: the directories' message
   const char* minFrequence = "44100";
   const char* minKBps = "96";
 };
@@ -220,10 +220,14 @@ TEST_F(OptionsTest, CancelRestoresEveryFieldAndTheThreshold) {
   m_dialog->LoadSettings();
   EXPECT_EQ(m_store.MaxErrorsPercentage, QStringLiteral("3.25"));
 
-  const char* fields[] = {"edCheckPath",    "edProcessedPath", "edMinFrequence",  "edMinKBps",
-                          "edMaxErrorsPercentage", "edFileNaming", "txtCustUnknown", "edUnknownArtist"};
-  const char* switches[] = {"chkDontDelete",     "chkCheck4Errors",  "chkForceFilenameRecogn",
-                            "chkMoveRestFiles",  "chkIgnoreArtistBuildFromTitle", "chkFixID3Data",
+  const char* fields[] = {"edCheckPath",           "edProcessedPath", "edMinFrequence", "edMinKBps",
+                          "edMaxErrorsPercentage", "edFileNaming",    "txtCustUnknown", "edUnknownArtist"};
+  const char* switches[] = {"chkDontDelete",
+                            "chkCheck4Errors",
+                            "chkForceFilenameRecogn",
+                            "chkMoveRestFiles",
+                            "chkIgnoreArtistBuildFromTitle",
+                            "chkFixID3Data",
                             "chkCreateUndoFile"};
   QStringList before;
   for (const char* name : fields) {
@@ -355,4 +359,4 @@ INSTANTIATE_TEST_SUITE_P(
                       ExecCase{"Percent", "/home/me/100%/sorvanto", R"("/home/me/100%%/sorvanto" --tray)"}),
     [](const ::testing::TestParamInfo<ExecCase>& param) { return std::string(param.param.name); });
 
-}  // namespace
+} // namespace

@@ -2,8 +2,8 @@
 #include "support/TempHome.h"
 
 #include "gui/DesktopWindows.h"
-#include "gui/Pictures.h"
 #include "gui/LedWidget.h"
+#include "gui/Pictures.h"
 #include "settings/Settings.h"
 #include "watch/WatchCycle.h"
 
@@ -61,9 +61,7 @@ protected:
     ASSERT_TRUE(Watch().StartupDone());
   }
 
-  QString Path(const char* relative) const {
-    return QString::fromStdString(m_home.Path(relative).native());
-  }
+  QString Path(const char* relative) const { return QString::fromStdString(m_home.Path(relative).native()); }
   MainWindow& Main() { return m_windows->frmMain; }
   OptionsDialog& Options() { return m_windows->frmOptions; }
   AboutDialog& About() { return m_windows->frmAboutBox; }
@@ -142,9 +140,10 @@ TEST_F(WindowTest, LayoutOfTheMainWindow) {
     QList<int> widths;
   };
   index = 0;
-  for (const Sheet& sheet : {Sheet{"Log", "tbsComplete", "lstLog", {QStringLiteral("State"), QStringLiteral("Message")}, {90, 375}},
-                             Sheet{"Deleted", "tbsDeleted", "lstDeleted", {QStringLiteral("Song")}, {465}},
-                             Sheet{"Unknown", "tbsUnknown", "lstUnknown", {QStringLiteral("Song")}, {465}}}) {
+  for (const Sheet& sheet :
+       {Sheet{"Log", "tbsComplete", "lstLog", {QStringLiteral("State"), QStringLiteral("Message")}, {90, 375}},
+        Sheet{"Deleted", "tbsDeleted", "lstDeleted", {QStringLiteral("Song")}, {465}},
+        Sheet{"Unknown", "tbsUnknown", "lstUnknown", {QStringLiteral("Song")}, {465}}}) {
     EXPECT_EQ(pages->tabText(index), QLatin1String(sheet.tab));
     EXPECT_EQ(pages->widget(index)->objectName(), QLatin1String(sheet.sheet));
     QTreeWidget* list = List(sheet.list);
@@ -215,8 +214,7 @@ TEST_F(WindowTest, LogLinesCarryTheirStatePictureAndText) {
   EXPECT_TRUE(log->topLevelItem(4)->icon(0).isNull());
   for (const LogState state : {LogState::Ok, LogState::Error, LogState::Shutdown}) {
     Main().WriteLog(state, QStringLiteral("x"));
-    EXPECT_EQ(IconImage(log->topLevelItem(log->topLevelItemCount() - 1)->icon(0)),
-              Normalised(pictures::Status(state)));
+    EXPECT_EQ(IconImage(log->topLevelItem(log->topLevelItemCount() - 1)->icon(0)), Normalised(pictures::Status(state)));
   }
 }
 
@@ -279,9 +277,9 @@ TEST_F(WindowTest, DoubleClickHaltThenOptionsCancelRunsTheWatchAgain) {
   EXPECT_FALSE(Watch().TimerEnabled());
   EXPECT_EQ(Eye(1)->LEDColor(), LedColor::Green);
   PressOptions([&] { Options().bCancelClick(); });
-  EXPECT_EQ(Log().mid(3), QStringList({QStringLiteral("Shutdown|BraskEngine HALTED"),
-                                       QStringLiteral("Shutdown|BraskEngine HALTED"),
-                                       QStringLiteral("Startup|BraskEngine RESTARTED")}));
+  EXPECT_EQ(Log().mid(3),
+            QStringList({QStringLiteral("Shutdown|BraskEngine HALTED"), QStringLiteral("Shutdown|BraskEngine HALTED"),
+                         QStringLiteral("Startup|BraskEngine RESTARTED")}));
   EXPECT_TRUE(Watch().TimerEnabled());
 
   // A double click on an eye reaches the head: halt, and again: restart.
@@ -319,9 +317,9 @@ TEST_F(WindowTest, FiledFilesShowInTheDeletedAndUnknownTabs) {
     const char* fixture;
     const char* name;
   };
-  for (const Drop& drop : {Drop{"cbr128_plain.mp3", "in/Rock/01 - band - song.mp3"},
-                           Drop{"mpeg2_22k.mp3", "in/Live/02 - band - low.mp3"},
-                           Drop{"mono.mp3", "in/just a title.mp3"}}) {
+  for (const Drop& drop :
+       {Drop{"cbr128_plain.mp3", "in/Rock/01 - band - song.mp3"}, Drop{"mpeg2_22k.mp3", "in/Live/02 - band - low.mp3"},
+        Drop{"mono.mp3", "in/just a title.mp3"}}) {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(Path(drop.name)).absolutePath()));
     ASSERT_TRUE(QFile::copy(QStringLiteral(SORVANTO_FIXTURES "/mpeg/") + QLatin1String(drop.fixture), Path(drop.name)));
   }
@@ -352,7 +350,8 @@ TEST_F(WindowTest, FiledFilesShowInTheDeletedAndUnknownTabs) {
 // question comes first, the result goes into the log, and the song is back.
 TEST_F(WindowTest, UndoOnTheLogsContextMenuTakesTheRunBack) {
   ASSERT_TRUE(QDir().mkpath(Path("in/Rock")));
-  ASSERT_TRUE(QFile::copy(QStringLiteral(SORVANTO_FIXTURES "/mpeg/cbr128_plain.mp3"), Path("in/Rock/01 - band - song.mp3")));
+  ASSERT_TRUE(
+      QFile::copy(QStringLiteral(SORVANTO_FIXTURES "/mpeg/cbr128_plain.mp3"), Path("in/Rock/01 - band - song.mp3")));
   Start();
   Watch().Tick();
   ASSERT_FALSE(QFile::exists(Path("in/Rock/01 - band - song.mp3")));
@@ -468,7 +467,7 @@ TEST_F(WindowTest, StartInTrayWatchesWithoutShowingTheWindow) {
   Main().TrayIcon1DblClick();
   EXPECT_TRUE(Main().isVisible());
   EXPECT_FALSE(tray->isVisible());
-  EXPECT_EQ(Log().size(), 3);  // shown at last, but not started a second time
+  EXPECT_EQ(Log().size(), 3); // shown at last, but not started a second time
 }
 
 TEST_F(WindowTest, StartInTrayWithoutANotificationAreaStartsMinimised) {
@@ -577,4 +576,4 @@ TEST_F(WindowTest, ClosingWritesTheTotals) {
   EXPECT_EQ(Watch().MBProcessed, 6u);
 }
 
-}  // namespace
+} // namespace

@@ -18,7 +18,7 @@ void QuietOffscreenNotes(QtMsgType type, const QMessageLogContext& context, cons
   g_standardHandler(type, context, message);
 }
 
-}  // namespace
+} // namespace
 
 // The window tests run in a QApplication on the offscreen platform. HOME points
 // at a temporary home first, so that nothing the windows create (the default

@@ -28,8 +28,7 @@ std::uint32_t AddWith(FrameStore& index, const Bytes& data, std::uint8_t format 
 // Compressible text that still exercises deflate's matching.
 Bytes SampleText() {
   std::string s;
-  for (int i = 0; i < 200; ++i)
-    s += "Beyonce - Halo (live) track " + std::to_string(i % 17) + "; ";
+  for (int i = 0; i < 200; ++i) s += "Beyonce - Halo (live) track " + std::to_string(i % 17) + "; ";
   return Text(s);
 }
 
@@ -39,8 +38,7 @@ Bytes SyncHeavy(std::size_t size, unsigned seed) {
   std::mt19937 rng(seed);
   static constexpr std::uint8_t kPool[] = {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xE0, 0xE5, 0xFE, 0xDF, 0x01, 0x41};
   Bytes out(size);
-  for (auto& b : out)
-    b = kPool[rng() % sizeof(kPool)];
+  for (auto& b : out) b = kPool[rng() % sizeof(kPool)];
   return out;
 }
 
@@ -69,17 +67,16 @@ TEST_P(AddFrameIds, AcceptsOnlyFourLettersOrDigits) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ids, AddFrameIds,
-    ::testing::Values(IdCase{"LowerCase", "tit2", 1, "TIT2"}, IdCase{"Mixed", "tXx1", 1, "TXX1"},
-                      IdCase{"Digits", "9999", 1, "9999"}, IdCase{"ThreeChars", "TIT", 0, ""},
-                      IdCase{"FiveChars", "TIT22", 0, ""}, IdCase{"Empty", "", 0, ""},
-                      IdCase{"Space", "TI 2", 0, ""}, IdCase{"Punctuation", "TIT-", 0, ""},
-                      IdCase{"EmbeddedNul", std::string("TI\0T", 4), 0, ""},
-                      IdCase{"HighByte", "TIT\xC4", 0, ""},
-                      // Two UTF-8 bytes make four bytes, but not four acceptable characters.
-                      IdCase{"Utf8Letters", "T\xC3\x84X", 0, ""}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ids, AddFrameIds,
+                         ::testing::Values(IdCase{"LowerCase", "tit2", 1, "TIT2"}, IdCase{"Mixed", "tXx1", 1, "TXX1"},
+                                           IdCase{"Digits", "9999", 1, "9999"}, IdCase{"ThreeChars", "TIT", 0, ""},
+                                           IdCase{"FiveChars", "TIT22", 0, ""}, IdCase{"Empty", "", 0, ""},
+                                           IdCase{"Space", "TI 2", 0, ""}, IdCase{"Punctuation", "TIT-", 0, ""},
+                                           IdCase{"EmbeddedNul", std::string("TI\0T", 4), 0, ""},
+                                           IdCase{"HighByte", "TIT\xC4", 0, ""},
+                                           // Two UTF-8 bytes make four bytes, but not four acceptable characters.
+                                           IdCase{"Utf8Letters", "T\xC3\x84X", 0, ""}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(FrameIndex, NewFrameIsBlankButModified) {
   FrameStore index;
@@ -112,8 +109,7 @@ TEST(FrameIndex, DuplicatesKeepInsertionOrder) {
 
 TEST(FrameIndex, DeleteClosesTheGap) {
   FrameStore index;
-  for (const char* id : {"TIT2", "TPE1", "TALB"})
-    index.Data(index.AddFrame(id)) = Text(id);
+  for (const char* id : {"TIT2", "TPE1", "TALB"}) index.Data(index.AddFrame(id)) = Text(id);
   index.SetGroupID(3, 7);
 
   EXPECT_FALSE(index.DeleteFrame(0));
@@ -192,8 +188,8 @@ std::string Snapshot(const FrameStore& index) {
          std::to_string(e.UnsyncSourceSize) + "," + std::to_string(e.HeaderLength) + "," +
          std::to_string(e.StoredFlags[0]) + "," + std::to_string(e.StoredFlags[1]) + "," +
          std::to_string(e.WantedFlags[0]) + "," + std::to_string(e.WantedFlags[1]) + "," +
-         std::to_string(e.DataLength) + "," + std::to_string(e.EncryptionMethod) + "," +
-         std::to_string(e.GroupID) + "," + std::string(e.Data.begin(), e.Data.end());
+         std::to_string(e.DataLength) + "," + std::to_string(e.EncryptionMethod) + "," + std::to_string(e.GroupID) +
+         "," + std::string(e.Data.begin(), e.Data.end());
   }
   return s;
 }
@@ -322,8 +318,7 @@ TEST(FrameIndexFields, EachQueryReadsExactlyItsBit) {
             index.SetStoredFlags(1, byte, bit);
           const bool expected = (pair == 0) == c.wanted && byte == c.byte && bit == c.bit;
           EXPECT_EQ((index.*c.query)(1), expected)
-              << c.name << " with " << (pair == 0 ? "wanted" : "stored") << " byte " << byte << " bit "
-              << int(bit);
+              << c.name << " with " << (pair == 0 ? "wanted" : "stored") << " byte " << byte << " bit " << int(bit);
         }
       }
     }
@@ -356,23 +351,21 @@ TEST_P(UnsyncExamples, InsertsAfterFalseSyncAndRoundTrips) {
   EXPECT_FALSE(index.DataUnsynchronised(frame));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Examples, UnsyncExamples,
-    ::testing::Values(
-        // The three published examples of the insertion rule.
-        UnsyncCase{"FfFf00", {0xFF, 0xFF, 0x00}, {0xFF, 0x00, 0xFF, 0x00, 0x00}},
-        UnsyncCase{"FfE5", {0xFF, 0xE5}, {0xFF, 0x00, 0xE5}},
-        UnsyncCase{"Ff01FfE0", {0xFF, 0x01, 0xFF, 0xE0}, {0xFF, 0x01, 0xFF, 0x00, 0xE0}},
-        UnsyncCase{"Empty", {}, {}},
-        UnsyncCase{"EndsInFf", {0x41, 0xFF}, {0x41, 0xFF}},
-        UnsyncCase{"OnlyFf", {0xFF}, {0xFF}},
-        UnsyncCase{"FfDfIsNoSync", {0xFF, 0xDF, 0xFF, 0x7F}, {0xFF, 0xDF, 0xFF, 0x7F}},
-        UnsyncCase{"Ff00", {0xFF, 0x00}, {0xFF, 0x00, 0x00}},
-        UnsyncCase{"Ff00Ff", {0xFF, 0x00, 0xFF}, {0xFF, 0x00, 0x00, 0xFF}},
-        UnsyncCase{"FfRun", {0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF}},
-        UnsyncCase{"Ff0001", {0xFF, 0x00, 0x01}, {0xFF, 0x00, 0x00, 0x01}},
-        UnsyncCase{"NoFf", {0x00, 0xE0, 0x12}, {0x00, 0xE0, 0x12}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Examples, UnsyncExamples,
+                         ::testing::Values(
+                             // The three published examples of the insertion rule.
+                             UnsyncCase{"FfFf00", {0xFF, 0xFF, 0x00}, {0xFF, 0x00, 0xFF, 0x00, 0x00}},
+                             UnsyncCase{"FfE5", {0xFF, 0xE5}, {0xFF, 0x00, 0xE5}},
+                             UnsyncCase{"Ff01FfE0", {0xFF, 0x01, 0xFF, 0xE0}, {0xFF, 0x01, 0xFF, 0x00, 0xE0}},
+                             UnsyncCase{"Empty", {}, {}}, UnsyncCase{"EndsInFf", {0x41, 0xFF}, {0x41, 0xFF}},
+                             UnsyncCase{"OnlyFf", {0xFF}, {0xFF}},
+                             UnsyncCase{"FfDfIsNoSync", {0xFF, 0xDF, 0xFF, 0x7F}, {0xFF, 0xDF, 0xFF, 0x7F}},
+                             UnsyncCase{"Ff00", {0xFF, 0x00}, {0xFF, 0x00, 0x00}},
+                             UnsyncCase{"Ff00Ff", {0xFF, 0x00, 0xFF}, {0xFF, 0x00, 0x00, 0xFF}},
+                             UnsyncCase{"FfRun", {0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF}},
+                             UnsyncCase{"Ff0001", {0xFF, 0x00, 0x01}, {0xFF, 0x00, 0x00, 0x01}},
+                             UnsyncCase{"NoFf", {0x00, 0xE0, 0x12}, {0x00, 0xE0, 0x12}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 struct DeunsyncCase {
   const char* name;
@@ -390,21 +383,19 @@ TEST_P(DeunsyncExamples, DropsOnlyInsertedZeros) {
   EXPECT_EQ(index.Data(frame), c.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Examples, DeunsyncExamples,
-    ::testing::Values(
-        // A 0x00 before a byte 0x01..0xDF cannot have been inserted: kept.
-        DeunsyncCase{"Ff00BeforeLowByteKept", {0xFF, 0x00, 0x41}, {0xFF, 0x00, 0x41}},
-        DeunsyncCase{"Ff00BeforeDfKept", {0xFF, 0x00, 0xDF}, {0xFF, 0x00, 0xDF}},
-        DeunsyncCase{"Ff00BeforeE0Dropped", {0xFF, 0x00, 0xE0}, {0xFF, 0xE0}},
-        DeunsyncCase{"Ff00BeforeFfDropped", {0xFF, 0x00, 0xFF, 0x00, 0x00}, {0xFF, 0xFF, 0x00}},
-        // Data that ends right after 0xFF 0x00: other writers (mutagen) pad a final
-        // 0xFF this way, so the 0x00 goes.
-        DeunsyncCase{"TrailingFf00Dropped", {0x41, 0xFF, 0x00}, {0x41, 0xFF}},
-        DeunsyncCase{"Empty", {}, {}},
-        DeunsyncCase{"LoneFf", {0xFF}, {0xFF}},
-        DeunsyncCase{"NoPairs", {0x00, 0xFF, 0x01, 0x00}, {0x00, 0xFF, 0x01, 0x00}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Examples, DeunsyncExamples,
+                         ::testing::Values(
+                             // A 0x00 before a byte 0x01..0xDF cannot have been inserted: kept.
+                             DeunsyncCase{"Ff00BeforeLowByteKept", {0xFF, 0x00, 0x41}, {0xFF, 0x00, 0x41}},
+                             DeunsyncCase{"Ff00BeforeDfKept", {0xFF, 0x00, 0xDF}, {0xFF, 0x00, 0xDF}},
+                             DeunsyncCase{"Ff00BeforeE0Dropped", {0xFF, 0x00, 0xE0}, {0xFF, 0xE0}},
+                             DeunsyncCase{"Ff00BeforeFfDropped", {0xFF, 0x00, 0xFF, 0x00, 0x00}, {0xFF, 0xFF, 0x00}},
+                             // Data that ends right after 0xFF 0x00: other writers (mutagen) pad a final
+                             // 0xFF this way, so the 0x00 goes.
+                             DeunsyncCase{"TrailingFf00Dropped", {0x41, 0xFF, 0x00}, {0x41, 0xFF}},
+                             DeunsyncCase{"Empty", {}, {}}, DeunsyncCase{"LoneFf", {0xFF}, {0xFF}},
+                             DeunsyncCase{"NoPairs", {0x00, 0xFF, 0x01, 0x00}, {0x00, 0xFF, 0x01, 0x00}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Unsync, RoundTripOnSyncHeavyData) {
   for (unsigned seed = 1; seed <= 200; ++seed) {
@@ -546,8 +537,7 @@ TEST(Compression, BestIsNoLargerThanFastest) {
 TEST(Compression, EmptyAndIncompressibleDataRoundTrip) {
   std::mt19937 rng(7);
   Bytes noise(100000);
-  for (auto& b : noise)
-    b = static_cast<std::uint8_t>(rng());
+  for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
   for (const Bytes& plain : {Bytes{}, noise}) {
     for (std::uint8_t code = 0; code <= 3; ++code) {
       SCOPED_TRACE(std::to_string(plain.size()) + " bytes at code " + std::to_string(code));
@@ -601,8 +591,7 @@ TEST(Compression, DamagedStreamsFailWithZlibsMessage) {
   const std::vector<BadStreamCase> cases = {
       {"NotZlib", Text("plain text that is not zlib"), "data error"},
       {"Empty", {}, "buffer error"},
-      {"CutShort", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)),
-       "buffer error"},
+      {"CutShort", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)), "buffer error"},
       {"HeaderOnly", Bytes(good.begin(), good.begin() + 2), "buffer error"},
       {"BadChecksum", badAdler, "data error"},
       {"BadHeader", badHeader, "data error"},

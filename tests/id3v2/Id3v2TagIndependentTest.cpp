@@ -6,8 +6,8 @@
 
 #include "id3v2/Id3v2Tag.h"
 
-#include "id3v2/MutagenCheck.h"
 #include "id3v2/Id3v2TagTestUtil.h"
+#include "id3v2/MutagenCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +30,7 @@ std::string Text(Id3v2Tag& tag, std::string_view id) {
 
 std::string Repeat(std::string_view piece, int times) {
   std::string out;
-  for (int i = 0; i < times; ++i)
-    out += piece;
+  for (int i = 0; i < times; ++i) out += piece;
   return out;
 }
 
@@ -53,8 +52,7 @@ TEST_P(IndependentFixture, LoadsWithTheTextsTheToolWrote) {
   const fs::path path = kFixtures / c.File;
   ASSERT_EQ(tag.LoadFromFile(path, 0), 0);
   EXPECT_EQ(tag.Version(), c.Version);
-  for (const auto& [id, text] : c.Texts)
-    EXPECT_EQ(Text(tag, id), text) << id;
+  for (const auto& [id, text] : c.Texts) EXPECT_EQ(Text(tag, id), text) << id;
   const Bytes file = ReadAll(path);
   EXPECT_EQ(Bytes(file.begin() + 10 + tag.TagSize(), file.end()), Audio());
 }
@@ -67,33 +65,53 @@ using std::string_literals::operator""s;
 INSTANTIATE_TEST_SUITE_P(
     Id3v2Tag, IndependentFixture,
     ::testing::Values(
-        FixtureCase{"id3v2-v23-latin1.mp3", 3,
-                    {{"TPE1", "Kino"}, {"TIT2", "Gruppa krovi"}, {"TALB", "Caf\xC3\xA9"}, {"TYER", "1988"},
-                     {"TRCK", "1/8"}, {"TCON", "(17)"}}},
-        FixtureCase{"mid3v2-v24-utf8.mp3", 4,
-                    {{"TIT2", "Halo\0"s}, {"TPE1", "Beyonc\xC3\xA9\0"s}, {"TRCK", "3/12\0"s}, {"TALB", "Сплин\0"s},
-                     {"TDRC", "2008\0"s}, {"TCON", "Pop\0"s}}},
-        FixtureCase{"mutagen-v23-latin1-utf16.mp3", 3,
-                    {{"TIT2", "Caf\xC3\xA9 au lait\0"s}, {"TPE1", "Сплин"}, {"TRCK", "7\0"s},
-                     {"TALB", "Beyonc\xC3\xA9\0"s}}},
-        FixtureCase{"mutagen-v24-encodings.mp3", 4,
+        FixtureCase{"id3v2-v23-latin1.mp3",
+                    3,
+                    {{"TPE1", "Kino"},
+                     {"TIT2", "Gruppa krovi"},
+                     {"TALB", "Caf\xC3\xA9"},
+                     {"TYER", "1988"},
+                     {"TRCK", "1/8"},
+                     {"TCON", "(17)"}}},
+        FixtureCase{"mid3v2-v24-utf8.mp3",
+                    4,
+                    {{"TIT2", "Halo\0"s},
+                     {"TPE1", "Beyonc\xC3\xA9\0"s},
+                     {"TRCK", "3/12\0"s},
+                     {"TALB", "Сплин\0"s},
+                     {"TDRC", "2008\0"s},
+                     {"TCON", "Pop\0"s}}},
+        FixtureCase{
+            "mutagen-v23-latin1-utf16.mp3",
+            3,
+            {{"TIT2", "Caf\xC3\xA9 au lait\0"s}, {"TPE1", "Сплин"}, {"TRCK", "7\0"s}, {"TALB", "Beyonc\xC3\xA9\0"s}}},
+        FixtureCase{"mutagen-v24-encodings.mp3",
+                    4,
                     {{"TIT2", "Beyonc\xC3\xA9\0"s}, {"TPE1", "Сплин"}, {"TALB", "Сплин"}, {"TCON", "Рок\0"s}}},
-        FixtureCase{"crafted-v23-unsync.mp3", 3, {{"TIT2", "\xC3\xBF\xC3\xA0\xC3\xBF\xC3\xBF \xC3\x9C" "ber"},
-                                                   {"TPE1", "Sorvanto"}}},
-        FixtureCase{"crafted-v24-unsync.mp3", 4, {{"TIT2", "\xC3\xBF\xC3\xA0\xC3\xBF\xC3\xBF \xC3\x9C" "ber"},
-                                                   {"TPE1", "Сплин"}}},
-        FixtureCase{"crafted-v23-compressed.mp3", 3,
-                    {{"TIT2", Repeat("Compressed title, ", 8)}, {"TPE1", "Plain artist"}}},
-        FixtureCase{"crafted-v24-compressed.mp3", 4,
-                    {{"TIT2", Repeat("Сплин — Выхода нет, ", 6)}, {"TALB", "Beyonc\xC3\xA9"},
-                     {"TPE1", "Plain artist"}}},
+        FixtureCase{"crafted-v23-unsync.mp3",
+                    3,
+                    {{"TIT2",
+                      "\xC3\xBF\xC3\xA0\xC3\xBF\xC3\xBF \xC3\x9C"
+                      "ber"},
+                     {"TPE1", "Sorvanto"}}},
+        FixtureCase{"crafted-v24-unsync.mp3",
+                    4,
+                    {{"TIT2",
+                      "\xC3\xBF\xC3\xA0\xC3\xBF\xC3\xBF \xC3\x9C"
+                      "ber"},
+                     {"TPE1", "Сплин"}}},
+        FixtureCase{
+            "crafted-v23-compressed.mp3", 3, {{"TIT2", Repeat("Compressed title, ", 8)}, {"TPE1", "Plain artist"}}},
+        FixtureCase{
+            "crafted-v24-compressed.mp3",
+            4,
+            {{"TIT2", Repeat("Сплин — Выхода нет, ", 6)}, {"TALB", "Beyonc\xC3\xA9"}, {"TPE1", "Plain artist"}}},
         FixtureCase{"crafted-v23-crc.mp3", 3, {{"TIT2", "CRC title"}, {"TPE1", "CRC artist"}}},
         FixtureCase{"crafted-v24-crc.mp3", 4, {{"TIT2", "CRC title ✓"}, {"TPE1", "CRC artist"}}}),
     [](const auto& row) {
       std::string name = row.param.File;
       for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-          ch = '_';
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return name;
     });
 
@@ -108,7 +126,8 @@ TEST(Id3v2TagIndependent, CrcAndBinaryFramesOfCraftedTags) {
 
   // PRIV data ending in 0xFF, unsynchronised by the tag (v2.3) and by the frame
   // with mutagen's extra 0x00 after a final 0xFF (v2.4).
-  const Bytes priv = Cat({tagtest::Text("sorvanto@example"), Bytes{0, 0xFF, 0x00, 0xFF, 0xE0, 0xFF, 0xFF, 0x00, 0x41, 0xFF}});
+  const Bytes priv =
+      Cat({tagtest::Text("sorvanto@example"), Bytes{0, 0xFF, 0x00, 0xFF, 0xE0, 0xFF, 0xFF, 0x00, 0x41, 0xFF}});
   for (const char* file : {"crafted-v23-unsync.mp3", "crafted-v24-unsync.mp3"}) {
     SCOPED_TRACE(file);
     ASSERT_EQ(tag.LoadFromFile(kFixtures / file, 0), 0);
@@ -121,8 +140,7 @@ TEST(Id3v2TagIndependent, CrcAndBinaryFramesOfCraftedTags) {
 std::string JsonText(const std::string& text) {
   std::string out = "\"";
   for (char ch : text) {
-    if (ch == '"' || ch == '\\')
-      out += '\\';
+    if (ch == '"' || ch == '\\') out += '\\';
     out += ch;
   }
   return out + "\"";
@@ -132,7 +150,7 @@ std::string JsonText(const std::string& text) {
 struct Expect {
   int Version = 3;
   std::vector<std::tuple<std::string, std::string, int>> Frames; // ID, text, encoding
-  std::string Extra;                                              // more frames, as JSON
+  std::string Extra;                                             // more frames, as JSON
   std::string Json() const {
     std::ostringstream out;
     out << "{\"version\": " << Version << ", \"frames\": [";
@@ -187,31 +205,26 @@ TEST(Id3v2TagIndependent, MutagenReadsWhatSorvantoWrites) {
     ASSERT_EQ(tag.LoadFromFile(path, 0), 0);
     // Keep only PRIV frames of the source; the rest is ours.
     for (std::uint32_t i = tag.Frames().Count(); i >= 1; --i) {
-      if (tag.Frames().ID(i) != "PRIV")
-        tag.Frames().DeleteFrame(i);
+      if (tag.Frames().ID(i) != "PRIV") tag.Frames().DeleteFrame(i);
     }
     const bool hasPriv = tag.Frames().Count() > 0;
     const std::string big = v.Grow ? std::string(9000, 'g') : "";
     tag.SetTextFrame("TIT2", nonLatin);
     tag.SetTextFrame("TPE1", latin + big);
-    if (!v.Shrink)
-      tag.SetTextFrame("TALB", "\xC3\xBF\xC3\xA0 Album");
+    if (!v.Shrink) tag.SetTextFrame("TALB", "\xC3\xBF\xC3\xA0 Album");
     Id3v2Comment comment;
     comment.Language = "eng";
     comment.Text = "Automatically written by Sorvanto - Errors: 0.00%";
     ASSERT_EQ(tag.SetComment(comment, "", "None"), 0);
     for (std::uint32_t i = 1; i <= tag.Frames().Count(); ++i) {
       std::uint8_t wanted = tag.Frames().WantedFlags(i, 2);
-      if (v.Compress)
-        wanted |= FrameFlag::Compression;
-      if (v.Unsync)
-        wanted |= FrameFlag::Unsynchronisation;
+      if (v.Compress) wanted |= FrameFlag::Compression;
+      if (v.Unsync) wanted |= FrameFlag::Unsynchronisation;
       tag.Frames().SetWantedFlags(i, 2, wanted);
     }
     tag.SetCRCPresent(v.Crc);
     // With 512-byte blocks the realigned padding lets the file shrink.
-    if (v.Shrink)
-      tag.PaddingBlock = 512;
+    if (v.Shrink) tag.PaddingBlock = 512;
     const std::uintmax_t sizeBefore = fs::file_size(path);
     const std::uint16_t result = tag.SaveToFile("=", static_cast<std::uint8_t>(v.Version), 255, -1);
     ASSERT_EQ(result, 0);
@@ -241,11 +254,9 @@ TEST(Id3v2TagIndependent, MutagenReadsWhatSorvantoWrites) {
     // Non-Latin text is UTF-16 when set in a version-3 tag (the source's
     // version), UTF-8 when set in a version-4 tag; UTF-16 stays valid in v2.4.
     const int unicode = std::string_view(v.Source).find("v24") != std::string_view::npos ? 3 : 1;
-    if (hasPriv)
-      e.Extra = priv;
+    if (hasPriv) e.Extra = priv;
     e.Frames = {{"TIT2", nonLatin, unicode}, {"TPE1", latin + big, 0}};
-    if (!v.Shrink)
-      e.Frames.emplace_back("TALB", "\xC3\xBF\xC3\xA0 Album", 0);
+    if (!v.Shrink) e.Frames.emplace_back("TALB", "\xC3\xBF\xC3\xA0 Album", 0);
     // The PRIV frame kept from the source comes first, the comment last.
     std::string json = e.Json();
     const std::string comm =
@@ -293,10 +304,8 @@ TEST(Id3v2TagIndependent, RewritesAnId3libTagKeepingTheAudio) {
   EXPECT_EQ(file.size(), 8192u);
   EXPECT_EQ(Bytes(file.begin() + 10 + back.TagSize(), file.end()), Audio());
 
-  if (!mutagencheck::MutagenAvailable())
-    GTEST_SKIP() << "/usr/bin/python3 with mutagen is needed for the rest";
-  const auto r = mutagencheck::RunMutagenCheck(
-      path, R"json({"version": 3, "frames": [
+  if (!mutagencheck::MutagenAvailable()) GTEST_SKIP() << "/usr/bin/python3 with mutagen is needed for the rest";
+  const auto r = mutagencheck::RunMutagenCheck(path, R"json({"version": 3, "frames": [
         {"id": "TPE1", "text": ["Kino"], "encoding": 0},
         {"id": "TIT2", "text": ["Звезда по имени Солнце"], "encoding": 1},
         {"id": "TALB", "text": ["Café"], "encoding": 0},

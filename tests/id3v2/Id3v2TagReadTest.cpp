@@ -40,8 +40,7 @@ const Bytes kArtist = Frame3("TPE1", Latin1Data("Band"));
 INSTANTIATE_TEST_SUITE_P(
     Id3v2Tag, LoadResult,
     ::testing::Values(
-        LoadCase{"FewerThanTenBytes", Text("ID3\x03"), 0x1000, 0},
-        LoadCase{"Garbage", FakeAudio(300), 0x1000, 0},
+        LoadCase{"FewerThanTenBytes", Text("ID3\x03"), 0x1000, 0}, LoadCase{"Garbage", FakeAudio(300), 0x1000, 0},
         LoadCase{"VersionFF", Cat({Text("ID3"), Bytes{0xFF, 0, 0, 0, 0, 0, 10}, Zeros(10)}), 0x1000, 0},
         LoadCase{"RevisionFF", Cat({Text("ID3"), Bytes{3, 0xFF, 0, 0, 0, 0, 10}, Zeros(10)}), 0x1000, 0},
         LoadCase{"SizeByteWithTopBit", Cat({Text("ID3"), Bytes{3, 0, 0, 0, 0, 0x80, 10}, Zeros(10)}), 0x1000, 0},
@@ -49,8 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"Revision1Accepted", Tag(3, 0, Cat({kTitle, Zeros(20)}), 1), 0x0010, 1},
         LoadCase{"SizePastTheEnd", Cat({Text("ID3"), Bytes{3, 0, 0}, Syncsafe(500), kTitle}), 0x2000, 0},
         LoadCase{"UndefinedHeaderFlagsV3", Tag(3, 0x1F, Cat({kTitle, Zeros(20)})), 0x0080, 1},
-        LoadCase{"UndefinedHeaderFlagsV4", Tag(4, 0x01, Cat({Frame4("TIT2", Latin1Data("Song")), Zeros(20)})),
-                 0x0080, 1},
+        LoadCase{"UndefinedHeaderFlagsV4", Tag(4, 0x01, Cat({Frame4("TIT2", Latin1Data("Song")), Zeros(20)})), 0x0080,
+                 1},
         LoadCase{"BadFrameId", Tag(3, 0, Cat({kTitle, Frame3("TI T", Latin1Data("x")), Zeros(20)})), 0x2100, 1},
         LoadCase{"LowerCaseIdAccepted", Tag(3, 0, Cat({Frame3("tit2", Latin1Data("Song")), Zeros(20)})), 0x0000, 1},
         LoadCase{"EmptyLastFrameWithoutPadding", Tag(3, 0, Cat({kTitle, Frame3("TPE1", {})})), 0xFE00, 1},
@@ -60,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"FramesFillTheTagExactly", Tag(3, 0, Cat({kTitle, kArtist})), 0x0000, 2},
         // A compressed version-3 frame announces four bytes of decompressed size
         // but holds only two: nothing past the frame may be read.
-        LoadCase{"FrameShorterThanItsExtras", Tag(3, 0, Cat({Frame3("TIT2", Bytes{1, 2}, 0, 0x80), Zeros(30)})),
-                 0xFE00, 1},
+        LoadCase{"FrameShorterThanItsExtras", Tag(3, 0, Cat({Frame3("TIT2", Bytes{1, 2}, 0, 0x80), Zeros(30)})), 0xFE00,
+                 1},
         LoadCase{"V3ExtendedHeaderPaddingDiffers",
                  Tag(3, 0x40, Cat({BE32(6), Bytes{0, 0}, BE32(50), kTitle, Zeros(60)})), 0x0004, 1},
         LoadCase{"V3ExtendedHeaderPaddingAgrees",
@@ -72,16 +71,16 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"V4ExtendedHeaderNoFlagByte", Tag(4, 0x40, Cat({Syncsafe(6), Bytes{0, 0}, Zeros(30)})), 0xFE00, 0},
         LoadCase{"V4ExtendedHeaderShortCrc",
                  Tag(4, 0x40, Cat({Syncsafe(11), Bytes{1, 0x20, 4, 1, 2, 3, 4}, Zeros(30)})), 0xFE00, 0},
-        LoadCase{"V4ExtendedHeaderEntryPastItsEnd",
-                 Tag(4, 0x40, Cat({Syncsafe(8), Bytes{1, 0x10, 5, 1}, Zeros(30)})), 0xFE00, 0},
-        LoadCase{"V4ExtendedHeaderLargerThanTheTag", Tag(4, 0x40, Cat({Syncsafe(900), Bytes{1, 0}, Zeros(30)})),
+        LoadCase{"V4ExtendedHeaderEntryPastItsEnd", Tag(4, 0x40, Cat({Syncsafe(8), Bytes{1, 0x10, 5, 1}, Zeros(30)})),
                  0xFE00, 0},
-        LoadCase{"V4TwoFlagBytesAndUndefinedBits",
-                 Tag(4, 0x40, Cat({Syncsafe(7), Bytes{2, 0x01, 0}, Zeros(30)})), 0x0040, 0},
-        LoadCase{"V4ExtendedHeaderUnknownEntrySkipped",
-                 Tag(4, 0x40, Cat({Syncsafe(9), Bytes{1, 0x90, 0, 1, 0x42}, Frame4("TIT2", Latin1Data("S")),
-                                   Zeros(30)})),
-                 0x0040, 1}),
+        LoadCase{"V4ExtendedHeaderLargerThanTheTag", Tag(4, 0x40, Cat({Syncsafe(900), Bytes{1, 0}, Zeros(30)})), 0xFE00,
+                 0},
+        LoadCase{"V4TwoFlagBytesAndUndefinedBits", Tag(4, 0x40, Cat({Syncsafe(7), Bytes{2, 0x01, 0}, Zeros(30)})),
+                 0x0040, 0},
+        LoadCase{
+            "V4ExtendedHeaderUnknownEntrySkipped",
+            Tag(4, 0x40, Cat({Syncsafe(9), Bytes{1, 0x90, 0, 1, 0x42}, Frame4("TIT2", Latin1Data("S")), Zeros(30)})),
+            0x0040, 1}),
     [](const auto& row) { return std::string(row.param.Name); });
 
 TEST(Id3v2TagLoad, MissingFileAndOffsetOutsideTheFile) {
@@ -165,8 +164,8 @@ TEST(Id3v2TagLoad, Version3FrameFlagsAndExtras) {
 
 TEST(Id3v2TagLoad, Version3CompressedFrameKeepsItsCompressedBytes) {
   // zlib stream of "\0Compressed title", made with Python's zlib.compress.
-  const Bytes compressed{0x78, 0x9c, 0x63, 0x70, 0xce, 0xcf, 0x2d, 0x28, 0x4a, 0x2d, 0x2e, 0x4e, 0x4d, 0x51,
-                         0x28, 0xc9, 0x2c, 0xc9, 0x49, 0x05, 0x00, 0x35, 0xc5, 0x06, 0x58};
+  const Bytes compressed{0x78, 0x9c, 0x63, 0x70, 0xce, 0xcf, 0x2d, 0x28, 0x4a, 0x2d, 0x2e, 0x4e, 0x4d,
+                         0x51, 0x28, 0xc9, 0x2c, 0xc9, 0x49, 0x05, 0x00, 0x35, 0xc5, 0x06, 0x58};
   TempDir dir;
   WriteAll(dir / "a.mp3", Tag(3, 0, Cat({Frame3("TIT2", Cat({BE32(17), compressed}), 0, 0x80), Zeros(10)})));
   Id3v2Tag tag;
@@ -302,12 +301,10 @@ TEST(Id3v2TagLoad, UnsynchronisedBodyMatchesWholeBodyDeunsync) {
   for (int round = 0; round < 12; ++round) {
     Bytes raw(66000 + static_cast<std::size_t>(round) * 4099);
     const std::uint8_t pick[] = {0xFF, 0x00, 0xE0, 0x41, 0xFF, 0x00};
-    for (auto& b : raw)
-      b = pick[random() % 6];
+    for (auto& b : raw) b = pick[random() % 6];
     raw.front() = 0x41;
     const bool endsInPair = round % 2 == 1;
-    if (endsInPair)
-      raw = Cat({raw, Bytes{0xFF, 0x00}});
+    if (endsInPair) raw = Cat({raw, Bytes{0xFF, 0x00}});
     Bytes plain = raw;
     DeunsyncInPlace(plain);
     const Bytes header = Cat({Text("PRIV"), BE32(static_cast<std::uint32_t>(plain.size())), Bytes{0, 0}});
@@ -318,7 +315,8 @@ TEST(Id3v2TagLoad, UnsynchronisedBodyMatchesWholeBodyDeunsync) {
     Id3v2Tag tag;
     ASSERT_EQ(tag.LoadFromFile(path, 0), 0) << "round " << round;
     ASSERT_EQ(tag.Frames().Count(), 1u);
-    EXPECT_EQ(tag.Frames().Data(1), Bytes(whole.begin() + 10, whole.begin() + 10 + static_cast<std::ptrdiff_t>(plain.size())))
+    EXPECT_EQ(tag.Frames().Data(1),
+              Bytes(whole.begin() + 10, whole.begin() + 10 + static_cast<std::ptrdiff_t>(plain.size())))
         << "round " << round;
   }
 }
@@ -332,10 +330,11 @@ TEST(Id3v2TagLoad, TruncatedAndDamagedTagsNeverCrash) {
                          Cat({ext, Frame4("TIT2", Latin1Data("Song")),
                               Frame4("PRIV", Cat({Bytes{0x33, 0x80}, Syncsafe(300), Bytes{1, 2, 3}}), 0x70, 0x45),
                               Frame4("TPE1", Cat({Bytes{1, 0xFF, 0xFE}, Text("B\0a\0")})), Zeros(12)}));
-  const Bytes goodV3 = Tag(3, 0xC0, Unsynchronise(Cat({BE32(10), Bytes{0x80, 0}, BE32(12), BE32(0xFFE0FF00),
-                                                       Frame3("TIT2", Latin1Data("\xFF\xE0 Song")),
-                                                       Frame3("PRIV", Cat({BE32(99), Bytes{1, 2, 0xFF}}), 0, 0xE0),
-                                                       Zeros(12)})));
+  const Bytes goodV3 =
+      Tag(3, 0xC0,
+          Unsynchronise(
+              Cat({BE32(10), Bytes{0x80, 0}, BE32(12), BE32(0xFFE0FF00), Frame3("TIT2", Latin1Data("\xFF\xE0 Song")),
+                   Frame3("PRIV", Cat({BE32(99), Bytes{1, 2, 0xFF}}), 0, 0xE0), Zeros(12)})));
   TempDir dir;
   const auto path = dir / "a.mp3";
   std::mt19937 random(11);
@@ -349,8 +348,7 @@ TEST(Id3v2TagLoad, TruncatedAndDamagedTagsNeverCrash) {
     }
     for (int round = 0; round < 60; ++round) {
       Bytes damaged = *source;
-      for (int k = 0; k < 3; ++k)
-        damaged[10 + random() % (damaged.size() - 10)] = static_cast<std::uint8_t>(random());
+      for (int k = 0; k < 3; ++k) damaged[10 + random() % (damaged.size() - 10)] = static_cast<std::uint8_t>(random());
       WriteAll(path, damaged);
       Id3v2Tag tag;
       const std::uint16_t result = tag.LoadFromFile(path, 0);

@@ -29,13 +29,12 @@ const Bytes kArtist = Frame3("TPE1", Latin1Data("Band"));
 
 // zlib's own CRC-32, an implementation independent of ours.
 std::uint32_t ZlibCrc(const Bytes& bytes, std::size_t from, std::size_t to) {
-  return static_cast<std::uint32_t>(
-      crc32(0, bytes.data() + from, static_cast<uInt>(to - from)));
+  return static_cast<std::uint32_t>(crc32(0, bytes.data() + from, static_cast<uInt>(to - from)));
 }
 
 std::uint32_t TagEnd(const Bytes& file) {
-  return 10 + ((std::uint32_t{file[6]} << 21) | (std::uint32_t{file[7]} << 14) | (std::uint32_t{file[8]} << 7) |
-               file[9]);
+  return 10 +
+         ((std::uint32_t{file[6]} << 21) | (std::uint32_t{file[7]} << 14) | (std::uint32_t{file[8]} << 7) | file[9]);
 }
 
 Bytes After(const Bytes& file, std::size_t offset) {
@@ -89,8 +88,8 @@ TEST_F(Save, Version4ExtrasInGroupEncryptionLengthOrder) {
 }
 
 TEST_F(Save, Version4ExtendedHeaderEntriesAndCrcOverFramesAndPadding) {
-  const fs::path path = PutAndLoad(Cat({Tag(4, 0, Cat({Frame4("TIT2", Latin1Data("Song")), Zeros(10)})),
-                                        FakeAudio(100)}));
+  const fs::path path =
+      PutAndLoad(Cat({Tag(4, 0, Cat({Frame4("TIT2", Latin1Data("Song")), Zeros(10)})), FakeAudio(100)}));
   m_tag.SetExtendedHeader(true);
   m_tag.SetTagRestrictions(true);
   m_tag.SetRestrictions(0x2A);
@@ -105,9 +104,21 @@ TEST_F(Save, Version4ExtendedHeaderEntriesAndCrcOverFramesAndPadding) {
   file = ReadAll(path);
   const std::uint32_t end = TagEnd(file);
   const std::uint32_t crc = ZlibCrc(file, 10 + 15, end);
-  const Bytes expected = {0, 0, 0, 15, 1, 0x70, 0, 5, static_cast<std::uint8_t>((crc >> 28) & 0x7F),
-                          static_cast<std::uint8_t>((crc >> 21) & 0x7F), static_cast<std::uint8_t>((crc >> 14) & 0x7F),
-                          static_cast<std::uint8_t>((crc >> 7) & 0x7F), static_cast<std::uint8_t>(crc & 0x7F), 1, 0x2A};
+  const Bytes expected = {0,
+                          0,
+                          0,
+                          15,
+                          1,
+                          0x70,
+                          0,
+                          5,
+                          static_cast<std::uint8_t>((crc >> 28) & 0x7F),
+                          static_cast<std::uint8_t>((crc >> 21) & 0x7F),
+                          static_cast<std::uint8_t>((crc >> 14) & 0x7F),
+                          static_cast<std::uint8_t>((crc >> 7) & 0x7F),
+                          static_cast<std::uint8_t>(crc & 0x7F),
+                          1,
+                          0x2A};
   EXPECT_EQ(Bytes(file.begin() + 10, file.begin() + 25), expected);
   EXPECT_EQ(m_tag.CRC(), crc);
   Id3v2Tag back;
@@ -137,8 +148,8 @@ TEST_F(Save, Version3CrcCoversTheFramesWithoutPadding) {
 }
 
 TEST_F(Save, KeepsTheLoadedVersionAndRefusesOthers) {
-  const fs::path path = PutAndLoad(Cat({Tag(4, 0, Cat({Frame4("TIT2", Latin1Data("Song")), Zeros(10)})),
-                                        FakeAudio(100)}));
+  const fs::path path =
+      PutAndLoad(Cat({Tag(4, 0, Cat({Frame4("TIT2", Latin1Data("Song")), Zeros(10)})), FakeAudio(100)}));
   const Bytes before = ReadAll(path);
   EXPECT_EQ(m_tag.SaveToFile("=", 2, 255, -1), 0x1100);
   EXPECT_EQ(m_tag.SaveToFile("=", 255, 1, -1), 0x1200);
@@ -177,8 +188,7 @@ TEST_F(Save, RefusalsLeaveTheFileUntouched) {
     const fs::path path = Put(row.File);
     Id3v2Tag tag;
     tag.LoadFromFile(path, 0);
-    if (row.Change)
-      row.Change(tag);
+    if (row.Change) row.Change(tag);
     EXPECT_EQ(tag.SaveToFile("=", 255, 255, -1), row.Expected);
     EXPECT_EQ(ReadAll(path), row.File);
   }
@@ -340,8 +350,7 @@ TEST_F(Save, InterruptedSaveLeavesTheOriginal) {
     const std::uint16_t before = m_tag.LastResult();
     std::vector<std::uint64_t> asked;
     m_tag.SetFaultHook([&row, &asked](FileStep step, std::uint64_t written) {
-      if (step == FileStep::Write)
-        asked.push_back(written);
+      if (step == FileStep::Write) asked.push_back(written);
       return step == row.Step && written >= row.After ? row.Error : 0;
     });
     EXPECT_EQ(m_tag.SaveToFile("=", 255, 255, -1), row.Expected);
@@ -350,8 +359,7 @@ TEST_F(Save, InterruptedSaveLeavesTheOriginal) {
     EXPECT_EQ(m_tag.LastResult(), before);
     // The same save without the fault goes through.
     m_tag.SetFaultHook([&asked](FileStep step, std::uint64_t written) {
-      if (step == FileStep::Write)
-        asked.push_back(written);
+      if (step == FileStep::Write) asked.push_back(written);
       return 0;
     });
     asked.clear();
@@ -371,16 +379,15 @@ TEST_F(Save, InterruptedSaveLeavesTheOriginal) {
 // A load cut short by a read error leaves part of the frames; a save must not
 // write that part over the tag it failed to read.
 TEST_F(Save, ReadErrorDuringTheLoadBlocksTheSave) {
-  const Bytes original = Cat({Tag(3, 0, Cat({Frame3("PRIV", FakeAudio(20000)), kTitle, Frame3("TXXX", FakeAudio(20000)),
-                                             Zeros(10)})),
-                              FakeAudio(300)});
+  const Bytes original =
+      Cat({Tag(3, 0, Cat({Frame3("PRIV", FakeAudio(20000)), kTitle, Frame3("TXXX", FakeAudio(20000)), Zeros(10)})),
+           FakeAudio(300)});
   for (const int error : {EIO, EBADF}) {
     const fs::path path = Put(original);
     int reads = 0;
     // The header, the first 16 KiB of the body, then the failure.
-    m_tag.SetFaultHook([&reads, error](FileStep step, std::uint64_t) {
-      return step == FileStep::Read && ++reads == 3 ? error : 0;
-    });
+    m_tag.SetFaultHook(
+        [&reads, error](FileStep step, std::uint64_t) { return step == FileStep::Read && ++reads == 3 ? error : 0; });
     const std::uint16_t expected = error == EIO ? 0x0500 : 0x0300;
     EXPECT_EQ(m_tag.LoadFromFile(path, 0), expected);
     EXPECT_EQ(m_tag.LastResult(), expected);
@@ -407,7 +414,8 @@ TEST_F(Save, SaveAfterAFailedLoadNeverReachesThePreviousFile) {
 TEST_F(Save, Version4FooterIsReplacedWithTheTag) {
   const Bytes audio = FakeAudio(500);
   const Bytes body = Cat({Frame4("TIT2", Latin1Data("Song")), Zeros(20)});
-  const Bytes footer = Cat({tagtest::Text("3DI"), Bytes{4, 0, 0x10}, Syncsafe(static_cast<std::uint32_t>(body.size()))});
+  const Bytes footer =
+      Cat({tagtest::Text("3DI"), Bytes{4, 0, 0x10}, Syncsafe(static_cast<std::uint32_t>(body.size()))});
   const fs::path path = PutAndLoad(Cat({Tag(4, 0x10, body), footer, audio}));
   EXPECT_TRUE(m_tag.Footer());
   m_tag.SetTextFrame("TIT2", "A much longer title than before");

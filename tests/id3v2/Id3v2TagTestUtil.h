@@ -24,8 +24,7 @@ class TempDir {
 public:
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "sorvanto-id3v2-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      throw std::runtime_error("mkdtemp failed");
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     m_path = pattern;
   }
   ~TempDir() {
@@ -62,8 +61,7 @@ inline Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()
 
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
-  for (const Bytes& part : parts)
-    out.insert(out.end(), part.begin(), part.end());
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
   return out;
 }
 
@@ -105,8 +103,7 @@ inline Bytes Unsynchronise(const Bytes& in) {
   Bytes out;
   for (std::size_t i = 0; i < in.size(); ++i) {
     out.push_back(in[i]);
-    if (in[i] == 0xFF && i + 1 < in.size() && (in[i + 1] == 0x00 || in[i + 1] >= 0xE0))
-      out.push_back(0x00);
+    if (in[i] == 0xFF && i + 1 < in.size() && (in[i + 1] == 0x00 || in[i + 1] >= 0xE0)) out.push_back(0x00);
   }
   return out;
 }
@@ -115,8 +112,7 @@ inline Bytes Unsynchronise(const Bytes& in) {
 // counting pattern, with 0xFF bytes in it.
 inline Bytes FakeAudio(std::size_t n) {
   Bytes out(n);
-  for (std::size_t i = 0; i < n; ++i)
-    out[i] = static_cast<std::uint8_t>(i % 4 == 0 ? 0xFF : (i * 7 + 3) & 0xFF);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(i % 4 == 0 ? 0xFF : (i * 7 + 3) & 0xFF);
   return out;
 }
 

@@ -151,15 +151,16 @@ TEST_P(SetTextFrameEncoding, WritesTheEncodingTheTextNeeds) {
   EXPECT_EQ(back.Text, c.Text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Id3v2Tag, SetTextFrameEncoding,
-    ::testing::Values(EncodeCase{"AsciiV3", 3, "New", Bytes{0, 'N', 'e', 'w'}},
-                      EncodeCase{"Latin1V3", 3, "Caf\xC3\xA9", Bytes{0, 'C', 'a', 'f', 0xE9}},
-                      EncodeCase{"Latin1V4", 4, "Caf\xC3\xA9", Bytes{0, 'C', 'a', 'f', 0xE9}},
-                      EncodeCase{"CyrillicV3", 3, "\xD0\x96x", Bytes{1, 0xFF, 0xFE, 0x16, 0x04, 'x', 0}},
-                      EncodeCase{"CyrillicV4", 4, "\xD0\x96x", Bytes{3, 0xD0, 0x96, 'x'}},
-                      EncodeCase{"BeyondTheBmpV3", 3, "\xF0\x9F\x8C\xBB", Bytes{1, 0xFF, 0xFE, 0x3C, 0xD8, 0x3B, 0xDF}}),
-    [](const auto& row) { return std::string(row.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Id3v2Tag, SetTextFrameEncoding,
+                         ::testing::Values(EncodeCase{"AsciiV3", 3, "New", Bytes{0, 'N', 'e', 'w'}},
+                                           EncodeCase{"Latin1V3", 3, "Caf\xC3\xA9", Bytes{0, 'C', 'a', 'f', 0xE9}},
+                                           EncodeCase{"Latin1V4", 4, "Caf\xC3\xA9", Bytes{0, 'C', 'a', 'f', 0xE9}},
+                                           EncodeCase{"CyrillicV3", 3, "\xD0\x96x",
+                                                      Bytes{1, 0xFF, 0xFE, 0x16, 0x04, 'x', 0}},
+                                           EncodeCase{"CyrillicV4", 4, "\xD0\x96x", Bytes{3, 0xD0, 0x96, 'x'}},
+                                           EncodeCase{"BeyondTheBmpV3", 3, "\xF0\x9F\x8C\xBB",
+                                                      Bytes{1, 0xFF, 0xFE, 0x3C, 0xD8, 0x3B, 0xDF}}),
+                         [](const auto& row) { return std::string(row.param.Name); });
 
 TEST_F(TextFrames, SetTextFrameReplacesDeletesAndAdds) {
   Load(3, Cat({Frame3("TIT2", Latin1Data("One")), Frame3("TIT2", Latin1Data("Two"))}));
@@ -167,7 +168,7 @@ TEST_F(TextFrames, SetTextFrameReplacesDeletesAndAdds) {
   EXPECT_EQ(m_tag.SetTextFrame("TI", "x"), 3);
   EXPECT_EQ(m_tag.SetTextFrame("T!T2", "x"), 3); // no frame may carry that ID
   EXPECT_EQ(m_tag.Frames().Count(), 2u);
-  EXPECT_EQ(m_tag.SetTextFrame("TPE1", ""), 0);  // nothing to delete
+  EXPECT_EQ(m_tag.SetTextFrame("TPE1", ""), 0); // nothing to delete
   EXPECT_EQ(m_tag.Frames().Count(), 2u);
 
   EXPECT_EQ(m_tag.SetTextFrame("TIT2", ""), 255); // the first only

@@ -57,8 +57,7 @@ struct Result {
     std::istringstream lines(output);
     std::string line, out;
     while (std::getline(lines, line)) {
-      if (line.rfind(prefix, 0) == 0)
-        out += line.substr(prefix.size()) + "\n";
+      if (line.rfind(prefix, 0) == 0) out += line.substr(prefix.size()) + "\n";
     }
     return out;
   }
@@ -86,15 +85,12 @@ inline std::string JsonString(const std::string& s) {
 inline Result RunCommand(const std::string& command) {
   Result r;
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe)
-    return r;
+  if (!pipe) return r;
   std::array<char, 4096> buffer{};
   std::size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-    r.output.append(buffer.data(), n);
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.output.append(buffer.data(), n);
   const int status = pclose(pipe);
-  if (status != -1 && WIFEXITED(status))
-    r.exitCode = WEXITSTATUS(status);
+  if (status != -1 && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
   return r;
 }
 
@@ -105,8 +101,7 @@ inline std::filesystem::path ScriptPath() {
 // True when Debian's python3 with mutagen is installed (the CI has both).
 inline bool MutagenAvailable() {
   static const bool available = [] {
-    if (!std::filesystem::exists(kPython))
-      return false;
+    if (!std::filesystem::exists(kPython)) return false;
     return RunCommand(std::string(kPython) + " -c 'import mutagen.id3'").exitCode == 0;
   }();
   return available;
@@ -116,8 +111,7 @@ inline Result RunMutagenCheck(const std::filesystem::path& file, const std::stri
                               const std::string& name = {}) {
   std::string command = std::string(kPython) + " " + ShellQuote(ScriptPath().string()) + " " +
                         ShellQuote(file.string()) + " " + ShellQuote(expectation);
-  if (!name.empty())
-    command += " " + ShellQuote(name);
+  if (!name.empty()) command += " " + ShellQuote(name);
   return RunCommand(command);
 }
 
@@ -130,8 +124,7 @@ struct Job {
 inline Result RunMutagenBatch(const std::vector<Job>& jobs) {
   std::string pattern = (std::filesystem::temp_directory_path() / "sorvanto-mutagen-XXXXXX").string();
   const int fd = mkstemp(pattern.data());
-  if (fd < 0)
-    return {};
+  if (fd < 0) return {};
   close(fd);
   {
     std::ofstream out(pattern, std::ios::binary | std::ios::trunc);
@@ -142,14 +135,13 @@ inline Result RunMutagenBatch(const std::vector<Job>& jobs) {
                               j.expectation[j.expectation.find_first_not_of(" \t\r\n")] == '{';
       out << (i ? ",\n" : "") << "{\"file\": " << JsonString(j.file.string())
           << ", \"expected\": " << (inlineJson ? j.expectation : JsonString(j.expectation));
-      if (!j.name.empty())
-        out << ", \"name\": " << JsonString(j.name);
+      if (!j.name.empty()) out << ", \"name\": " << JsonString(j.name);
       out << "}";
     }
     out << "]\n";
   }
-  Result r = RunCommand(std::string(kPython) + " " + ShellQuote(ScriptPath().string()) + " --batch " +
-                        ShellQuote(pattern));
+  Result r =
+      RunCommand(std::string(kPython) + " " + ShellQuote(ScriptPath().string()) + " --batch " + ShellQuote(pattern));
   std::filesystem::remove(pattern);
   return r;
 }
@@ -163,8 +155,8 @@ inline std::string MutagenDump(const std::filesystem::path& file) {
 
 } // namespace mutagencheck
 
-#define SORVANTO_REQUIRE_MUTAGEN()                                                                      \
-  do {                                                                                                  \
-    if (!::mutagencheck::MutagenAvailable())                                                            \
-      GTEST_SKIP() << "/usr/bin/python3 with mutagen (python3-mutagen) is needed for this check";       \
+#define SORVANTO_REQUIRE_MUTAGEN()                                                                \
+  do {                                                                                            \
+    if (!::mutagencheck::MutagenAvailable())                                                      \
+      GTEST_SKIP() << "/usr/bin/python3 with mutagen (python3-mutagen) is needed for this check"; \
   } while (false)

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -26,15 +26,13 @@ class TempDir {
 public:
   TempDir() {
     std::string pattern = (fs::temp_directory_path() / "sorvanto-id3v2-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-      throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     m_path = pattern;
   }
   // SORVANTO_KEEP_TEMP=1 keeps the files for a look after a failure.
   ~TempDir() {
     std::error_code ec;
-    if (!std::getenv("SORVANTO_KEEP_TEMP"))
-      fs::remove_all(m_path, ec);
+    if (!std::getenv("SORVANTO_KEEP_TEMP")) fs::remove_all(m_path, ec);
   }
   const fs::path& Path() const { return m_path; }
 
@@ -72,16 +70,18 @@ TEST(MutagenCheck, DifferencesFail) {
       {"Version", R"({"version": 3})", "version"},
       {"MissingFrame", R"({"frames": [{"id": "TIT2"}, {"id": "TPE1"}]})", "frame IDs"},
       {"Text", R"({"frames": [{"id": "TIT2", "text": ["Beyonce"]}, {"id": "TPE1"}, {"id": "TALB"},
-                  {"id": "TCON"}, {"id": "COMM"}]})", "Beyonce"},
+                  {"id": "TCON"}, {"id": "COMM"}]})",
+       "Beyonce"},
       {"Encoding", R"({"frames": [{"id": "TIT2", "encoding": 3}, {"id": "TPE1"}, {"id": "TALB"},
-                      {"id": "TCON"}, {"id": "COMM"}]})", "encoding"},
+                      {"id": "TCON"}, {"id": "COMM"}]})",
+       "encoding"},
       {"Order", R"({"frames": [{"id": "TPE1"}, {"id": "TIT2"}, {"id": "TALB"}, {"id": "TCON"},
-                   {"id": "COMM"}]})", "frame IDs"},
+                   {"id": "COMM"}]})",
+       "frame IDs"},
       {"Audio", R"({"audio_md5": "00000000000000000000000000000000"})", "audio_md5"},
   };
   std::vector<mutagencheck::Job> jobs;
-  for (const Mismatch& c : cases)
-    jobs.push_back({file, c.expectation});
+  for (const Mismatch& c : cases) jobs.push_back({file, c.expectation});
   // The same frames in another order pass when order is not asked for.
   jobs.push_back({file, R"({"unordered": true, "frames": [{"id": "TPE1"}, {"id": "TIT2"},
       {"id": "TALB"}, {"id": "TCON"}, {"id": "COMM"}]})"});
@@ -128,7 +128,8 @@ struct BuiltTag {
 
 TEST(TagBuilderCheck, MutagenReadsWhatItBuilds) {
   SORVANTO_REQUIRE_MUTAGEN();
-  const Bytes title = TextData(0, Latin1("\xFF\xE0\xFF\xFF \xDC" "ber"));    // "ÿàÿÿ Über"
+  const Bytes title = TextData(0, Latin1("\xFF\xE0\xFF\xFF \xDC"
+                                         "ber"));                                  // "ÿàÿÿ Über"
   const Bytes artist = TextData(1, Utf16LeBom(u"\u0421\u043F\u043B\u0438\u043D")); // "Сплин"
   const Bytes comment = CommentData(3, "eng", Utf8("d\xC3\xA9sc"), Utf8("Comment \xE2\x9C\x93"));
   const std::string frames = R"("frames": [
@@ -152,8 +153,7 @@ TEST(TagBuilderCheck, MutagenReadsWhatItBuilds) {
        TagBuilder(3)
            .Frame("TIT2", Compressed(title, 9), 0x00, 0x80, BigEndian32(static_cast<std::uint32_t>(title.size())))
            .Frame("TPE1", artist, 0x80, 0x00) // tag alter preservation
-           .Frame("COMM", Compressed(comment, 0), 0x00, 0x80,
-                  BigEndian32(static_cast<std::uint32_t>(comment.size())))
+           .Frame("COMM", Compressed(comment, 0), 0x00, 0x80, BigEndian32(static_cast<std::uint32_t>(comment.size())))
            .Build(),
        R"({"version": 3, )" + frames + "}"},
       {"V4FrameUnsyncDataLength",
@@ -185,8 +185,7 @@ TEST(TagBuilderCheck, MutagenReadsWhatItBuilds) {
   EXPECT_EQ(r.exitCode, 0) << r.output;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    if (r.Item(i) != "ok\n")
-      ADD_FAILURE() << r.Item(i) << mutagencheck::MutagenDump(jobs[i].file);
+    if (r.Item(i) != "ok\n") ADD_FAILURE() << r.Item(i) << mutagencheck::MutagenDump(jobs[i].file);
   }
 }
 

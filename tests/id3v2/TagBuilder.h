@@ -42,8 +42,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes out;
-  for (const Bytes& p : parts)
-    out.insert(out.end(), p.begin(), p.end());
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -71,11 +70,9 @@ inline Bytes UnsyncBytes(const Bytes& in, bool padFinalFf = false) {
   Bytes out;
   for (std::size_t i = 0; i < in.size(); ++i) {
     out.push_back(in[i]);
-    if (in[i] == 0xFF && i + 1 < in.size() && (in[i + 1] == 0x00 || in[i + 1] >= 0xE0))
-      out.push_back(0x00);
+    if (in[i] == 0xFF && i + 1 < in.size() && (in[i + 1] == 0x00 || in[i + 1] >= 0xE0)) out.push_back(0x00);
   }
-  if (padFinalFf && !out.empty() && out.back() == 0xFF)
-    out.push_back(0x00);
+  if (padFinalFf && !out.empty() && out.back() == 0xFF) out.push_back(0x00);
   return out;
 }
 
@@ -130,8 +127,7 @@ inline Bytes CommentData(std::uint8_t encoding, std::string_view language, const
   out.insert(out.end(), language.begin(), language.end());
   out.insert(out.end(), description.begin(), description.end());
   out.push_back(0x00);
-  if (utf16Terminator)
-    out.push_back(0x00);
+  if (utf16Terminator) out.push_back(0x00);
   out.insert(out.end(), text.begin(), text.end());
   return out;
 }
@@ -228,8 +224,7 @@ public:
         const std::uint32_t crc = m_crcOverride.value_or(Crc32(m_frames));
         ext = Concat({BigEndian32(m_ext->crc ? 10u : 6u), BigEndian16(m_ext->crc ? 0x8000 : 0x0000),
                       BigEndian32(m_ext->paddingSize)});
-        if (m_ext->crc)
-          ext = Concat({ext, BigEndian32(crc)});
+        if (m_ext->crc) ext = Concat({ext, BigEndian32(crc)});
         break;
       }
       case Ext::V4: {
@@ -251,19 +246,15 @@ public:
         ext = Concat({Syncsafe(6 + entries.size()), Bytes{0x01, flags}, entries});
         break;
       }
-      case Ext::Raw:
-        ext = m_rawExt;
-        break;
+      case Ext::Raw: ext = m_rawExt; break;
       }
     }
     Bytes body = Concat({ext, m_frames, m_padding});
-    if (m_version == 3 && (m_flags & 0x80))
-      body = UnsyncBytes(body);
+    if (m_version == 3 && (m_flags & 0x80)) body = UnsyncBytes(body);
     const Bytes sizeBytes = m_sizeBytes.value_or(Syncsafe(body.size()));
     Bytes header{'I', 'D', '3', m_version, m_revision, m_flags};
     Bytes tag = Concat({header, sizeBytes, body});
-    if (m_footer)
-      tag = Concat({tag, Bytes{'3', 'D', 'I', m_version, m_revision, m_flags}, sizeBytes});
+    if (m_footer) tag = Concat({tag, Bytes{'3', 'D', 'I', m_version, m_revision, m_flags}, sizeBytes});
     return tag;
   }
 
@@ -290,16 +281,14 @@ private:
 
 inline Bytes ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw std::runtime_error("cannot read " + path.string());
+  if (!in) throw std::runtime_error("cannot read " + path.string());
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline void WriteFileBytes(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out)
-    throw std::runtime_error("cannot write " + path.string());
+  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 } // namespace tagbuilder

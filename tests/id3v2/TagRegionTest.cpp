@@ -2,8 +2,8 @@
 // byte for byte, whether the save wrote in place, rebuilt the file or gave a
 // file its first tag.
 
-#include "id3v2/TagRegion.h"
 #include "id3v2/Id3v2Tag.h"
+#include "id3v2/TagRegion.h"
 
 #include <gtest/gtest.h>
 
@@ -72,12 +72,11 @@ TEST_P(TagRegion, PutBackGivesTheFileAsItWas) {
   EXPECT_EQ(dir.Count(), 1u) << "no temporary file left";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Id3v2, TagRegion,
-    ::testing::Values(RegionCase{"FirstTagOfAFile", "analysis/untagged.mp3", 5, 4096},
-                      RegionCase{"SavedInPlace", "id3v2/id3v2-v23-latin1.mp3", 4, 0},
-                      RegionCase{"FileRebuilt", "id3v2/mid3v2-v24-utf8.mp3", 9000, 4096},
-                      RegionCase{"LargerThanAPage", "mpeg/id3v2_big.mp3", 9000, 0}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Id3v2, TagRegion,
+                         ::testing::Values(RegionCase{"FirstTagOfAFile", "analysis/untagged.mp3", 5, 4096},
+                                           RegionCase{"SavedInPlace", "id3v2/id3v2-v23-latin1.mp3", 4, 0},
+                                           RegionCase{"FileRebuilt", "id3v2/mid3v2-v24-utf8.mp3", 9000, 4096},
+                                           RegionCase{"LargerThanAPage", "mpeg/id3v2_big.mp3", 9000, 0}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace

@@ -84,25 +84,27 @@ RecordCase Case(const char* name, JournalRecord::Op kind, const char* keys, void
 std::vector<RecordCase> RecordCases() {
   using Op = JournalRecord::Op;
   return {
-      Case("Run", Op::Run, "by op run t version", [](JournalRecord& r) {
-        r.By = "analyse";
-        r.Version = "1.2.3.4";
-      }),
-      Case("TagSave", Op::Begin, "act before format n offset old old_size op path run t", [](JournalRecord& r) {
-        r.Action = JournalAction::Tag;
-        r.Path = "/music/In/Rock/01 - Band - Song.mp3";
-        r.Before = Identity(123456, 1718199012, 999999999, 4242);
-        r.Format = "ogg";
-        r.Offset = 58;
-        r.OldHash = kHash;
-        r.OldSize = 1034;
-      }),
+      Case("Run", Op::Run, "by op run t version",
+           [](JournalRecord& r) {
+             r.By = "analyse";
+             r.Version = "1.2.3.4";
+           }),
+      Case("TagSave", Op::Begin, "act before format n offset old old_size op path run t",
+           [](JournalRecord& r) {
+             r.Action = JournalAction::Tag;
+             r.Path = "/music/In/Rock/01 - Band - Song.mp3";
+             r.Before = Identity(123456, 1718199012, 999999999, 4242);
+             r.Format = "ogg";
+             r.Offset = 58;
+             r.OldHash = kHash;
+             r.OldSize = 1034;
+           }),
       // Names are bytes: Latin-1 bytes and a name part cut inside a sequence
       // are no UTF-8 and go as base64; quotes, a line break, a backslash, a tab
       // and a control byte are escaped; a noncharacter and a character beyond
       // the BMP are UTF-8 like any other.
-      Case("MoveWithNamesOfEveryKind", Op::Begin,
-           "act before n op path_b64 run script_new_b64 script_old t to unknown", [](JournalRecord& r) {
+      Case("MoveWithNamesOfEveryKind", Op::Begin, "act before n op path_b64 run script_new_b64 script_old t to unknown",
+           [](JournalRecord& r) {
              r.Action = JournalAction::Move;
              r.Path = "/music/In/Caf\xe9/\xe9t\xe9 - \xc0 la plage.mp3";
              r.To = "/music/Out/It's \"x\"\nback\\slash\t\x01 \xef\xbf\xbe \xf0\x9f\x8e\xb5.mp3";
@@ -111,34 +113,39 @@ std::vector<RecordCase> RecordCases() {
              r.ScriptNew = "half \xc3";
              r.ScriptOld = "01 - Band - Song.mp3";
            }),
-      Case("RestFileIntoTheTrash", Op::Begin, "act before n op path rest run t", [](JournalRecord& r) {
-        r.Action = JournalAction::Trash;
-        r.Path = "/music/Out/Rock/notes.txt";
-        r.Before = Identity(9, 1, 2, 3);
-        r.Rest = true;
-      }),
-      Case("DoubleId", Op::Begin, "act before n op path run script_new t to", [](JournalRecord& r) {
-        r.Action = JournalAction::DoubleId;
-        r.Path = "/music/Out/Rock/Band - Song.mp3";
-        r.To = "/music/Out/Rock/Band - Song (Double ID1).mp3";
-        r.Before = Identity(10, 11, 12, 13);
-        r.ScriptNew = "Band - Song.mp3";
-      }),
-      Case("ModeOfAFolderWithoutIdentity", Op::Begin, "act n old_mode op path run t", [](JournalRecord& r) {
-        r.Action = JournalAction::Mode;
-        r.Path = "/music/In/read-only.mp3";
-        r.OldMode = 0444;
-      }),
-      Case("DoneIntoTheTrash", Op::Done, "after n op recovered run t trashinfo where_b64", [](JournalRecord& r) {
-        r.After = Identity(77, 1718199013, 5, 99);
-        r.Where = "/home/u/.local/share/Trash/files/\xe9t\xe9.mp3";
-        r.TrashInfo = "/home/u/.local/share/Trash/info/\xc3\xa9t\xc3\xa9.mp3.trashinfo";
-        r.Recovered = true;
-      }),
-      Case("Failed", Op::Failed, "error n op recovered run t", [](JournalRecord& r) {
-        r.Error = QStringLiteral("Cannot move \"Caf\u00e9\":\nPermission denied \u2013 \U0001F3B5");
-        r.Recovered = true;
-      }),
+      Case("RestFileIntoTheTrash", Op::Begin, "act before n op path rest run t",
+           [](JournalRecord& r) {
+             r.Action = JournalAction::Trash;
+             r.Path = "/music/Out/Rock/notes.txt";
+             r.Before = Identity(9, 1, 2, 3);
+             r.Rest = true;
+           }),
+      Case("DoubleId", Op::Begin, "act before n op path run script_new t to",
+           [](JournalRecord& r) {
+             r.Action = JournalAction::DoubleId;
+             r.Path = "/music/Out/Rock/Band - Song.mp3";
+             r.To = "/music/Out/Rock/Band - Song (Double ID1).mp3";
+             r.Before = Identity(10, 11, 12, 13);
+             r.ScriptNew = "Band - Song.mp3";
+           }),
+      Case("ModeOfAFolderWithoutIdentity", Op::Begin, "act n old_mode op path run t",
+           [](JournalRecord& r) {
+             r.Action = JournalAction::Mode;
+             r.Path = "/music/In/read-only.mp3";
+             r.OldMode = 0444;
+           }),
+      Case("DoneIntoTheTrash", Op::Done, "after n op recovered run t trashinfo where_b64",
+           [](JournalRecord& r) {
+             r.After = Identity(77, 1718199013, 5, 99);
+             r.Where = "/home/u/.local/share/Trash/files/\xe9t\xe9.mp3";
+             r.TrashInfo = "/home/u/.local/share/Trash/info/\xc3\xa9t\xc3\xa9.mp3.trashinfo";
+             r.Recovered = true;
+           }),
+      Case("Failed", Op::Failed, "error n op recovered run t",
+           [](JournalRecord& r) {
+             r.Error = QStringLiteral("Cannot move \"Caf\u00e9\":\nPermission denied \u2013 \U0001F3B5");
+             r.Recovered = true;
+           }),
       Case("UndoBegun", Op::UndoBegin, "n op run t", [](JournalRecord&) {}),
       // File systems that hand out 64-bit file IDs (CIFS, some FUSE ones) give
       // inodes past the largest signed 64-bit number.
@@ -192,10 +199,8 @@ TEST_P(NotARecord, IsRefusedWithItsReason) {
 INSTANTIATE_TEST_SUITE_P(
     Journal, NotARecord,
     ::testing::Values(
-        DamagedLine{"Empty", ""},
-        DamagedLine{"CutShort", R"({"op":"begin","run":"20250612-153012","n":1,"act":"fol)"},
-        DamagedLine{"Garbage", "\x01\xff garbage"},
-        DamagedLine{"AnArray", "[1,2,3]"},
+        DamagedLine{"Empty", ""}, DamagedLine{"CutShort", R"({"op":"begin","run":"20250612-153012","n":1,"act":"fol)"},
+        DamagedLine{"Garbage", "\x01\xff garbage"}, DamagedLine{"AnArray", "[1,2,3]"},
         DamagedLine{"UnknownOp", R"({"op":"rename","run":"r","n":1,"t":""})"},
         DamagedLine{"NoRun", R"({"op":"done","n":1,"t":""})"},
         DamagedLine{"NoNumber", R"({"op":"done","run":"r","t":""})"},
@@ -212,10 +217,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JournalFile, IsReadUpToADamagedLine) {
   TempFolder temp;
   ASSERT_TRUE(temp.IsValid());
-  const std::string good = R"({"op":"run","run":"20250101-000000","t":"2025-01-01T00:00:00.000Z","by":"watch","version":"1"})"
-                           "\n"
-                           R"({"op":"begin","run":"20250101-000000","n":1,"t":"","act":"folder","path":"/x"})"
-                           "\n";
+  const std::string good =
+      R"({"op":"run","run":"20250101-000000","t":"2025-01-01T00:00:00.000Z","by":"watch","version":"1"})"
+      "\n"
+      R"({"op":"begin","run":"20250101-000000","n":1,"t":"","act":"folder","path":"/x"})"
+      "\n";
   const std::string after = R"({"op":"done","run":"20250101-000000","n":1,"t":""})"
                             "\n"
                             R"({"op":"end","run":"20250101-000000","t":""})"
@@ -227,7 +233,8 @@ TEST(JournalFile, IsReadUpToADamagedLine) {
   EXPECT_FALSE(contents.UnfinishedLastLine);
   EXPECT_FALSE(contents.Missing);
   EXPECT_TRUE(contents.Damage.contains(QStringLiteral("line 3 is damaged"))) << contents.Damage.toStdString();
-  EXPECT_TRUE(contents.Damage.contains(QStringLiteral("2 line(s) after it are not read"))) << contents.Damage.toStdString();
+  EXPECT_TRUE(contents.Damage.contains(QStringLiteral("2 line(s) after it are not read")))
+      << contents.Damage.toStdString();
 
   // A journal not written yet is no damage.
   const Journal::Contents none = Journal(temp.Path() / "never").Read();

@@ -216,8 +216,8 @@ TEST_F(JournalUndoTest, TakesTheRunBackNewestFirstAndOnlyOnce) {
 
 struct Obstacle {
   const char* name;
-  void (*make)(const JournalUndoTest&); // done to the second song after the run
-  const char* reason;                   // in the skipped line and the journal
+  void (*make)(const JournalUndoTest&);  // done to the second song after the run
+  const char* reason;                    // in the skipped line and the journal
   void (*clear)(const JournalUndoTest&); // what lets a later undo take it back, if anything
   friend void PrintTo(const Obstacle& c, std::ostream* out) { *out << c.name; }
 };
@@ -275,13 +275,16 @@ TEST_P(UndoObstacle, IsSkippedWithItsReasonAndTheRestComesBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Journal, UndoObstacle,
-    ::testing::Values(
-        Obstacle{"ChangedSince",
-                 [](const JournalUndoTest& test) { std::ofstream(test.filedOther, std::ios::app) << " and the user's edit"; },
-                 "has changed since", nullptr},
-        Obstacle{"Gone", [](const JournalUndoTest& test) { fs::remove(test.filedOther); }, "is gone", nullptr},
-        Obstacle{"AFileInTheWay", [](const JournalUndoTest& test) { WriteBytes(test.other, "a newer song of that name"); },
-                 "a file is in the way", [](const JournalUndoTest& test) { fs::remove(test.other); }}),
+    ::testing::Values(Obstacle{"ChangedSince",
+                               [](const JournalUndoTest& test) {
+                                 std::ofstream(test.filedOther, std::ios::app) << " and the user's edit";
+                               },
+                               "has changed since", nullptr},
+                      Obstacle{"Gone", [](const JournalUndoTest& test) { fs::remove(test.filedOther); }, "is gone",
+                               nullptr},
+                      Obstacle{"AFileInTheWay",
+                               [](const JournalUndoTest& test) { WriteBytes(test.other, "a newer song of that name"); },
+                               "a file is in the way", [](const JournalUndoTest& test) { fs::remove(test.other); }}),
     [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace

@@ -19,18 +19,19 @@ namespace {
 
 const QString kCaption = QStringLiteral("Sorvanto Version 1.0.0.0");
 
-const std::string kHeader = "#!/bin/sh\n"
-                            "echo 'This is the undo file to recreate the filenames before'\n"
-                            "echo 'processing these songs with Sorvanto Version 1.0.0.0'\n"
-                            "echo '========================================================='\n"
-                            "echo\n"
-                            "echo '--== Download Sorvanto at https://github.com/kelmor/sorvanto ==--'\n"
-                            "echo\n"
-                            "echo '========================================================='\n"
-                            "echo\n"
-                            "echo 'If you'\\''re sure to recreate the filenames, then press any key...'\n"
-                            "echo 'Or press Ctrl+C to abort!'\n"
-                            "read -r answer\n";
+const std::string kHeader =
+    "#!/bin/sh\n"
+    "echo 'This is the undo file to recreate the filenames before'\n"
+    "echo 'processing these songs with Sorvanto Version 1.0.0.0'\n"
+    "echo '========================================================='\n"
+    "echo\n"
+    "echo '--== Download Sorvanto at https://github.com/kelmor/sorvanto ==--'\n"
+    "echo\n"
+    "echo '========================================================='\n"
+    "echo\n"
+    "echo 'If you'\\''re sure to recreate the filenames, then press any key...'\n"
+    "echo 'Or press Ctrl+C to abort!'\n"
+    "read -r answer\n";
 
 // Runs `sh script` in folder with nothing on its input (the script's "read"
 // gets end of file) and its output into a file; gives the exit status.
@@ -129,12 +130,9 @@ TEST(UndoScript, RunWithShRenamesTheFilesBack) {
   ASSERT_TRUE(temp.IsValid());
   const fs::path folder = temp.Path() / "Band";
   const std::vector<std::pair<std::string, std::string>> moves{
-      {"Band - Quote.mp3", "it's \"quoted\".mp3"},
-      {"Band - Line.mp3", "line\nbreak.mp3"},
-      {"Band - Caf\xe9.mp3", "Caf\xe9 \xe0 la plage.mp3"},
-      {"-n - Dash.mp3", "-f old.mp3"},
-      {"$(touch made) - x.mp3", "`touch made2` ; y.mp3"},
-      {"Band - Kept.mp3", "taken.mp3"},
+      {"Band - Quote.mp3", "it's \"quoted\".mp3"},         {"Band - Line.mp3", "line\nbreak.mp3"},
+      {"Band - Caf\xe9.mp3", "Caf\xe9 \xe0 la plage.mp3"}, {"-n - Dash.mp3", "-f old.mp3"},
+      {"$(touch made) - x.mp3", "`touch made2` ; y.mp3"},  {"Band - Kept.mp3", "taken.mp3"},
   };
   fs::create_directories(folder);
   WriteBytes(folder / "taken.mp3", "a file the user has there");

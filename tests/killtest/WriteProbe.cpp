@@ -18,9 +18,9 @@
 #include "bytes/SaveBatch.h"
 #include "bytes/TempFile.h"
 #include "id3v2/Id3v2Tag.h"
+#include "journal/UndoScript.h"
 #include "platform/FileHelpers.h"
 #include "readers/OggVorbisFile.h"
-#include "journal/UndoScript.h"
 
 #include <QString>
 

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -121,7 +121,8 @@ TEST_F(FileHelpers, MoveNeverReplacesAnExistingTarget) {
 }
 
 TEST_F(FileHelpers, MoveAcrossFileSystemsCopiesThenRemoves) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (::stat("/dev/shm", &b) != 0 || ::stat(root.c_str(), &a) != 0 || a.st_dev == b.st_dev)
     GTEST_SKIP() << "no second file system here";
   QTemporaryDir other(QStringLiteral("/dev/shm/sorvanto-test-XXXXXX"));
@@ -191,7 +192,8 @@ TEST_F(Trash, AMissingFileIsAFailureNotASuccess) {
 }
 
 TEST_F(Trash, AFileOnAnotherMountGoesToThatMountsTrash) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (::stat("/dev/shm", &b) != 0 || ::stat(root.c_str(), &a) != 0 || a.st_dev == b.st_dev)
     GTEST_SKIP() << "no second file system here";
   QTemporaryDir other(QStringLiteral("/dev/shm/sorvanto-test-XXXXXX"));

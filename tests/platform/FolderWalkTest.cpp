@@ -60,8 +60,9 @@ TEST_F(FolderWalk, EachFolderBeforeItsSubFoldersAndLinksNeverEntered) {
   }));
   ASSERT_EQ(visits.size(), 4u);
   EXPECT_EQ(visits[0].path, root);
-  EXPECT_EQ(visits[0].entries, (std::vector<std::pair<std::string, unsigned char>>{
-                                   {".hidden", DT_DIR}, {"b.mp3", DT_REG}, {"link", DT_LNK}, {"sub", DT_DIR}, {"z", DT_DIR}}));
+  EXPECT_EQ(visits[0].entries,
+            (std::vector<std::pair<std::string, unsigned char>>{
+                {".hidden", DT_DIR}, {"b.mp3", DT_REG}, {"link", DT_LNK}, {"sub", DT_DIR}, {"z", DT_DIR}}));
   // sub/deeper right after sub, whichever of sub and z the system lists first.
   const auto sub = std::find_if(visits.begin(), visits.end(), [&](const Visit& v) { return v.path == root / "sub/"; });
   ASSERT_NE(sub, visits.end());

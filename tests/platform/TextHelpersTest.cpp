@@ -25,24 +25,25 @@ struct ReplaceCase {
 
 TEST(TextHelpers, ReplaceTextResumesAfterEachReplacement) {
   const ReplaceCase cases[] = {
-      {"a    b", "  ", " ", "a  b"},  // four spaces become two
-      {"a  b", "  ", " ", "a b"},     // a second pass makes them one
-      {"<<x", "<", "", "x"},          // adjacent occurrences all go
-      {"aa", "a", "aa", "aaaa"},      // inserted text is never examined again
+      {"a    b", "  ", " ", "a  b"}, // four spaces become two
+      {"a  b", "  ", " ", "a b"},    // a second pass makes them one
+      {"<<x", "<", "", "x"},         // adjacent occurrences all go
+      {"aa", "a", "aa", "aaaa"},     // inserted text is never examined again
       {"a:b:c", ":", "~", "a~b~c"},
-      {"abc", "", "x", "abc"},        // empty search: unchanged
+      {"abc", "", "x", "abc"},          // empty search: unchanged
       {"Abc abc", "abc", "x", "Abc x"}, // letter case counts
       {"Сплин - Романс", " - ", "-", "Сплин-Романс"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(ReplaceText(U(c.text), U(c.search), U(c.replacement)), U(c.expected)) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(ReplaceText(U(c.text), U(c.search), U(c.replacement)), U(c.expected)) << c.text;
 }
 
 TEST(TextHelpers, TrimOrSpace) {
   EXPECT_EQ(TrimOrSpace(U(" \t \t ")), U(" "));
   EXPECT_EQ(TrimOrSpace(QString()), U(" "));
   EXPECT_EQ(TrimOrSpace(U(" ab ")), U("ab"));
-  EXPECT_EQ(TrimOrSpace(U("\x01" "a b\r\n")), U("a b"));
+  EXPECT_EQ(TrimOrSpace(U("\x01"
+                          "a b\r\n")),
+            U("a b"));
   // A no-break space (above code 32) is kept.
   EXPECT_EQ(TrimOrSpace(U("\u00A0x")), U("\u00A0x"));
 }

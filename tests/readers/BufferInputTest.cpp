@@ -38,14 +38,14 @@ std::vector<std::size_t> Cuts(std::size_t size) {
 
 auto MpegFacts(const MpegAudio& r) {
   const MpegAudioInfo& d = r.Data();
-  return std::tuple(d.Tag, d.Title, d.Artist, d.Album, d.Year, d.Comment, d.Genre, d.Track, d.Duration,
-                    d.FileLength, d.Version, d.Layer, d.SampleRate, d.BitRate, d.Mode, d.ProtectionBit,
-                    d.Padding, d.FrameLength, r.FirstFramePos());
+  return std::tuple(d.Tag, d.Title, d.Artist, d.Album, d.Year, d.Comment, d.Genre, d.Track, d.Duration, d.FileLength,
+                    d.Version, d.Layer, d.SampleRate, d.BitRate, d.Mode, d.ProtectionBit, d.Padding, d.FrameLength,
+                    r.FirstFramePos());
 }
 
 auto OggFacts(const OggVorbisFile& r) {
-  return std::tuple(r.FileSize, r.Channels, r.SampleRate, r.BitRateNominal, r.Samples, r.ID3v2Size, r.Title,
-                    r.Artist, r.Album, r.Track, r.Date, r.Genre, r.Comment, r.Vendor);
+  return std::tuple(r.FileSize, r.Channels, r.SampleRate, r.BitRateNominal, r.Samples, r.ID3v2Size, r.Title, r.Artist,
+                    r.Album, r.Track, r.Date, r.Genre, r.Comment, r.Vendor);
 }
 
 auto WmaFacts(const WmaFile& r) {

@@ -125,9 +125,9 @@ TEST(CheckMP3, DamagedCopies) {
     ASSERT_LT(starts[hit] + 4, 5200u);
     report.clear();
     EXPECT_EQ(check.CheckFile(Fixture("zeroed.mp3")), Coded(frameLength(hit) + frameLength(hit + 1), 16718));
-    EXPECT_THAT(report, Contains("Resync: " + std::to_string(frameLength(hit)) + " Bytes at " +
-                                 std::to_string(starts[hit]) + " (" + std::to_string(starts[hit] * 100 / 16718) +
-                                 "%)"));
+    EXPECT_THAT(report,
+                Contains("Resync: " + std::to_string(frameLength(hit)) + " Bytes at " + std::to_string(starts[hit]) +
+                         " (" + std::to_string(starts[hit] * 100 / 16718) + "%)"));
   }
   {
     SCOPED_TRACE("333 junk bytes inserted at 6000");
@@ -201,10 +201,10 @@ TEST(CheckMP3, InvalidFirstFrameBehindAnId3v2Tag) {
   std::vector<std::string> report;
   FrameCheck check(&report, 1);
   const std::int64_t secondLength = 417 + ((data[second + 2] >> 1) & 1);
-  EXPECT_EQ(check.CheckBuffer(data), Coded(static_cast<std::int64_t>(second) + secondLength,
-                                           static_cast<std::int64_t>(data.size())));
+  EXPECT_EQ(check.CheckBuffer(data),
+            Coded(static_cast<std::int64_t>(second) + secondLength, static_cast<std::int64_t>(data.size())));
   EXPECT_THAT(report, Contains("Resync: " + std::to_string(second - first) + " Bytes at 20138 (" +
-                                   std::to_string(first * 100 / (data.size() - 128)) + "%)"));
+                               std::to_string(first * 100 / (data.size() - 128)) + "%)"));
 }
 
 TEST(CheckMP3, EarlyEnds) {
@@ -352,8 +352,7 @@ TEST(CheckMP3, FramesGainingACrcAreARateChange) {
   Bytes file;
   for (std::size_t i = 0; i < 10; ++i) file.insert(file.end(), plain[i].begin(), plain[i].end());
   // The first frame of crc.mp3 is the encoder's information frame; the audio follows.
-  for (std::size_t i = 1; i <= 10; ++i)
-    file.insert(file.end(), protectedFrames[i].begin(), protectedFrames[i].end());
+  for (std::size_t i = 1; i <= 10; ++i) file.insert(file.end(), protectedFrames[i].begin(), protectedFrames[i].end());
 
   std::vector<std::string> report;
   FrameCheck check(&report, 1);

@@ -47,27 +47,25 @@ TEST_P(DecodeHeader, GivesStreamFields) {
   EXPECT_EQ(data.FrameLength, c.frameLength);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Headers, DecodeHeader,
-    testing::Values(
-        HeaderCase{"Mpeg1Layer3At128", 0xFFFB9064, true, 1, 3, 44100, 128, 417},
-        HeaderCase{"Mpeg1Layer3At128Padded", 0xFFFB9264, true, 1, 3, 44100, 128, 418},
-        HeaderCase{"Mpeg2Layer3At64", 0xFFF38064, true, 2, 3, 22050, 64, 208},
-        HeaderCase{"Mpeg2Layer3At64Padded", 0xFFF38264, true, 2, 3, 22050, 64, 209},
-        HeaderCase{"Mpeg1Layer1At32", 0xFFFF1000, true, 1, 1, 44100, 32, 32},
-        HeaderCase{"Mpeg1Layer1At32Padded", 0xFFFF1200, true, 1, 1, 44100, 32, 36},
-        HeaderCase{"Mpeg1Layer2At384", 0xFFFDE000, true, 1, 2, 44100, 384, 1253},
-        HeaderCase{"Mpeg25Layer3At8", 0xFFE31800, true, 3, 3, 8000, 8, 72},
-        HeaderCase{"Mpeg2Layer1At256", 0xFFF7E400, true, 2, 1, 24000, 256, 512},
-        // Invalid: reserved version, reserved layer, free format, forbidden
-        // bit rate, reserved sampling rate, no sync.
-        HeaderCase{"ReservedVersion", 0xFFEB9064, false, 0, 0, 0, 0, 0},
-        HeaderCase{"ReservedLayer", 0xFFF99064, false, 1, 0, 44100, 0, 0},
-        HeaderCase{"FreeFormat", 0xFFFB0064, false, 1, 3, 44100, 0, 0},
-        HeaderCase{"ForbiddenBitRate", 0xFFFBF064, false, 1, 3, 44100, 0, 0},
-        HeaderCase{"ReservedSampleRate", 0xFFFB9C64, false, 1, 3, 0, 128, 0},
-        HeaderCase{"NoSync", 0xFFDB9064, false, 0, 0, 0, 0, 0}),
-    [](const testing::TestParamInfo<HeaderCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Headers, DecodeHeader,
+                         testing::Values(HeaderCase{"Mpeg1Layer3At128", 0xFFFB9064, true, 1, 3, 44100, 128, 417},
+                                         HeaderCase{"Mpeg1Layer3At128Padded", 0xFFFB9264, true, 1, 3, 44100, 128, 418},
+                                         HeaderCase{"Mpeg2Layer3At64", 0xFFF38064, true, 2, 3, 22050, 64, 208},
+                                         HeaderCase{"Mpeg2Layer3At64Padded", 0xFFF38264, true, 2, 3, 22050, 64, 209},
+                                         HeaderCase{"Mpeg1Layer1At32", 0xFFFF1000, true, 1, 1, 44100, 32, 32},
+                                         HeaderCase{"Mpeg1Layer1At32Padded", 0xFFFF1200, true, 1, 1, 44100, 32, 36},
+                                         HeaderCase{"Mpeg1Layer2At384", 0xFFFDE000, true, 1, 2, 44100, 384, 1253},
+                                         HeaderCase{"Mpeg25Layer3At8", 0xFFE31800, true, 3, 3, 8000, 8, 72},
+                                         HeaderCase{"Mpeg2Layer1At256", 0xFFF7E400, true, 2, 1, 24000, 256, 512},
+                                         // Invalid: reserved version, reserved layer, free format, forbidden
+                                         // bit rate, reserved sampling rate, no sync.
+                                         HeaderCase{"ReservedVersion", 0xFFEB9064, false, 0, 0, 0, 0, 0},
+                                         HeaderCase{"ReservedLayer", 0xFFF99064, false, 1, 0, 44100, 0, 0},
+                                         HeaderCase{"FreeFormat", 0xFFFB0064, false, 1, 3, 44100, 0, 0},
+                                         HeaderCase{"ForbiddenBitRate", 0xFFFBF064, false, 1, 3, 44100, 0, 0},
+                                         HeaderCase{"ReservedSampleRate", 0xFFFB9C64, false, 1, 3, 0, 128, 0},
+                                         HeaderCase{"NoSync", 0xFFDB9064, false, 0, 0, 0, 0, 0}),
+                         [](const testing::TestParamInfo<HeaderCase>& row) { return std::string(row.param.name); });
 
 TEST(DecodeHeader, DurationFromFileLengthAndBitRate) {
   MpegAudioInfo data = FileRecord(16718);
@@ -101,10 +99,10 @@ TEST(ReadData, ReadsCleanStreamsAsFfprobeDoes) {
   // Sample and bit rates as ffprobe reports them (ffprobe.md); channel modes as
   // lame writes them (joint stereo unless mono).
   const Row rows[] = {
-      {"cbr128.mp3", 1, 3, 44100, 128, 1, 1},      {"cbr128_plain.mp3", 1, 3, 44100, 128, 1, 1},
-      {"mpeg2_22k.mp3", 2, 3, 22050, 64, 1, 1},    {"mpeg25_11k.mp3", 3, 3, 11025, 32, 1, 1},
-      {"mono.mp3", 1, 3, 44100, 64, 3, 1},         {"crc.mp3", 1, 3, 44100, 128, 1, 0},
-      {"mpeg2_crc.mp3", 2, 3, 22050, 64, 1, 0},    {"layer2.mp3", 1, 2, 44100, 128, 0, 1},
+      {"cbr128.mp3", 1, 3, 44100, 128, 1, 1},   {"cbr128_plain.mp3", 1, 3, 44100, 128, 1, 1},
+      {"mpeg2_22k.mp3", 2, 3, 22050, 64, 1, 1}, {"mpeg25_11k.mp3", 3, 3, 11025, 32, 1, 1},
+      {"mono.mp3", 1, 3, 44100, 64, 3, 1},      {"crc.mp3", 1, 3, 44100, 128, 1, 0},
+      {"mpeg2_crc.mp3", 2, 3, 22050, 64, 1, 0}, {"layer2.mp3", 1, 2, 44100, 128, 0, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
@@ -356,8 +354,8 @@ PlainSearch SearchByteByByte(const Bytes& file) {
   PlainSearch out;
   MpegAudioInfo data = FileRecord(static_cast<std::int64_t>(file.size()));
   const auto word = [&](std::size_t at) {
-    return (std::uint32_t{file[at]} << 24) | (std::uint32_t{file[at + 1]} << 16) |
-           (std::uint32_t{file[at + 2]} << 8) | file[at + 3];
+    return (std::uint32_t{file[at]} << 24) | (std::uint32_t{file[at + 1]} << 16) | (std::uint32_t{file[at + 2]} << 8) |
+           file[at + 3];
   };
   std::size_t pos = 4;
   std::uint32_t header = word(0);

@@ -41,7 +41,8 @@ TEST(MpegCrc, FrameCrcOverHeaderBytesAndSideInformation) {
       ASSERT_EQ(mpeg::FrameCrc16(bytes, sideInfo), expected) << sideInfo << " " << seed;
       ASSERT_EQ(mpeg::crc_detail::FrameCrc16ByTables(bytes, sideInfo), expected) << sideInfo << " " << seed;
       if (mpeg::crc_detail::HaveCarrylessMultiply()) {
-        ASSERT_EQ(mpeg::crc_detail::FrameCrc16ByCarrylessMultiply(bytes, sideInfo), expected) << sideInfo << " " << seed;
+        ASSERT_EQ(mpeg::crc_detail::FrameCrc16ByCarrylessMultiply(bytes, sideInfo), expected)
+            << sideInfo << " " << seed;
       }
     }
   }

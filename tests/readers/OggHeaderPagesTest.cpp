@@ -42,14 +42,13 @@ TEST_P(HeaderPages, PutBackGiveTheFileAsItWas) {
   EXPECT_EQ(names, std::vector<std::string>{GetParam().fixture}) << "no temporary file left";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ogg, HeaderPages,
-    ::testing::Values(HeaderPagesCase{"CommentPageOnly", "tagged.ogg", 12, false},
-                      HeaderPagesCase{"MorePagesAfterTheSave", "tagged.ogg", 70000, true},
-                      HeaderPagesCase{"FewerPagesAfterTheSave", "cover.ogg", 5, true},
-                      HeaderPagesCase{"BehindAnId3v2Tag", "id3front.ogg", 300, false},
-                      HeaderPagesCase{"WithoutFramingBit", "no-framing.ogg", 8, false}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ogg, HeaderPages,
+                         ::testing::Values(HeaderPagesCase{"CommentPageOnly", "tagged.ogg", 12, false},
+                                           HeaderPagesCase{"MorePagesAfterTheSave", "tagged.ogg", 70000, true},
+                                           HeaderPagesCase{"FewerPagesAfterTheSave", "cover.ogg", 5, true},
+                                           HeaderPagesCase{"BehindAnId3v2Tag", "id3front.ogg", 300, false},
+                                           HeaderPagesCase{"WithoutFramingBit", "no-framing.ogg", 8, false}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Pages that do not fit the file now are refused and the file is left alone.
 TEST(HeaderPages, PagesOfAnotherFileAreRefused) {

@@ -113,7 +113,8 @@ inline std::vector<Page> Pages(const Bytes& d, std::size_t pos = 0) {
     p.Crc = U32(d, pos + 22);
     const std::size_t n = d[pos + 26];
     if (pos + 27 + n > d.size()) break;
-    p.Lacing.assign(d.begin() + static_cast<std::ptrdiff_t>(pos + 27), d.begin() + static_cast<std::ptrdiff_t>(pos + 27 + n));
+    p.Lacing.assign(d.begin() + static_cast<std::ptrdiff_t>(pos + 27),
+                    d.begin() + static_cast<std::ptrdiff_t>(pos + 27 + n));
     std::size_t body = 0;
     for (const auto v : p.Lacing) body += v;
     if (pos + 27 + n + body > d.size()) break;
@@ -134,7 +135,7 @@ inline bool CrcHolds(const Bytes& file, const Page& p) {
 
 struct Packet {
   Bytes Data;
-  std::int64_t Granule = 0;  // of the page on which the packet ends
+  std::int64_t Granule = 0; // of the page on which the packet ends
 };
 
 inline std::vector<Packet> Packets(const std::vector<Page>& pages) {
@@ -175,8 +176,10 @@ inline RunResult Run(const std::string& command) {
 inline std::string Quoted(const fs::path& path) {
   std::string out = "'";
   for (const char c : path.string()) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -206,7 +209,8 @@ inline std::vector<std::string> MutagenComments(const fs::path& path) {
     start = end + 1;
     if (line.rfind("length ", 0) == 0) continue;
     std::string text;
-    for (std::size_t i = 0; i + 1 < line.size(); i += 2) text.push_back(static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < line.size(); i += 2)
+      text.push_back(static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16)));
     comments.push_back(text);
   }
   return comments;

@@ -36,10 +36,10 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, OggStreamFacts,
 TEST(OggVorbisRead, CommentsOfATaggedFile) {
   OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(Fixture("tagged.ogg")));
-  EXPECT_EQ(ogg.Title, "Song Title");  // stored as "title=": names are matched in any case
+  EXPECT_EQ(ogg.Title, "Song Title"); // stored as "title=": names are matched in any case
   EXPECT_EQ(ogg.Artist, "Band");
   EXPECT_EQ(ogg.Album, "Album");
-  EXPECT_EQ(ogg.Track, 5);  // 5/12
+  EXPECT_EQ(ogg.Track, 5); // 5/12
   EXPECT_EQ(ogg.Date, "2003");
   EXPECT_EQ(ogg.Genre, "Rock");
   EXPECT_EQ(ogg.Comment, "a comment");
@@ -82,7 +82,7 @@ TEST(OggVorbisRead, LongValuesAreReadInFull) {
   OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(Fixture("longvalue.ogg")));
   EXPECT_EQ(ogg.Comment, std::string(300, 'c'));
-  EXPECT_EQ(ogg.Track, 0);  // "x"
+  EXPECT_EQ(ogg.Track, 0); // "x"
 }
 
 TEST(OggVorbisRead, CommentPacketSpanningPages) {
@@ -167,9 +167,18 @@ TEST(OggVorbisRead, TrackNumbers) {
     const char* text;
     int track;
   };
-  const Row rows[] = {{"7", 7},     {"5/12", 5},  {"x", 0},     {"300", 44}, {"", 0},
-                      {"5/x", 5},   {"/5", 0},    {"-1", 0},    {"+3", 0},   {"007", 7},
-                      {"99999999999999999999", 255}, {"7 ", 0}};
+  const Row rows[] = {{"7", 7},
+                      {"5/12", 5},
+                      {"x", 0},
+                      {"300", 44},
+                      {"", 0},
+                      {"5/x", 5},
+                      {"/5", 0},
+                      {"-1", 0},
+                      {"+3", 0},
+                      {"007", 7},
+                      {"99999999999999999999", 255},
+                      {"7 ", 0}};
   for (const Row& row : rows) EXPECT_EQ(OggVorbisFile::TrackFromText(row.text), row.track) << row.text;
 }
 
@@ -182,10 +191,10 @@ TEST(OggVorbisRead, DurationCases) {
   EXPECT_EQ(ogg.GetDuration(), 0.0);
   EXPECT_EQ(ogg.GetBitRate(), 0);
   ogg.SampleRate = 44100;
-  ogg.Samples = 1;  // a duration of one sample must not overflow the rate
+  ogg.Samples = 1; // a duration of one sample must not overflow the rate
   ogg.FileSize = 2'000'000'000;
   EXPECT_GT(ogg.GetBitRate(), 0);
-  ogg.Samples = -1;  // "no packet ends here" on the last page
+  ogg.Samples = -1; // "no packet ends here" on the last page
   ogg.BitRateNominal = 0;
   EXPECT_EQ(ogg.GetDuration(), 0.0);
 }

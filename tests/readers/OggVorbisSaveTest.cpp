@@ -49,8 +49,8 @@ void ExpectAudioUnchanged(const Bytes& before, const Bytes& after) {
   const auto newPackets = Packets(newPages);
   ASSERT_EQ(oldPackets.size(), newPackets.size());
   ASSERT_GE(oldPackets.size(), 3u);
-  EXPECT_EQ(newPackets[0].Data, oldPackets[0].Data);  // identification
-  EXPECT_EQ(newPackets[2].Data, oldPackets[2].Data);  // setup
+  EXPECT_EQ(newPackets[0].Data, oldPackets[0].Data); // identification
+  EXPECT_EQ(newPackets[2].Data, oldPackets[2].Data); // setup
   for (std::size_t i = 3; i < oldPackets.size(); ++i) {
     EXPECT_EQ(newPackets[i].Data, oldPackets[i].Data) << "audio packet " << i;
     EXPECT_EQ(newPackets[i].Granule, oldPackets[i].Granule) << "audio packet " << i;
@@ -97,9 +97,14 @@ TEST(OggVorbisSave, ChangedFieldsFirstThenEveryOtherCommentInItsOrder) {
   ASSERT_TRUE(ogg.SaveTag(path));
   EXPECT_EQ(dir.FileCount(), 1u) << "a temporary file was left behind";
 
-  const std::vector<std::string> expected{
-      "TITLE=New Title", "ARTIST=Новый артист 🎸", "TRACKNUMBER=9", "DATE=2003", "GENRE=Rock", "COMMENT=a comment",
-      "REPLAYGAIN_TRACK_GAIN=-3.21 dB", "MUSICBRAINZ_TRACKID=5b1e4a0c-2d3f-4e5a-8b6c-7d8e9f0a1b2c"};
+  const std::vector<std::string> expected{"TITLE=New Title",
+                                          "ARTIST=Новый артист 🎸",
+                                          "TRACKNUMBER=9",
+                                          "DATE=2003",
+                                          "GENRE=Rock",
+                                          "COMMENT=a comment",
+                                          "REPLAYGAIN_TRACK_GAIN=-3.21 dB",
+                                          "MUSICBRAINZ_TRACKID=5b1e4a0c-2d3f-4e5a-8b6c-7d8e9f0a1b2c"};
   ExpectIndependentReadersAgree(path, expected);
 
   const Bytes after = ReadAll(path);
@@ -176,8 +181,8 @@ TEST(OggVorbisSave, LongValuesAreWrittenBackWhole) {
   OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(path));
   ASSERT_TRUE(ogg.SaveTag(path));
-  ExpectIndependentReadersAgree(path, {"TITLE=Long", "COMMENT=" + std::string(300, 'c'),
-                                       "LYRICS=" + std::string(1000, 'l')});
+  ExpectIndependentReadersAgree(path,
+                                {"TITLE=Long", "COMMENT=" + std::string(300, 'c'), "LYRICS=" + std::string(1000, 'l')});
   OggVorbisFile fresh;
   ASSERT_TRUE(fresh.ReadFromFile(path));
   EXPECT_EQ(fresh.Comment, std::string(300, 'c'));
@@ -196,13 +201,13 @@ TEST(OggVorbisSave, CommentPacketSpanningPagesIsLaidOutAnew) {
   EXPECT_EQ(dir.FileCount(), 1u);
   const Bytes after = ReadAll(path);
   ExpectAudioUnchanged(before, after);
-  EXPECT_LT(Pages(after).size(), Pages(before).size());  // fuller pages than mutagen's
+  EXPECT_LT(Pages(after).size(), Pages(before).size()); // fuller pages than mutagen's
 
   // The picture comment is the same bytes as before.
   const auto find = [](const Bytes& packet) {
     const std::string text(packet.begin(), packet.end());
     const auto at = text.find("METADATA_BLOCK_PICTURE=");
-    return text.substr(at, text.find('\0', at) - at);  // up to the framing area
+    return text.substr(at, text.find('\0', at) - at); // up to the framing area
   };
   EXPECT_EQ(find(CommentPacket(after)).substr(0, 70000), find(CommentPacket(before)).substr(0, 70000));
   if (HaveOggInfo()) {
@@ -213,7 +218,7 @@ TEST(OggVorbisSave, CommentPacketSpanningPagesIsLaidOutAnew) {
     const auto saved = MutagenComments(path);
     ASSERT_EQ(saved.size(), original.size());
     EXPECT_EQ(saved.front(), "TITLE=With Cover");
-    EXPECT_EQ(saved.back(), original.back());  // the whole picture
+    EXPECT_EQ(saved.back(), original.back()); // the whole picture
     EXPECT_EQ(saved.back().rfind("METADATA_BLOCK_PICTURE=", 0), 0u);
   }
   OggVorbisFile fresh;
@@ -234,10 +239,10 @@ TEST(OggVorbisSave, PacketOutgrowingItsPageAndShrinkingBack) {
   const Bytes grown = ReadAll(path);
   EXPECT_GT(Pages(grown).size(), Pages(before).size());
   ExpectAudioUnchanged(before, grown);
-  ExpectIndependentReadersAgree(path, {"TITLE=Song Title", "ARTIST=Band", "ALBUM=Album", "TRACKNUMBER=5",
-                                       "DATE=2003", "GENRE=Rock", "COMMENT=" + std::string(70000, 'x'),
-                                       "REPLAYGAIN_TRACK_GAIN=-3.21 dB",
-                                       "MUSICBRAINZ_TRACKID=5b1e4a0c-2d3f-4e5a-8b6c-7d8e9f0a1b2c"});
+  ExpectIndependentReadersAgree(
+      path, {"TITLE=Song Title", "ARTIST=Band", "ALBUM=Album", "TRACKNUMBER=5", "DATE=2003", "GENRE=Rock",
+             "COMMENT=" + std::string(70000, 'x'), "REPLAYGAIN_TRACK_GAIN=-3.21 dB",
+             "MUSICBRAINZ_TRACKID=5b1e4a0c-2d3f-4e5a-8b6c-7d8e9f0a1b2c"});
 
   OggVorbisFile again;
   ASSERT_TRUE(again.ReadFromFile(path));
@@ -266,10 +271,9 @@ TEST(OggVorbisSave, DamagedCommentHeadersAreWrittenSound) {
     ASSERT_TRUE(ogg.ReadFromFile(path));
     ASSERT_TRUE(ogg.SaveTag(path));
     ExpectAudioUnchanged(before, ReadAll(path));
-    ExpectIndependentReadersAgree(
-        path, {"TITLE=Song Title", "ARTIST=Band", "ALBUM=Album", "TRACKNUMBER=5", "DATE=2003", "GENRE=Rock",
-               "COMMENT=a comment", "REPLAYGAIN_TRACK_GAIN=-3.21 dB",
-               "MUSICBRAINZ_TRACKID=5b1e4a0c-2d3f-4e5a-8b6c-7d8e9f0a1b2c"});
+    ExpectIndependentReadersAgree(path, {"TITLE=Song Title", "ARTIST=Band", "ALBUM=Album", "TRACKNUMBER=5", "DATE=2003",
+                                         "GENRE=Rock", "COMMENT=a comment", "REPLAYGAIN_TRACK_GAIN=-3.21 dB",
+                                         "MUSICBRAINZ_TRACKID=5b1e4a0c-2d3f-4e5a-8b6c-7d8e9f0a1b2c"});
   }
 }
 
@@ -279,10 +283,9 @@ TEST(OggVorbisSave, Latin1ValueIsWrittenBackAsUtf8) {
   OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(path));
   ASSERT_TRUE(ogg.SaveTag(path));
-  ExpectIndependentReadersAgree(
-      path, {"TITLE=Song Title", "ARTIST=Band", "ALBUM=Album", "TRACKNUMBER=5", "DATE=2003", "GENRE=Röck",
-             "COMMENT=a comment", "REPLAYGAIN_TRACK_GAIN=-3.21 dB",
-             "MUSICBRAINZ_TRACKID=5b1e4a0c-2d3f-4e5a-8b6c-7d8e9f0a1b2c"});
+  ExpectIndependentReadersAgree(path, {"TITLE=Song Title", "ARTIST=Band", "ALBUM=Album", "TRACKNUMBER=5", "DATE=2003",
+                                       "GENRE=Röck", "COMMENT=a comment", "REPLAYGAIN_TRACK_GAIN=-3.21 dB",
+                                       "MUSICBRAINZ_TRACKID=5b1e4a0c-2d3f-4e5a-8b6c-7d8e9f0a1b2c"});
 }
 
 TEST(OggVorbisSave, Id3v2TagInFrontIsKept) {
@@ -362,8 +365,8 @@ TEST(OggVorbisSave, TruncatedFiles) {
   ScratchDir dir;
   const Bytes whole = ReadAll(Fixture("tagged.ogg"));
   const auto path = dir.Path() / "cut.ogg";
-  const std::size_t oldHeaderEnd = Pages(whole)[1].Offset + 27 + Pages(whole)[1].Lacing.size() +
-                                   Pages(whole)[1].Body.size();
+  const std::size_t oldHeaderEnd =
+      Pages(whole)[1].Offset + 27 + Pages(whole)[1].Lacing.size() + Pages(whole)[1].Body.size();
   for (std::size_t length = 0; length < whole.size(); length += 53) {
     SCOPED_TRACE(length);
     const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));

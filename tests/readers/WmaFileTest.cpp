@@ -71,8 +71,7 @@ void ExpectEmpty(const WmaFile& wma) {
 }
 
 TEST(AsfGuids, StoredInMixedEndianLayout) {
-  const AsfGuid header{0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  const AsfGuid header{0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
   EXPECT_EQ(kAsfHeaderObject, header);
   const Bytes file = ReadAll(Fixture("mono.wma"));
   EXPECT_TRUE(std::equal(header.begin(), header.end(), file.begin()));
@@ -100,7 +99,7 @@ TEST(WmaFile, TextsOfATaggedFile) {
   ASSERT_TRUE(wma.ReadFromFile(Fixture("tagged.wma")));
   EXPECT_EQ(wma.SampleRate, 44100);
   EXPECT_EQ(wma.Channels, 2);
-  EXPECT_EQ(wma.BitRate, 128);  // 16,000 bytes per second
+  EXPECT_EQ(wma.BitRate, 128); // 16,000 bytes per second
   EXPECT_EQ(wma.ChannelModeText(), "Stereo");
   EXPECT_EQ(wma.Title, facts.at("TAG:title"));
   EXPECT_EQ(wma.Title, "Заголовок – 标题 🎷");
@@ -117,7 +116,7 @@ TEST(WmaFile, TitlesAreCutTo250Characters) {
   ASSERT_TRUE(wma.ReadFromFile(Fixture("longtitle.wma")));
   EXPECT_EQ(FfprobeFacts("longtitle").at("TAG:title").size(), 300u);
   EXPECT_EQ(wma.Title, std::string(250, 'T'));
-  EXPECT_EQ(wma.Artist, "Long");  // the text behind the cut one is read where it lies
+  EXPECT_EQ(wma.Artist, "Long"); // the text behind the cut one is read where it lies
 }
 
 TEST(WmaFile, OnlyStringDescriptorsNamedWmTrackGiveTheTrack) {
@@ -186,9 +185,9 @@ TEST(WmaFile, NotAsfAndMissingFiles) {
   EXPECT_TRUE(wma.ReadFromFile(scratch.Path()));
   ExpectEmpty(wma);
   EXPECT_FALSE(wma.ReadFromFile(Fixture("missing.wma")));
-  EXPECT_FALSE(wma.ReadFromFile(fs::path(SORVANTO_FIXTURES) / "wma"));  // a folder
+  EXPECT_FALSE(wma.ReadFromFile(fs::path(SORVANTO_FIXTURES) / "wma")); // a folder
   WriteAll(scratch.Path(), Bytes{});
-  EXPECT_FALSE(wma.ReadFromFile(scratch.Path()));  // not even a GUID to read
+  EXPECT_FALSE(wma.ReadFromFile(scratch.Path())); // not even a GUID to read
 }
 
 TEST(WmaFile, TrackTexts) {
@@ -196,8 +195,15 @@ TEST(WmaFile, TrackTexts) {
     const char* text;
     int track;
   };
-  const Row rows[] = {{"4", 4}, {"04", 4}, {"", 0}, {"4/12", 0}, {"x", 0}, {"-3", 0}, {"2147483647", 2147483647},
-                      {"2147483648", 0}, {"99999999999999999999", 0}};
+  const Row rows[] = {{"4", 4},
+                      {"04", 4},
+                      {"", 0},
+                      {"4/12", 0},
+                      {"x", 0},
+                      {"-3", 0},
+                      {"2147483647", 2147483647},
+                      {"2147483648", 0},
+                      {"99999999999999999999", 0}};
   for (const Row& row : rows) EXPECT_EQ(WmaFile::TrackFromText(row.text), row.track) << row.text;
 }
 

@@ -130,11 +130,10 @@ struct ThresholdCase {
 
 TEST_F(SettingsStore, ErrorThresholdInTheUsersNumberFormat) {
   const ThresholdCase cases[] = {
-      {"en_US", "2", 200},       {"en_US", "2.5", 250},     {"en_US", "0.5", 50},
-      {"en_US", "999.9", 99990}, {"en_US", "1000", {}},     {"en_US", "abc", {}},
-      {"en_US", "", {}},         {"en_US", "0.005", 1},     {"en_US", "0.004", 0},
-      {"en_US", "1,5", {}},      {"de_DE", "0,5", 50},      {"de_DE", "2,5", 250},
-      {"de_DE", "0.5", {}},      {"en_US", " 3 ", 300},     {"en_US", "1e2", 10000},
+      {"en_US", "2", 200},   {"en_US", "2.5", 250}, {"en_US", "0.5", 50},    {"en_US", "999.9", 99990},
+      {"en_US", "1000", {}}, {"en_US", "abc", {}},  {"en_US", "", {}},       {"en_US", "0.005", 1},
+      {"en_US", "0.004", 0}, {"en_US", "1,5", {}},  {"de_DE", "0,5", 50},    {"de_DE", "2,5", 250},
+      {"de_DE", "0.5", {}},  {"en_US", " 3 ", 300}, {"en_US", "1e2", 10000},
   };
   for (const auto& c : cases) {
     QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
@@ -149,9 +148,13 @@ TEST_F(SettingsStore, ErrorThresholdInTheUsersNumberFormat) {
 
 TEST_F(SettingsStore, WholeNumbersForTheTwoMinimums) {
   const std::pair<const char*, std::optional<qint32>> cases[] = {
-      {"44100", 44100}, {"96", 96},     {" 128 ", 128},   {"+5", 5},           {"-1", -1},
-      {"0", 0},         {"abc", {}},    {"", {}},         {"96.5", {}},        {"1e3", {}},
-      {"12a", {}},      {"- 5", {}},    {"0x10", {}},     {"2147483647", 2147483647},
+      {"44100", 44100},   {"96", 96},
+      {" 128 ", 128},     {"+5", 5},
+      {"-1", -1},         {"0", 0},
+      {"abc", {}},        {"", {}},
+      {"96.5", {}},       {"1e3", {}},
+      {"12a", {}},        {"- 5", {}},
+      {"0x10", {}},       {"2147483647", 2147483647},
       {"2147483648", {}},
   };
   for (const auto& [text, expected] : cases) {
@@ -271,9 +274,9 @@ TEST_F(SettingsStore, BadStoredTextsRefuseTheRunWithTheMessageOfOk) {
     EXPECT_FALSE(ReadCheckedSettings({}, &error)) << c.name;
     EXPECT_EQ(error, c.message) << c.name;
     // An override that mends the text lets the run start.
-    const QString mended = QLatin1String(c.name) + QLatin1Char('=') +
-                           (QLatin1String(c.name) == QLatin1String("ProcessedDir") ? QStringLiteral("/srv/out")
-                                                                                   : QStringLiteral("2"));
+    const QString mended =
+        QLatin1String(c.name) + QLatin1Char('=') +
+        (QLatin1String(c.name) == QLatin1String("ProcessedDir") ? QStringLiteral("/srv/out") : QStringLiteral("2"));
     EXPECT_TRUE(ReadCheckedSettings({mended}, &error)) << c.name << ": " << error.toStdString();
   }
 }

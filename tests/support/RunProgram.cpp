@@ -165,8 +165,7 @@ bool ChildProgram::WaitForOutput(std::string_view text, std::chrono::millisecond
 
 void ChildProgram::ReadFor(std::chrono::milliseconds duration) {
   const auto deadline = std::chrono::steady_clock::now() + duration;
-  while (Pump(deadline) && (m_out >= 0 || m_err >= 0)) {
-  }
+  while (Pump(deadline) && (m_out >= 0 || m_err >= 0)) {}
   const auto left = deadline - std::chrono::steady_clock::now();
   if (left.count() > 0 && m_out < 0 && m_err < 0)
     ::poll(nullptr, 0, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));

@@ -22,11 +22,12 @@ struct ProgramRun {
   // Changes to the environment the child starts from: a value sets the
   // variable, none removes it.
   std::map<std::string, std::optional<std::string>> environment;
-  bool cleanEnvironment = false;        // start from an empty environment, not this process's
-  std::string input;                    // standard input, closed after it
-  std::filesystem::path workingDirectory; // empty: this process's
+  bool cleanEnvironment = false;            // start from an empty environment, not this process's
+  std::string input;                        // standard input, closed after it
+  std::filesystem::path workingDirectory;   // empty: this process's
   std::chrono::milliseconds timeout{60000}; // then the child is killed
-  bool asNobody = false; // when run by root: as the user nobody (uid and gid 65534, no groups), whom file permissions bind
+  bool asNobody =
+      false; // when run by root: as the user nobody (uid and gid 65534, no groups), whom file permissions bind
 };
 
 struct ProgramResult {

@@ -39,10 +39,8 @@ TempHome::TempHome() {
   m_root = pattern;
   for (const fs::path& folder : {Config(), Data(), State()}) fs::create_directories(folder);
   m_environment = {
-      {"HOME", m_root.native()},
-      {"XDG_CONFIG_HOME", Config().native()},
-      {"XDG_DATA_HOME", Data().native()},
-      {"XDG_STATE_HOME", State().native()},
+      {"HOME", m_root.native()},          {"XDG_CONFIG_HOME", Config().native()},
+      {"XDG_DATA_HOME", Data().native()}, {"XDG_STATE_HOME", State().native()},
       {"XDG_MUSIC_DIR", std::nullopt},
   };
   for (const auto& [name, value] : m_environment) {
@@ -60,6 +58,7 @@ TempHome::~TempHome() {
 }
 
 void TempHome::OpenToOthers() const {
-  fs::permissions(m_root, fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+  fs::permissions(m_root,
+                  fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
                   fs::perm_options::add);
 }

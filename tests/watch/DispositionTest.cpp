@@ -249,7 +249,8 @@ TEST_P(Verdict, JudgesAndFilesTheFile) {
     EXPECT_TRUE(fs::is_regular_file(target));
     EXPECT_TRUE(host.deleted.isEmpty());
   } else {
-    const QString text = fileName + QStringLiteral(" MOVED to deleted (") + QString::fromUtf8(c.reason) + QLatin1Char(')');
+    const QString text =
+        fileName + QStringLiteral(" MOVED to deleted (") + QString::fromUtf8(c.reason) + QLatin1Char(')');
     EXPECT_EQ(log, (std::vector<LogLine>{Judged(fileName, targetName, c.size), Deleted(text)}));
     EXPECT_TRUE(fs::is_regular_file(out / "Live/Deleted" / c.fileName));
     EXPECT_EQ(host.deleted, QStringList{text});
@@ -267,26 +268,72 @@ INSTANTIATE_TEST_SUITE_P(
     Watch, Verdict,
     ::testing::Values(
         VerdictCase{"Good", "cbr128_plain.mp3", "01 - band - song.mp3", {}, "Band - Song", "16.33", ""},
-        VerdictCase{"SampleRateTooLow", "mpeg2_22k.mp3", "02 - band - low.mp3", {{"MinKBps", "64"}},
-                    "Band - Low", "8.37", "SampleRate too low (22050<44100)!"},
-        VerdictCase{"TheLastFailedTestNamesTheReason", "mpeg2_22k.mp3", "02 - band - low.mp3", {},
-                    "Band - Low", "8.37", "BitRate too low (64<96)!"},
-        VerdictCase{"BitRateTooLow", "mono.mp3", "03 - band - mono.mp3", {}, "Band - Mono", "8.16",
+        VerdictCase{"SampleRateTooLow",
+                    "mpeg2_22k.mp3",
+                    "02 - band - low.mp3",
+                    {{"MinKBps", "64"}},
+                    "Band - Low",
+                    "8.37",
+                    "SampleRate too low (22050<44100)!"},
+        VerdictCase{"TheLastFailedTestNamesTheReason",
+                    "mpeg2_22k.mp3",
+                    "02 - band - low.mp3",
+                    {},
+                    "Band - Low",
+                    "8.37",
                     "BitRate too low (64<96)!"},
-        VerdictCase{"TooManyErrors", "junk_inserted.mp3", "04 - band - junk.mp3", {}, "Band - Junk", "16.65",
+        VerdictCase{
+            "BitRateTooLow", "mono.mp3", "03 - band - mono.mp3", {}, "Band - Mono", "8.16", "BitRate too low (64<96)!"},
+        VerdictCase{"TooManyErrors",
+                    "junk_inserted.mp3",
+                    "04 - band - junk.mp3",
+                    {},
+                    "Band - Junk",
+                    "16.65",
                     "Too many errors (4.40)!"},
-        VerdictCase{"TooManyErrorsInTheUsersFormat", "junk_inserted.mp3", "04 - band - junk.mp3",
-                    {{"MaxErrorsPercentage", "2,5"}}, "Band - Junk", "16,65", "Too many errors (4,40)!", "de_DE"},
-        VerdictCase{"ErrorsAtTheLimitPass", "zeroed.mp3", "05 - band - zeroed.mp3", {{"MaxErrorsPercentage", "5"}},
-                    "Band - Zeroed", "16.33", ""},
-        VerdictCase{"ErrorsJustAboveTheLimit", "zeroed.mp3", "05 - band - zeroed.mp3",
-                    {{"MaxErrorsPercentage", "4.99"}}, "Band - Zeroed", "16.33", "Too many errors (5.00)!"},
-        VerdictCase{"NothingIsJudgedWithoutTheCheck", "mpeg2_22k.mp3", "02 - band - low.mp3",
-                    {{"Check4Errors", "0"}}, "Band - Low", "8.37", ""},
-        VerdictCase{"AnUnreadableShareOf95PercentOrMorePasses", "garbage.mp3", "06 - band - noise.mp3", {},
-                    "Band - Noise", "4", ""},
-        VerdictCase{"AVariableBitRateNeverFails", "vbr_xing.mp3", "07 - band - vbr.mp3", {{"MinKBps", "320"}},
-                    "Band - Vbr", "21.28", ""}),
+        VerdictCase{"TooManyErrorsInTheUsersFormat",
+                    "junk_inserted.mp3",
+                    "04 - band - junk.mp3",
+                    {{"MaxErrorsPercentage", "2,5"}},
+                    "Band - Junk",
+                    "16,65",
+                    "Too many errors (4,40)!",
+                    "de_DE"},
+        VerdictCase{"ErrorsAtTheLimitPass",
+                    "zeroed.mp3",
+                    "05 - band - zeroed.mp3",
+                    {{"MaxErrorsPercentage", "5"}},
+                    "Band - Zeroed",
+                    "16.33",
+                    ""},
+        VerdictCase{"ErrorsJustAboveTheLimit",
+                    "zeroed.mp3",
+                    "05 - band - zeroed.mp3",
+                    {{"MaxErrorsPercentage", "4.99"}},
+                    "Band - Zeroed",
+                    "16.33",
+                    "Too many errors (5.00)!"},
+        VerdictCase{"NothingIsJudgedWithoutTheCheck",
+                    "mpeg2_22k.mp3",
+                    "02 - band - low.mp3",
+                    {{"Check4Errors", "0"}},
+                    "Band - Low",
+                    "8.37",
+                    ""},
+        VerdictCase{"AnUnreadableShareOf95PercentOrMorePasses",
+                    "garbage.mp3",
+                    "06 - band - noise.mp3",
+                    {},
+                    "Band - Noise",
+                    "4",
+                    ""},
+        VerdictCase{"AVariableBitRateNeverFails",
+                    "vbr_xing.mp3",
+                    "07 - band - vbr.mp3",
+                    {{"MinKBps", "320"}},
+                    "Band - Vbr",
+                    "21.28",
+                    ""}),
     [](const ::testing::TestParamInfo<VerdictCase>& row) { return std::string(row.param.name); });
 
 TEST_F(Disposition, AnMpegFileWithoutFramesIsAskedAboutAndItsRatesPass) {
@@ -329,8 +376,9 @@ TEST_F(Disposition, SizesInTheLogAndTheTotals) {
 TEST_F(Disposition, TheTemplateNamesTheFileAndMakesNoFolder) {
   Drop("cbr128_plain.mp3", "07 - band - why??.mp3");
   Start({{"FileNaming", "%TRACK% - %ARTIST%/%TITLE%"}});
-  EXPECT_EQ(Tick(), (std::vector<LogLine>{Judged(QStringLiteral("07 - band - why??.mp3"), QStringLiteral("07 - BandWhy"), "16.33"),
-                                          Moved(out / "07 - BandWhy.mp3")}));
+  EXPECT_EQ(Tick(), (std::vector<LogLine>{
+                        Judged(QStringLiteral("07 - band - why??.mp3"), QStringLiteral("07 - BandWhy"), "16.33"),
+                        Moved(out / "07 - BandWhy.mp3")}));
   EXPECT_EQ(Names(out), (std::set<std::string>{"07 - BandWhy.mp3"}));
 }
 
@@ -386,9 +434,11 @@ TEST_F(Disposition, ATakenTargetGivesTheOlderFileADoubleIdName) {
   WriteBytes(out / "Band - Song.mp3", "older");
   Drop("cbr128_plain.mp3", "01 - band - song.mp3");
   Start();
-  EXPECT_EQ(Tick(), (std::vector<LogLine>{Judged(QStringLiteral("01 - band - song.mp3"), QStringLiteral("Band - Song"), "16.33"),
-                                          DoubleId(), Moved(out / "Band - Song.mp3")}));
-  const std::vector<std::string> twins = Matching(out, QStringLiteral(R"(Band - Song \(Double ID(0|[1-9][0-9]{0,2})\)\.mp3)"));
+  EXPECT_EQ(Tick(), (std::vector<LogLine>{
+                        Judged(QStringLiteral("01 - band - song.mp3"), QStringLiteral("Band - Song"), "16.33"),
+                        DoubleId(), Moved(out / "Band - Song.mp3")}));
+  const std::vector<std::string> twins =
+      Matching(out, QStringLiteral(R"(Band - Song \(Double ID(0|[1-9][0-9]{0,2})\)\.mp3)"));
   ASSERT_EQ(twins.size(), 1u);
   EXPECT_EQ(ReadBytes(out / twins[0]), "older");
   EXPECT_NE(ReadBytes(out / "Band - Song.mp3"), "older");
@@ -400,10 +450,11 @@ TEST_F(Disposition, WithoutAFreeDoubleIdNameTheFileStaysAndIsLeftAloneUntilItCha
   for (int n = 0; n <= 998; ++n) WriteBytes(out / ("Band - Song (Double ID" + std::to_string(n) + ").mp3"), "twin");
   const fs::path dropped = Drop("cbr128_plain.mp3", "01 - band - song.mp3");
   Start();
-  EXPECT_EQ(Tick(), (std::vector<LogLine>{
-                        Judged(QStringLiteral("01 - band - song.mp3"), QStringLiteral("Band - Song"), "16.33"), DoubleId(),
-                        Error(QStringLiteral("Error moving file \"%1\" to \"%2\"! No free \"(Double ID)\" name is left.")
-                                  .arg(Text(dropped), Text(out / "Band - Song.mp3")))}));
+  EXPECT_EQ(Tick(),
+            (std::vector<LogLine>{
+                Judged(QStringLiteral("01 - band - song.mp3"), QStringLiteral("Band - Song"), "16.33"), DoubleId(),
+                Error(QStringLiteral("Error moving file \"%1\" to \"%2\"! No free \"(Double ID)\" name is left.")
+                          .arg(Text(dropped), Text(out / "Band - Song.mp3")))}));
   EXPECT_TRUE(fs::exists(dropped));
   EXPECT_EQ(ReadBytes(out / "Band - Song.mp3"), "older");
   EXPECT_TRUE(Tick().empty());
@@ -424,8 +475,9 @@ TEST_F(Disposition, ABadFileWhoseNameIsTakenInDeletedGetsAFreeTwin) {
   Drop("mpeg2_22k.mp3", "Live/02 - band - low.mp3");
   Start();
   const QString text = QStringLiteral("02 - band - low.mp3 MOVED to deleted (BitRate too low (64<96)!)");
-  EXPECT_EQ(Tick(), (std::vector<LogLine>{Judged(QStringLiteral("02 - band - low.mp3"), QStringLiteral("Band - Low"), "8.37"),
-                                          DoubleId(), Deleted(text)}));
+  EXPECT_EQ(Tick(),
+            (std::vector<LogLine>{Judged(QStringLiteral("02 - band - low.mp3"), QStringLiteral("Band - Low"), "8.37"),
+                                  DoubleId(), Deleted(text)}));
   EXPECT_EQ(ReadBytes(out / "Live/Deleted/02 - band - low.mp3"), "older");
   EXPECT_EQ(Matching(out / "Live/Deleted", QStringLiteral(R"(02 - band - low \(Double ID[0-9]+\)\.mp3)")).size(), 1u);
   EXPECT_EQ(host.deleted, QStringList{text});
@@ -438,8 +490,9 @@ TEST_F(Disposition, WithDontDeleteOffABadFileGoesToTheTrash) {
   Drop("mpeg2_22k.mp3", "Live/02 - band - low.mp3");
   Start({{"DontDelete", "0"}});
   const QString text = QStringLiteral("02 - band - low.mp3 DELETED (BitRate too low (64<96)!)");
-  EXPECT_EQ(Tick(), (std::vector<LogLine>{Judged(QStringLiteral("02 - band - low.mp3"), QStringLiteral("Band - Low"), "8.37"),
-                                          Deleted(text)}));
+  EXPECT_EQ(Tick(),
+            (std::vector<LogLine>{Judged(QStringLiteral("02 - band - low.mp3"), QStringLiteral("Band - Low"), "8.37"),
+                                  Deleted(text)}));
   EXPECT_EQ(host.deleted, QStringList{text});
   EXPECT_TRUE(fs::is_regular_file(home / "data/Trash/files/02 - band - low.mp3"));
   const std::string info = ReadBytes(home / "data/Trash/info/02 - band - low.mp3.trashinfo");
@@ -460,7 +513,8 @@ TEST_F(Disposition, AFileWithoutArtistKeepsItsOwnName) {
   EXPECT_TRUE(fs::is_regular_file(out / "Live/noise.mp3"));
 
   Drop("cbr128_plain.mp3", "Live/noise.mp3");
-  EXPECT_EQ(Tick(), (std::vector<LogLine>{Judged(QStringLiteral("noise.mp3"), QStringLiteral(" - Noise"), "16.33"), DoubleId()}));
+  EXPECT_EQ(Tick(), (std::vector<LogLine>{Judged(QStringLiteral("noise.mp3"), QStringLiteral(" - Noise"), "16.33"),
+                                          DoubleId()}));
   const std::vector<std::string> twins = Matching(out / "Live", QStringLiteral(R"(noise \(Double ID[0-9]+\)\.mp3)"));
   ASSERT_EQ(twins.size(), 1u);
   EXPECT_TRUE(Names(in).empty());
@@ -491,18 +545,19 @@ TEST_F(Disposition, TheUndoScriptRenamesEveryMovedFileBackAndRunsNothingElse) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   const std::string text = ReadBytes(script);
   const std::string rule = "echo '" + std::string(57, '=') + "'\n";
-  const std::string header = "#!/bin/sh\n"
-                             "echo 'This is the undo file to recreate the filenames before'\n"
-                             "echo 'processing these songs with Sorvanto Version " +
-                             cycle->ProgramVersion.toStdString() + "'\n" + rule +
-                             "echo\n"
-                             "echo '--== Download Sorvanto at https://github.com/kelmor/sorvanto ==--'\n"
-                             "echo\n" +
-                             rule +
-                             "echo\n"
-                             "echo 'If you'\\''re sure to recreate the filenames, then press any key...'\n"
-                             "echo 'Or press Ctrl+C to abort!'\n"
-                             "read -r answer\n";
+  const std::string header =
+      "#!/bin/sh\n"
+      "echo 'This is the undo file to recreate the filenames before'\n"
+      "echo 'processing these songs with Sorvanto Version " +
+      cycle->ProgramVersion.toStdString() + "'\n" + rule +
+      "echo\n"
+      "echo '--== Download Sorvanto at https://github.com/kelmor/sorvanto ==--'\n"
+      "echo\n" +
+      rule +
+      "echo\n"
+      "echo 'If you'\\''re sure to recreate the filenames, then press any key...'\n"
+      "echo 'Or press Ctrl+C to abort!'\n"
+      "read -r answer\n";
   ASSERT_EQ(text.substr(0, header.size()), header);
   EXPECT_EQ(text.find('\r'), std::string::npos);
   std::size_t lines = 0;
@@ -513,8 +568,9 @@ TEST_F(Disposition, TheUndoScriptRenamesEveryMovedFileBackAndRunsNothingElse) {
   ASSERT_FALSE(sh.timedOut);
   const QString echoed = QString::fromStdString(sh.out);
   EXPECT_TRUE(echoed.startsWith(QStringLiteral("This is the undo file to recreate the filenames before\n")));
-  EXPECT_TRUE(echoed.endsWith(QStringLiteral("If you're sure to recreate the filenames, then press any key...\n"
-                                             "Or press Ctrl+C to abort!\n")));
+  EXPECT_TRUE(
+      echoed.endsWith(QStringLiteral("If you're sure to recreate the filenames, then press any key...\n"
+                                     "Or press Ctrl+C to abort!\n")));
   EXPECT_EQ(sh.err, "");
 
   std::set<std::string> expected(names.begin(), names.end());
@@ -607,10 +663,12 @@ TEST_F(Disposition, ATargetOutsideTheProcessedFolderIsRefused) {
   fs::create_directory_symlink(home / "elsewhere", out / "Live");
   const fs::path dropped = Drop("cbr128_plain.mp3", "Live/01 - band - song.mp3");
   Start();
-  EXPECT_EQ(Tick(), (std::vector<LogLine>{
-                        Judged(QStringLiteral("01 - band - song.mp3"), QStringLiteral("Band - Song"), "16.33"),
-                        Error(QStringLiteral("Error moving file \"%1\" to \"%2\"! The target lies outside the processed folder.")
-                                  .arg(Text(dropped), Text(out / "Live/Band - Song.mp3")))}));
+  EXPECT_EQ(
+      Tick(),
+      (std::vector<LogLine>{
+          Judged(QStringLiteral("01 - band - song.mp3"), QStringLiteral("Band - Song"), "16.33"),
+          Error(QStringLiteral("Error moving file \"%1\" to \"%2\"! The target lies outside the processed folder.")
+                    .arg(Text(dropped), Text(out / "Live/Band - Song.mp3")))}));
   EXPECT_TRUE(fs::exists(dropped));
   EXPECT_TRUE(fs::is_empty(home / "elsewhere"));
   EXPECT_TRUE(Tick().empty());
@@ -650,8 +708,11 @@ TEST_F(Disposition, ADryRunWritesNothingAndLogsWhatTheTickWould) {
   EXPECT_EQ(twin.Target, Text(out / "Rock/Band - Song.mp3"));
   const QStringList verdicts = QStringList({good.Verdict, twin.Verdict});
   EXPECT_TRUE(verdicts.contains(QStringLiteral("good"))) << verdicts.join(QLatin1Char('|')).toStdString();
-  EXPECT_EQ(verdicts.filter(QRegularExpression(QStringLiteral(
-                "^good; the file already named so becomes \"Band - Song \\(Double ID[0-9]+\\)\\.mp3\"$"))).size(), 1)
+  EXPECT_EQ(verdicts
+                .filter(QRegularExpression(QStringLiteral(
+                    "^good; the file already named so becomes \"Band - Song \\(Double ID[0-9]+\\)\\.mp3\"$")))
+                .size(),
+            1)
       << verdicts.join(QLatin1Char('|')).toStdString();
   const auto title = std::find_if(good.TagChanges.begin(), good.TagChanges.end(),
                                   [](const DryRunFile::TagChange& c) { return c.Name == QLatin1String("TIT2"); });

@@ -32,9 +32,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "1:name=systemd:/user.slice/user-1000.slice/user@1000.service/app.slice/sorvanto.service\n"
                    "0::/user.slice/user-1000.slice/user@1000.service/app.slice/sorvanto.service\n",
                    true},
-        CgroupCase{"SimilarUnitName", "0::/user.slice/user-1000.slice/user@1000.service/app.slice/my-sorvanto.service\n",
-                   false},
+        CgroupCase{"SimilarUnitName",
+                   "0::/user.slice/user-1000.slice/user@1000.service/app.slice/my-sorvanto.service\n", false},
         CgroupCase{"NoCgroups", "", false}),
     [](const ::testing::TestParamInfo<CgroupCase>& param) { return std::string(param.param.name); });
 
-}  // namespace
+} // namespace

@@ -6,13 +6,12 @@
 #include "RecordingHost.h"
 #include "support/TempHome.h"
 
+#include "journal/Journal.h"
+#include "journal/JournalUndo.h"
 #include "platform/PathText.h"
 #include "settings/CheckedSettings.h"
 #include "settings/Settings.h"
-#include "journal/Journal.h"
-#include "journal/JournalUndo.h"
 #include "watch/WatchCycle.h"
-
 
 #include <gtest/gtest.h>
 
@@ -130,12 +129,11 @@ protected:
     return undo.Undo(last.value_or(""), dryRun);
   }
 
-  std::vector<JournalRun> Runs() const {
-    return CollectRuns(Journal(home / "state/Kelmor/Sorvanto").Read().Records);
-  }
+  std::vector<JournalRun> Runs() const { return CollectRuns(Journal(home / "state/Kelmor/Sorvanto").Read().Records); }
 
   static int Count(const std::vector<UndoLine>& lines, UndoLine::Outcome outcome) {
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const UndoLine& l) { return l.Result == outcome; }));
+    return static_cast<int>(
+        std::count_if(lines.begin(), lines.end(), [&](const UndoLine& l) { return l.Result == outcome; }));
   }
 
   fs::path home, in, out;
@@ -188,7 +186,8 @@ TEST_P(UndoneRun, LeavesEveryFileAsItWas) {
   EXPECT_EQ(Everything(), filed) << "a dry run changes nothing";
 
   const UndoReport report = UndoLast();
-  for (const UndoLine& line : report.Lines) EXPECT_NE(line.Result, UndoLine::Outcome::Skipped) << line.Text.toStdString();
+  for (const UndoLine& line : report.Lines)
+    EXPECT_NE(line.Result, UndoLine::Outcome::Skipped) << line.Text.toStdString();
   EXPECT_EQ(report.Undone, plan.Undone);
   EXPECT_EQ(Everything(), before);
 
@@ -200,8 +199,9 @@ TEST_P(UndoneRun, LeavesEveryFileAsItWas) {
   EXPECT_EQ(Runs()[0].UndoneCount, Runs()[0].Made);
 }
 
-INSTANTIATE_TEST_SUITE_P(SetAside, UndoneRun, ::testing::Values("1", "0"),
-                         [](const auto& test) { return std::string(test.param[0] == '1' ? "IntoDeleted" : "IntoTheTrash"); });
+INSTANTIATE_TEST_SUITE_P(SetAside, UndoneRun, ::testing::Values("1", "0"), [](const auto& test) {
+  return std::string(test.param[0] == '1' ? "IntoDeleted" : "IntoTheTrash");
+});
 
 // A file the user edited after the run stays as the user left it; the rest of
 // the run is undone.
@@ -306,11 +306,11 @@ TEST_F(JournalTest, NothingChangesWhenTheJournalCannotBeWritten) {
 
 struct CutShortCase {
   const char* name;
-  bool moved;      // the file reached its target
-  bool copyLeft;   // a temporary copy lies beside the target
-  bool bothWhole;  // killed between linking the copy in and removing the source
+  bool moved;     // the file reached its target
+  bool copyLeft;  // a temporary copy lies beside the target
+  bool bothWhole; // killed between linking the copy in and removing the source
   bool sourceEdited;
-  bool done;       // written down as done
+  bool done;        // written down as done
   const char* left; // what is left in the target folder, names joined by "|"
 };
 
@@ -344,8 +344,8 @@ TEST_P(CutShort, AMoveIsCheckedAtStartup) {
 
   Start({{"MinKBps", "8"}});
   EXPECT_TRUE(std::any_of(host.log.begin(), host.log.end(), [&](const LogLine& l) {
-    return l.state == LogState::Startup &&
-           l.text.contains(c.done ? QStringLiteral("written down as done") : QStringLiteral("written down as not done"));
+    return l.state == LogState::Startup && l.text.contains(c.done ? QStringLiteral("written down as done")
+                                                                  : QStringLiteral("written down as not done"));
   }));
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(target.parent_path())) names.push_back(entry.path().filename());
@@ -359,15 +359,15 @@ TEST_P(CutShort, AMoveIsCheckedAtStartup) {
   EXPECT_TRUE(runs[0].Ended);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kill, CutShort,
-    ::testing::Values(CutShortCase{"Moved", true, false, false, false, true, "Band - Song.mp3"},
-                      CutShortCase{"NotMoved", false, false, false, false, false, ""},
-                      CutShortCase{"CopyLeftSourceWhole", false, true, false, false, false, ""},
-                      CutShortCase{"CopyLeftSourceChanged", false, true, false, true, false,
-                                   "Band - Song.mp3 (copy kept 1)"},
-                      CutShortCase{"CopyLinkedInSourceStill", false, false, true, false, false, ""}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kill, CutShort,
+                         ::testing::Values(CutShortCase{"Moved", true, false, false, false, true, "Band - Song.mp3"},
+                                           CutShortCase{"NotMoved", false, false, false, false, false, ""},
+                                           CutShortCase{"CopyLeftSourceWhole", false, true, false, false, false, ""},
+                                           CutShortCase{"CopyLeftSourceChanged", false, true, false, true, false,
+                                                        "Band - Song.mp3 (copy kept 1)"},
+                                           CutShortCase{"CopyLinkedInSourceStill", false, false, true, false, false,
+                                                        ""}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---- The journal file ----------------------------------------------------------------
 
@@ -384,8 +384,11 @@ class Damaged : public JournalTest, public ::testing::WithParamInterface<DamageC
 // unfinished last line off before it appends.
 TEST_P(Damaged, IsReadUpToTheDamage) {
   const fs::path folder = home / "state/Kelmor/Sorvanto";
-  const std::string good = "{\"op\":\"run\",\"run\":\"20250101-000000\",\"t\":\"2025-01-01T00:00:00.000Z\",\"by\":\"watch\",\"version\":\"1\"}\n"
-                           "{\"op\":\"begin\",\"run\":\"20250101-000000\",\"n\":1,\"t\":\"2025-01-01T00:00:00.000Z\",\"act\":\"folder\",\"path\":\"/x\"}\n";
+  const std::string good =
+      "{\"op\":\"run\",\"run\":\"20250101-000000\",\"t\":\"2025-01-01T00:00:00.000Z\",\"by\":\"watch\",\"version\":"
+      "\"1\"}\n"
+      "{\"op\":\"begin\",\"run\":\"20250101-000000\",\"n\":1,\"t\":\"2025-01-01T00:00:00.000Z\",\"act\":\"folder\","
+      "\"path\":\"/x\"}\n";
   WriteBytes(folder / "journal.jsonl", good + GetParam().tail);
   Journal journal(folder);
   const Journal::Contents contents = journal.Read();
@@ -400,13 +403,17 @@ TEST_P(Damaged, IsReadUpToTheDamage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Journal, Damaged,
-    ::testing::Values(DamageCase{"TornLastLine", "{\"op\":\"done\",\"run\":\"2025", 2, true},
-                      DamageCase{"GarbageInTheMiddle", "\x01\xff garbage\n{\"op\":\"end\",\"run\":\"x\",\"t\":\"\"}\n", 2, false},
-                      DamageCase{"NotARecord", "[1,2,3]\n", 2, false},
-                      DamageCase{"BadBase64Name", "{\"op\":\"begin\",\"run\":\"20250101-000000\",\"n\":2,\"t\":\"\",\"act\":\"folder\",\"path_b64\":\"@@\"}\n", 2, false}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Journal, Damaged,
+                         ::testing::Values(DamageCase{"TornLastLine", "{\"op\":\"done\",\"run\":\"2025", 2, true},
+                                           DamageCase{"GarbageInTheMiddle",
+                                                      "\x01\xff garbage\n{\"op\":\"end\",\"run\":\"x\",\"t\":\"\"}\n",
+                                                      2, false},
+                                           DamageCase{"NotARecord", "[1,2,3]\n", 2, false},
+                                           DamageCase{"BadBase64Name",
+                                                      "{\"op\":\"begin\",\"run\":\"20250101-000000\",\"n\":2,\"t\":"
+                                                      "\"\",\"act\":\"folder\",\"path_b64\":\"@@\"}\n",
+                                                      2, false}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Pruning drops the older runs and the stored tags only they needed.
 TEST_F(JournalTest, PruneDropsOlderRunsAndTheirStoredTags) {

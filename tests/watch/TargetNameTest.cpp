@@ -40,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
         TemplateCase{"SlashMakesNoFolder", "%ARTIST%/%TITLE%", "Band", "Song", 0, "", "BandSong"},
         TemplateCase{"QuestionMarks", "%ARTIST% - %TITLE%", "Band", "Why??", 0, "", "Band - Why"},
         TemplateCase{"StarsAndBackslashes", "%ARTIST% - %TITLE%", "A*B", "C\\D", 0, "", "AB - CD"},
-        TemplateCase{"LetterCaseIgnored", "%artist% - %Title% (%album%)", "Band", "Song", 0, "Live", "Band - Song (Live)"},
+        TemplateCase{"LetterCaseIgnored", "%artist% - %Title% (%album%)", "Band", "Song", 0, "Live",
+                     "Band - Song (Live)"},
         TemplateCase{"EachOnTheResultOfTheOneBefore", "%ARTIST%", "%TITLE%", "Song", 0, "", "Song"},
         TemplateCase{"ControlCharactersGo", "%ARTIST% - %TITLE%", "Ba\tnd", "So\nng\x7f", 0, "", "Band - Song"},
         TemplateCase{"EveryOccurrence", "%TITLE% %TITLE%", "", "x", 0, "", "x x"}),
@@ -88,7 +89,7 @@ TEST(TargetName, SizesInKilobytesAndTheTotalsInMegabytes) {
   const QLocale saved;
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   const std::pair<std::int64_t, const char*> sizes[] = {
-      {512, ".5"},  {0, ""},        {5, ""},         {6, ".01"},      {1023, "1"},        {1024, "1"},
+      {512, ".5"},   {0, ""},          {5, ""},        {6, ".01"},        {1023, "1"},         {1024, "1"},
       {1536, "1.5"}, {16718, "16.33"}, {8568, "8.37"}, {2621440, "2560"}, {1048064, "1023.5"},
   };
   for (const auto& [bytes, text] : sizes) EXPECT_EQ(KilobytesText(bytes), QLatin1String(text)) << bytes;

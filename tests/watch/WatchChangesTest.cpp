@@ -10,7 +10,6 @@
 #include "settings/Settings.h"
 #include "watch/WatchCycle.h"
 
-
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -230,10 +229,11 @@ TEST_F(WatchChanges, WhenFoldersCannotBeWatchedItSaysSoOnceAndWalksEveryTick) {
   cycle->Changes().Limit = 1; // the incoming folder, not Sub
   Ticks(*cycle, 3);
   EXPECT_EQ(cycle->Walks(), 3u);
-  const LogLine said{LogState::Startup,
-                     QStringLiteral("Changes in \"%1\" cannot be watched: the user's limit of inotify watches is "
-                                    "reached (fs.inotify.max_user_watches). The incoming folder is walked every second.")
-                         .arg(QString::fromStdString((in / "Sub/").native()))};
+  const LogLine said{
+      LogState::Startup,
+      QStringLiteral("Changes in \"%1\" cannot be watched: the user's limit of inotify watches is "
+                     "reached (fs.inotify.max_user_watches). The incoming folder is walked every second.")
+          .arg(QString::fromStdString((in / "Sub/").native()))};
   EXPECT_EQ(host.log, std::vector<LogLine>{said});
   Put(in / "Sub/i.mp3");
   Ticks(*cycle);

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -160,8 +160,8 @@ TEST_F(Watch, RestFilesMoveIntoTheSameSubFolderAndEmptiedFoldersGo) {
   // The line names the destination of the last file moved: sub/deep/deeper/ is
   // walked after the files of sub/.
   const LogLine okLine{LogState::Ok, QStringLiteral("Rest files in folder \"%1\" moved to \"%2\".")
-                                            .arg(QString::fromStdString(in.native()),
-                                                 QString::fromStdString((out / "sub/deep/deeper/").native()))};
+                                         .arg(QString::fromStdString(in.native()),
+                                              QString::fromStdString((out / "sub/deep/deeper/").native()))};
   EXPECT_NE(std::find(host.log.begin(), host.log.end(), okLine), host.log.end());
 }
 
@@ -184,7 +184,7 @@ TEST_F(Watch, AFolderThatCannotBeRemovedIsReportedOnceUntilItChanges) {
   cycle->Tick();
   cycle->Tick();
   const LogLine error{LogState::Error, QString::fromStdString((in / "sub/").native()) +
-                                              QStringLiteral(" konnte nicht gelöscht werden!")};
+                                           QStringLiteral(" konnte nicht gelöscht werden!")};
   EXPECT_EQ(host.log, std::vector<LogLine>{error});
   // A change to the folder logs it again.
   Put(in / "sub/.other");
@@ -205,7 +205,7 @@ TEST_F(Watch, ClosingStopsTheWalkBeforeTheNextFileAndWritesTheTotals) {
   };
   cycle->Tick();
   EXPECT_EQ(handed.size(), 1u);
-  EXPECT_FALSE(cycle->Engine); // freed once the tick returned
+  EXPECT_FALSE(cycle->Engine);           // freed once the tick returned
   EXPECT_TRUE(fs::exists(in / "b.mp3")); // no rest-file move after the stop
   EXPECT_EQ(ReadSettingsString(QStringLiteral("FilesProcessed")), QStringLiteral("2"));
   EXPECT_EQ(ReadSettingsString(QStringLiteral("MBProcessed")), QStringLiteral("6"));

@@ -113,7 +113,7 @@ int TakeScreenshot(const QString& file, const QString& sourceDir) {
   return result;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
