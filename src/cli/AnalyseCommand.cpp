@@ -7,6 +7,7 @@
 #include "readers/MpegAudio.h"
 #include "settings/CheckedSettings.h"
 #include "settings/Settings.h"
+#include "watch/FileDisposition.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -266,15 +267,7 @@ int RunAnalyseCommand(const std::vector<std::string>& args) {
       }
       readError = false;
       try {
-        AnalyseOptions options;
-        options.Check4Errors = settings.Check4Errors;
-        options.ForceFilenameRecogn = settings.ForceFilenameRecogn;
-        options.FixID3Data = settings.FixID3Data;
-        options.IgnoreArtistBuildFromTitle = settings.IgnoreArtistBuildFromTitle;
-        options.UnknownArtist = settings.UnknownArtist;
-        options.AllowTagWrite = run.fix && !link;
-        options.CustUnknown = settings.CustUnknown;
-        engine.AnalyseFile(file, song, options);
+        engine.AnalyseFile(file, song, AnalyseOptionsOf(settings, run.fix && !link));
       } catch (const std::exception& e) {
         // The record as far as the analysis got, with the reason it stopped.
         if (song.ErrorText.isEmpty()) song.ErrorText = QString::fromLocal8Bit(e.what());

@@ -37,6 +37,18 @@ QString MoveErrorText(const fs::path& source, const QString& target, const QStri
 
 } // namespace
 
+AnalyseOptions AnalyseOptionsOf(const CheckedSettings& settings, bool allowTagWrite) {
+  AnalyseOptions options;
+  options.Check4Errors = settings.Check4Errors;
+  options.ForceFilenameRecogn = settings.ForceFilenameRecogn;
+  options.FixID3Data = settings.FixID3Data;
+  options.IgnoreArtistBuildFromTitle = settings.IgnoreArtistBuildFromTitle;
+  options.UnknownArtist = settings.UnknownArtist;
+  options.AllowTagWrite = allowTagWrite;
+  options.CustUnknown = settings.CustUnknown;
+  return options;
+}
+
 FileDisposition::FileDisposition(Host& host, const CheckedSettings& settings, SongAnalyser& engine,
                                  PassJournal& journal, FilesLeftAlone& leftAlone, DryRunPlan* plan,
                                  quint32& filesProcessed, quint32& mbProcessed)
@@ -100,15 +112,7 @@ std::unique_ptr<AnalysedFile> FileDisposition::Analyse(const fs::path& file) {
 
   SongRecord& Song = d.Song;
   m_journal.ExpectTagSave();
-  AnalyseOptions options;
-  options.Check4Errors = m_settings.Check4Errors;
-  options.ForceFilenameRecogn = m_settings.ForceFilenameRecogn;
-  options.FixID3Data = m_settings.FixID3Data;
-  options.IgnoreArtistBuildFromTitle = m_settings.IgnoreArtistBuildFromTitle;
-  options.UnknownArtist = m_settings.UnknownArtist;
-  options.AllowTagWrite = !DryRun();
-  options.CustUnknown = m_settings.CustUnknown;
-  m_engine.AnalyseFile(file, Song, options);
+  m_engine.AnalyseFile(file, Song, AnalyseOptionsOf(m_settings, !DryRun()));
   d.TagAction = m_journal.RecordTagOutcome(file, Song.ErrorText);
   if (DryRun() && m_engine.LastTagsChanged()) {
     for (const TagChange& change : m_engine.PlanRepairTags(Song))

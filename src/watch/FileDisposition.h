@@ -21,10 +21,15 @@ class FilesLeftAlone;
 class PassJournal;
 struct CheckedSettings;
 class SongAnalyser;
+struct AnalyseOptions;
 
 // One audio file of the incoming tree between its analysis and its verdict: what
 // the analysis found and where the file belongs. Nothing of it outlives the
 // file's disposition.
+// The switches and names an analysis takes from the settings, the same for the
+// watch and for `analyse`, so that the command shows what the watch would do.
+AnalyseOptions AnalyseOptionsOf(const CheckedSettings& settings, bool allowTagWrite);
+
 struct AnalysedFile {
   std::filesystem::path File;
   std::string FileName;            // as found in the incoming tree
