@@ -55,6 +55,16 @@ protected:
   QString ConfFile() const { return Config() + QStringLiteral("/Kelmor/Sorvanto.conf"); }
   QString Home() const { return QString::fromStdString(m_home.Root().native()); }
 
+  // A file in the home, with its folders, written a minute ago so that the
+  // watch takes it as settled.
+  bool WriteSettled(const QString& relative, const char* bytes) const {
+    const QString path = Home() + QLatin1Char('/') + relative;
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) >= 0 && file.flush() &&
+           file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+  }
+
 private:
   TempHome m_home;
 };
@@ -107,13 +117,7 @@ TEST_F(CommandLine, WatchOncePrintsItsLogAndMovesRestFiles) {
                       QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/Out")})
                 .exitCode,
             0);
-  QDir(Home()).mkpath(QStringLiteral("In/sub"));
-  QFile note(Home() + QStringLiteral("/In/sub/notes.txt"));
-  ASSERT_TRUE(note.open(QIODevice::WriteOnly));
-  note.write("x");
-  note.flush();
-  note.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
-  note.close();
+  ASSERT_TRUE(WriteSettled(QStringLiteral("In/sub/notes.txt"), "x"));
 
   const Outcome r = Sorvanto(
       {QStringLiteral("watch"), QStringLiteral("--once"), QStringLiteral("--set"), QStringLiteral("MoveRestFiles=1")});
@@ -144,13 +148,7 @@ TEST_F(CommandLine, AnOverriddenProcessedFolderIsNeverMade) {
                       QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/Stored")})
                 .exitCode,
             0);
-  QDir(Home()).mkpath(QStringLiteral("In/sub"));
-  QFile note(Home() + QStringLiteral("/In/sub/notes.txt"));
-  ASSERT_TRUE(note.open(QIODevice::WriteOnly));
-  note.write("x");
-  note.flush();
-  note.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
-  note.close();
+  ASSERT_TRUE(WriteSettled(QStringLiteral("In/sub/notes.txt"), "x"));
   const QString other = QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/Other");
 
   const Outcome analysed = Sorvanto(
@@ -178,12 +176,7 @@ TEST_F(CommandLine, BadStoredSettingsStopARunAtItsStart) {
     store.setValue(QStringLiteral("MinKBps"), QStringLiteral("abc"));
     store.setValue(QStringLiteral("MoveRestFiles"), QStringLiteral("1"));
   }
-  QFile song(Home() + QStringLiteral("/In/song.mp3"));
-  ASSERT_TRUE(song.open(QIODevice::WriteOnly));
-  song.write("not really music");
-  song.flush();
-  song.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
-  song.close();
+  ASSERT_TRUE(WriteSettled(QStringLiteral("In/song.mp3"), "not really music"));
 
   const struct {
     QStringList args;
