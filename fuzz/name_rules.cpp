@@ -1,5 +1,6 @@
 // The naming rules and the clean-up on any text (the input as UTF-8, else
 // Latin-1), with a small remove and fix list.
+#include "engine/NameReader.h"
 #include "engine/SongAnalyser.h"
 #include "platform/PathText.h"
 #include "platform/TextHelpers.h"
@@ -19,15 +20,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const QString text = BytesToText(std::string_view(reinterpret_cast<const char*>(data), size));
   const QString unknown = QStringLiteral("Unknown");
   const QString cleaned = engine.FixAndClean(SongAnalyser::SpaceDashes(engine.CleanName(text)));
-  (void)SongAnalyser::SplitFileName(cleaned, unknown);
-  (void)SongAnalyser::SplitTitle(cleaned, unknown);
-  (void)SongAnalyser::SplitTrackNumber(text);
+  const NameReader reader([](const QString& name) { return engine.FixAndClean(name); }, engine.Library, unknown);
+  (void)reader.ReadName(cleaned);
+  (void)reader.ReadName(text, nullptr, true);
+  (void)NameReader::ReadFolder(text);
+  QString title = text;
+  (void)NameReader::TakeLeadingTrack(title);
   (void)SongAnalyser::ParseTrackText(text);
   (void)SongAnalyser::IsJunkName(text);
   (void)SongAnalyser::IsTrackNumber(text);
   (void)TrimOrSpace(text);
   (void)SplitText(text, QStringLiteral(" - "), true);
   (void)ReplaceText(text, QStringLiteral("  "), QStringLiteral(" "));
-  (void)SongAnalyser::AlbumFromFolder(std::filesystem::path(std::string(reinterpret_cast<const char*>(data), size)));
+  const std::string path(reinterpret_cast<const char*>(data), size);
+  (void)reader.ReadPath(std::filesystem::path(path), std::filesystem::path("/in"));
+  (void)reader.ReadPath(std::filesystem::path("/in") / path, std::filesystem::path("/in"));
   return 0;
 }

@@ -3,6 +3,7 @@
 
 #include "engine/SongAnalyser.h"
 #include "engine/SongRecord.h"
+#include "journal/Journal.h"
 #include "platform/PathText.h"
 #include "readers/MpegAudio.h"
 #include "settings/CheckedSettings.h"
@@ -85,6 +86,12 @@ const QString kAnalyseHelp = QStringLiteral(
     "  Kind          the kind of file by its extension: \"mp3\", \"ogg\", \"wma\"\n"
     "                or \"other\"\n"
     "  Duration      the play time in seconds (whole seconds for MP3, 0 for WMA)\n"
+    "  Disc          the disc number the folder or file name gives (\"CD2\",\n"
+    "                \"2-01\"); 0 when there is none\n"
+    "  ArtistFrom, TitleFrom, TrackFrom, AlbumFrom\n"
+    "                where each name came from: \"tag\", \"file name\", \"folder\",\n"
+    "                \"library\" (a name the library already holds settled it) or\n"
+    "                \"none\"\n"
     "\n"
     "Exit status: 0 when every file was analysed without an error, 1 when a file\n"
     "could not be read, is no valid MPEG file, or has an ErrorText, 2 when the\n"
@@ -141,6 +148,11 @@ public:
     Set(u"FileSize", static_cast<qint64>(song.FileSize));
     Set(u"Kind", SongKindName(song.Kind));
     Set(u"Duration", song.Duration);
+    Set(u"Disc", static_cast<int>(song.Disc));
+    Set(u"ArtistFrom", NameSourceName(song.From.Artist));
+    Set(u"TitleFrom", NameSourceName(song.From.Title));
+    Set(u"TrackFrom", NameSourceName(song.From.Track));
+    Set(u"AlbumFrom", NameSourceName(song.From.Album));
     return QJsonDocument(m_record).toJson(QJsonDocument::Compact) + '\n';
   }
 
@@ -230,6 +242,7 @@ int RunAnalyseCommand(const std::vector<std::string>& args) {
   if (!engine.LoadCleanupLists(CleanupListFolders()))
     PrintAnalyseError(QString::fromUtf16(SongAnalyser::RemoveListNotFoundMessage) +
                       QStringLiteral(" (names are cleaned without it)"));
+  engine.Library.Load(Journal::DefaultFolder() / KnownNames::kFileName);
 
   // The window would ask Cancel, Retry or Ignore; here the question goes to
   // standard error, away from the records, and the answer is Ignore.

@@ -2,6 +2,8 @@
 
 #include "engine/SongAnalyser.h"
 
+#include "engine/NameReader.h"
+
 #include "platform/PathText.h"
 #include "platform/TextHelpers.h"
 
@@ -90,23 +92,26 @@ void SongAnalyser::SetCleanupLists(QStringList removeList, QStringList fixNames)
   m_fixNames = std::move(fixNames);
   m_fixNamesSearch.clear();
   m_fixNamesSearch.reserve(m_fixNames.size());
-  for (const QString& name : m_fixNames) m_fixNamesSearch.append(SpaceDashes(CleanName(name)));
+  for (const QString& name : m_fixNames) {
+    m_fixNamesSearch.append(SpaceDashes(CleanName(name)));
+    // The names the user spells out are names the library knows.
+    Library.Add(name);
+  }
 }
 
 QString SongAnalyser::CleanName(const QString& text) const {
-  // The order matters. Title case comes first, so remove-list entries are
-  // written title-cased, and underscores become spaces only afterwards, so the
-  // word after an underscore stays in lower case ("artist_name" gives "Artist
-  // name"). Each pass of the double-space replacement halves a run of spaces:
-  // two passes bring runs of up to four down to one.
+  // Letter case is the writer's own, except for a name written all in lower
+  // case or shouting in capitals. Each pass of the double-space replacement
+  // halves a run of spaces: two passes bring runs of up to four down to one.
   const QString space = QStringLiteral(" ");
   const QString doubleSpace = QStringLiteral("  ");
-  QString s = TitleCase(text);
-  s = ReplaceText(s, doubleSpace, space);
+  QString s = ReplaceText(text, doubleSpace, space);
   s = ReplaceText(s, QStringLiteral("_"), space);
   s = ReplaceText(s, QStringLiteral("%20"), space);
   s = ReplaceText(s, doubleSpace, space);
-  for (const QString& entry : m_removeList) s = ReplaceText(s, entry, QString());
+  s = NameReader::PersonCase(s);
+  for (const QString& entry : m_removeList)
+    if (!entry.isEmpty()) s.remove(entry, Qt::CaseInsensitive);
   s = ReplaceText(s, QStringLiteral("<"), QString());
   s = ReplaceText(s, QStringLiteral(">"), QString());
   s = ReplaceText(s, QStringLiteral("\""), QString());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/KnownNames.h"
 #include "engine/SongRecord.h"
 #include "id3v2/Id3v2Tag.h"
 #include "readers/FrameCheck.h"
@@ -21,35 +22,8 @@
 // The recognition engine: turns one audio file into a SongRecord. This header
 // holds its naming rules and the user's clean-up lists.
 //
-// Naming convention the rules build: " - " (space, hyphen, space) separates
-// artist, title and any further parts; a number of at most 50 in front of the
-// title is a track number; parts beyond the second are glued to the title with a
-// bare "-". All comparisons are exact and letter case counts. "Trim" removes
-// characters with a code of 32 or less at both ends. Texts are Unicode; no rule
-// cuts a character in two (every position a rule cuts at is next to an ASCII
-// character, and lengths are counted in whole characters).
-
-// What SplitTrackNumber finds: the text before and after the track number.
-struct TrackSplit {
-  QString Before;
-  std::uint16_t Track = 0;
-  QString After;
-};
-
-// What SplitTitle finds; Pieces is the number of " - "-separated pieces, and two
-// or more count as a successful split.
-struct TitleSplit {
-  QString Artist;
-  QString Title;
-  int Pieces = 0;
-};
-
-// What SplitFileName finds.
-struct FileNameSplit {
-  QString Artist;
-  QString Title;
-  std::uint16_t Track = 0;
-};
+// How names are read out of file and folder names is NameReader's part; this
+// class decides when the tags are trusted and when the names are asked.
 
 // One tag value the repair would write: the frame ID ("TIT2", "COMM") or the
 // Vorbis comment name ("TITLE"), the text the file holds and the text it would
@@ -79,6 +53,10 @@ struct AnalyseOptions {
   // One more artist prefix taken as a placeholder, besides "Unknown", "Various",
   // ...; empty: none.
   QString CustUnknown;
+  // The watched incoming folder: the folders between it and a file are read for
+  // artist, album and disc, and a file loose in it has no album. Empty, or a
+  // file outside it: only the folder holding the file is read.
+  std::filesystem::path IncomingDir;
 };
 
 class SongAnalyser {
@@ -154,6 +132,11 @@ public:
   OggVorbisFile OggVorbis;
   WmaFile WMAFile;
 
+  // The artist names the library already holds; they settle names that can be
+  // read two ways. Filled by the caller (KnownNames::Load) and kept current as
+  // files are filed.
+  KnownNames Library;
+
   // --- Clean-up lists ---------------------------------------------------------
 
   // Loads both lists, replacing what was loaded before. Each file is taken from
@@ -180,18 +163,17 @@ public:
   // normalisation: CleanName, then SpaceDashes.
   const QStringList& FixNamesSearch() const { return m_fixNamesSearch; }
 
-  // Normalises a name: title case; "_" and "%20" become spaces and runs of up to
-  // four spaces one space; every remove-list entry, in list order, is removed;
-  // "<", ">" and '"' are removed; ":" becomes "~". The remove list is matched
-  // against the title-cased text, so an entry must be written in that form:
-  // "(Radio Edit)" removes "(radio edit)" and "(RADIO EDIT)"; "(radio edit)"
-  // never matches.
+  // Normalises a name: a name written all in lower case, or all in upper case
+  // with a word longer than an acronym, is given capitals (any other keeps its
+  // letter case); "_" and "%20" become spaces and runs of up to four spaces one
+  // space; every remove-list entry, in list order, is removed wherever it occurs
+  // in any letter case ("(Radio Edit)" removes "(radio edit)" and "(RADIO
+  // EDIT)"); "<", ">" and '"' are removed; ":" becomes "~".
   QString CleanName(const QString& text) const;
 
   // Restores the user's spelling of the names in the fix list (each search form
-  // found in the text is replaced by its entry), then cleans the result again; an
-  // entry therefore survives as written only when it is already in title case
-  // ("Jay-Z" does, "AC/DC" ends as "Ac/dc").
+  // found in the text is replaced by its entry), then cleans the result again,
+  // which keeps the entry's letter case ("AC/DC" stays "AC/DC").
   QString FixAndClean(const QString& text) const;
 
   // --- Name parsing (no engine state) ----------------------------------------
@@ -213,30 +195,6 @@ public:
   // in 16 bits (modulo 65536). A leading number beyond the signed 32-bit range is
   // no usable track number and gives 0.
   static std::uint16_t ParseTrackText(const QString& text);
-
-  // Finds a track number in a text with its dots removed: the first run of
-  // digits, when its value is at most 50 (kept in 16 bits; beyond the signed
-  // 32-bit range it is too large) and at least three characters follow it. Gives
-  // the trimmed text before and after it, tidied of the brackets and " - "
-  // separators around the number. No number: empty Before, Track 0 and the whole
-  // dot-less text as After.
-  static TrackSplit SplitTrackNumber(const QString& text);
-
-  // Splits a cleaned title "Artist - Title" at " - " (empty pieces dropped).
-  // Two pieces: artist and title, the artist replaced by unknownArtist when it is
-  // all digits. More: the first is the artist, the rest joined with "-" the title.
-  // Fewer: both empty.
-  static TitleSplit SplitTitle(const QString& text, const QString& unknownArtist);
-
-  // Reads artist, title and track out of a cleaned file name without extension:
-  // "01 - Artist - Title", "Artist - 01 - Title", "Artist - Title", "Title".
-  static FileNameSplit SplitFileName(const QString& text, const QString& unknownArtist);
-
-  // The name of the folder that holds the file: "Best Of" for
-  // /music/In/Best Of/song.mp3; empty for a file in the root or a bare file name.
-  // The name is taken as text the way file names are (UTF-8 when valid, else
-  // Latin-1).
-  static QString AlbumFromFolder(const std::filesystem::path& filePath);
 
   // A text frame of a loaded tag as names are taken from it: the empty text when
   // the frame is missing, what decoded before a fault, and without the final

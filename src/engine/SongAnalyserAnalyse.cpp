@@ -2,6 +2,8 @@
 
 #include "engine/SongAnalyser.h"
 
+#include "engine/NameReader.h"
+
 #include "platform/FileHelpers.h"
 #include "platform/PathText.h"
 #include "platform/TextBytes.h"
@@ -44,16 +46,6 @@ fs::path TrimmedPath(const fs::path& path) {
   while (end > begin && static_cast<unsigned char>(bytes[end - 1]) <= 0x20) --end;
   if (begin == end) return fs::path(" ");
   return fs::path(bytes.substr(begin, end - begin));
-}
-
-// The file name without its folder and without its last four characters (the
-// extension of an audio file, dot included). A surrogate pair is never cut in
-// two.
-QString NameWithoutExtension(const fs::path& path) {
-  QString name = PathToText(path.filename());
-  name.chop(std::min<qsizetype>(4, name.size()));
-  if (!name.isEmpty() && name.back().isHighSurrogate()) name.chop(1);
-  return name;
 }
 
 bool StartsWithAny(const QString& text, std::initializer_list<const char16_t*> prefixes) {
@@ -202,6 +194,17 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
                     IsTrackNumber(Song.Artist);
   }
 
+  // Where the tags gave the names.
+  const auto fromTags = [&Song] {
+    Song.From.Artist = IsBlank(Song.Artist) ? NameSource::None : NameSource::Tag;
+    Song.From.Title = IsBlank(Song.Title) ? NameSource::None : NameSource::Tag;
+    Song.From.Track = Song.Track ? NameSource::Tag : NameSource::None;
+    Song.From.Album = IsBlank(Song.Album) ? NameSource::None : NameSource::Tag;
+  };
+  fromTags();
+
+  const NameReader reader([this](const QString& text) { return FixAndClean(text); }, Library, Options.UnknownArtist);
+
   // Is the artist a placeholder, so that the title may hold "Artist - Title"?
   const bool placeholderArtist =
       Song.Artist == QStringLiteral("(") || Song.Artist == QStringLiteral("[") || Song.Artist == QStringLiteral("{") ||
@@ -212,9 +215,11 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
   const bool selfTitled = Song.Artist == Song.Album;
 
   if (placeholderArtist || selfTitled) {
-    if (!Song.Title.contains(QStringLiteral(" - ")) && Song.Title.contains(u'/')) Song.Title.replace(u'/', u'-');
-    const QString t = FixAndClean(CleanName(SpaceDashes(Song.Title)));
-    if (!t.contains(QStringLiteral(" - "))) {
+    // The title read as a name: "Artist - Title", or "Artist/Title".
+    QString title = Song.Title;
+    if (!title.contains(QStringLiteral(" - ")) && title.contains(u'/')) title.replace(u'/', QStringLiteral(" - "));
+    const NameSplit split = title.contains(QStringLiteral(" - ")) ? reader.ReadName(title, nullptr, true) : NameSplit{};
+    if (split.Artist.isEmpty()) {
       if (Song.Kind == SongKind::Mp3) {
         // The ID3v1 artist, or the reader's "Unknown Artist" when the file has
         // no ID3v1 tag. A self-titled album ("Weezer" by Weezer) is no reason to
@@ -233,41 +238,50 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
         m_useFileName = true;
       }
     } else {
-      Song.Artist.clear();
-      Song.Title.clear();
-      const TitleSplit split = SplitTitle(t, Options.UnknownArtist);
-      if (split.Pieces >= 2) {
-        Song.Artist = split.Artist;
-        Song.Title = split.Title;
-        m_tagsChanged = true;
-        // A title of the form "Artist - Title" wins over the file name.
-        m_useFileName = false;
-      }
+      Song.Artist = split.Artist;
+      Song.Title = split.Title;
+      if (Song.Track == 0 && split.Track) Song.Track = split.Track;
+      m_tagsChanged = true;
+      // A title of the form "Artist - Title" wins over the file name.
+      m_useFileName = false;
     }
+    fromTags();
   }
 
-  // A track number in front of the title.
+  // A track number in front of the title ("01 - Song", "(05) Song").
   if (!m_useFileName && Song.Track == 0) {
-    const TrackSplit split = SplitTrackNumber(Song.Title);
-    Song.Track = split.Track;
-    Song.Title = split.After;
+    Song.Track = NameReader::TakeLeadingTrack(Song.Title);
+    if (Song.Track) Song.From.Track = NameSource::Tag;
   }
 
   // The file and folder names, for everything the tags did not give.
   if (m_useFileName || Song.Track == 0 || Song.Artist.isEmpty() || Song.Title.isEmpty()) {
-    const QString name = FixAndClean(SpaceDashes(CleanName(NameWithoutExtension(FilePath))));
-    const FileNameSplit file = SplitFileName(name, Options.UnknownArtist);
-    const QString album = AlbumFromFolder(FilePath);
+    const PathReading path = reader.ReadPath(FilePath, Options.IncomingDir);
     if (m_useFileName) {
-      Song.Title = file.Title;
-      Song.Artist = file.Artist;
-      Song.Track = file.Track;
-      Song.Album = album;
+      Song.Title = path.Title;
+      Song.Artist = path.Artist;
+      Song.Track = path.Track;
+      Song.Album = path.Album;
+      Song.From = {path.ArtistFrom, path.TitleFrom, path.TrackFrom, path.AlbumFrom};
+      if (path.Disc) Song.Disc = path.Disc;
     } else {
-      if (IsBlank(Song.Title)) Song.Title = file.Title;
-      if (IsBlank(Song.Artist)) Song.Artist = file.Artist;
-      if (Song.Track == 0) Song.Track = file.Track;
-      if (IsBlank(Song.Album)) Song.Album = album;
+      if (IsBlank(Song.Title)) {
+        Song.Title = path.Title;
+        Song.From.Title = path.TitleFrom;
+      }
+      if (IsBlank(Song.Artist)) {
+        Song.Artist = path.Artist;
+        Song.From.Artist = path.ArtistFrom;
+      }
+      if (Song.Track == 0) {
+        Song.Track = path.Track;
+        Song.From.Track = path.TrackFrom;
+        if (path.Disc && !Song.Disc) Song.Disc = path.Disc;
+      }
+      if (IsBlank(Song.Album)) {
+        Song.Album = path.Album;
+        Song.From.Album = path.AlbumFrom;
+      }
     }
     if (Song.Kind == SongKind::Mp3) m_tagsChanged = true;
   }

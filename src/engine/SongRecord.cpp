@@ -42,3 +42,14 @@ QString SongKindName(SongKind kind) {
   }
   return QStringLiteral("other");
 }
+
+QString NameSourceName(NameSource source) {
+  switch (source) {
+  case NameSource::Tag: return QStringLiteral("tag");
+  case NameSource::FileName: return QStringLiteral("file name");
+  case NameSource::Folder: return QStringLiteral("folder");
+  case NameSource::Library: return QStringLiteral("library");
+  case NameSource::None: break;
+  }
+  return QStringLiteral("none");
+}

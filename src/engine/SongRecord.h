@@ -21,6 +21,27 @@ SongKind SongKindOf(const std::filesystem::path& path);
 // "other", "mp3", "ogg" or "wma": the form the command line prints.
 QString SongKindName(SongKind kind);
 
+// Where a name of the record came from.
+enum class NameSource : std::uint8_t {
+  None = 0, // not found (an unknown artist, no track, no album)
+  Tag,      // the file's tags (a title tag "Artist - Title" included)
+  FileName, // the file's name
+  Folder,   // the names of the folders that hold the file
+  Library,  // a name the library already holds settled the reading
+};
+
+// "none", "tag", "file name", "folder" or "library": the form the command line
+// prints.
+QString NameSourceName(NameSource source);
+
+// Where Artist, Title, Track and Album of a record came from.
+struct NameSources {
+  NameSource Artist = NameSource::None;
+  NameSource Title = NameSource::None;
+  NameSource Track = NameSource::None;
+  NameSource Album = NameSource::None;
+};
+
 // Everything the engine learns about one audio file. A plain value: the analysis
 // overwrites every field (starting from Reset()), the file disposition reads it.
 struct SongRecord {
@@ -53,6 +74,9 @@ struct SongRecord {
   std::int64_t FileSize = 0;
   SongKind Kind = SongKind::Other;
   double Duration = 0.0; // seconds
+  // Disc number read from the folder or file name ("CD2", "2-01"); 0: none.
+  std::uint16_t Disc = 0;
+  NameSources From;
 
   // Every text empty, every number 0, Kind Other.
   void Reset() { *this = SongRecord{}; }

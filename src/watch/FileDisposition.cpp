@@ -46,6 +46,7 @@ AnalyseOptions AnalyseOptionsOf(const CheckedSettings& settings, bool allowTagWr
   options.UnknownArtist = settings.UnknownArtist;
   options.AllowTagWrite = allowTagWrite;
   options.CustUnknown = settings.CustUnknown;
+  options.IncomingDir = settings.CheckDir;
   return options;
 }
 

@@ -60,16 +60,22 @@ TEST(CleanName, FixedRulesWithoutRemoveList) {
     const char* expected;
   };
   const Case cases[] = {
-      {"hello_world%20MIX: yes", "Hello world mix~ Yes"},
-      {"a   b", "A B"},               // three spaces: one
-      {"a        b", "A  B"},         // eight spaces: two
-      {"artist_name", "Artist name"}, // the underscore starts no word
+      {"hello_world%20MIX: yes", "hello world MIX~ yes"}, // mixed case is the writer's own
+      {"hello_world%20mix: yes", "Hello World Mix~ Yes"}, // all lower case: given capitals
+      {"a   b", "A B"},                                   // three spaces: one
+      {"a        b", "A  B"},                             // eight spaces: two
+      {"artist_name", "Artist Name"},
       {"a.b", "A.B"},
-      {"<<Hit>>", "hit"},       // "<" starts no word either
-      {"Say \"Hi\"", "Say hi"}, // '"' starts no word: "hi" lower-cased
+      {"<<Hit>>", "Hit"},
+      {"Say \"Hi\"", "Say Hi"},
       {"Time: 3:15", "Time~ 3~15"},
-      {"AC/DC", "Ac/dc"},
-      {"what?*\\/", "What?*\\/"}, // left for the file disposition
+      {"AC/DC", "AC/DC"},                         // capitals of an acronym stay
+      {"NIRVANA - LITHIUM", "Nirvana - Lithium"}, // shouting does not
+      {"the beatles - let it be", "The Beatles - Let It Be"},
+      {"nirvana - come as you are", "Nirvana - Come as You Are"}, // small words stay small inside
+      {"queen - don't stop me now", "Queen - Don't Stop Me Now"},
+      {"R.E.M. - Mr. Brightside", "R.E.M. - Mr. Brightside"}, // dots stay
+      {"what?*\\/", "What?*\\/"},                             // left for the file disposition
       {"", ""},
   };
   for (const Case& c : cases) {
@@ -81,91 +87,49 @@ TEST(CleanName, FixedRulesWithoutRemoveList) {
 TEST(CleanName, KeepsUnicodeNamesIntact) {
   const SongAnalyser engine;
   EXPECT_EQ(engine.CleanName(U("Сплин - Романс")), U("Сплин - Романс"));
-  EXPECT_EQ(engine.CleanName(U("сплин - РОМАНС")), U("Сплин - Романс"));
+  EXPECT_EQ(engine.CleanName(U("сплин - романс")), U("Сплин - Романс"));
   EXPECT_EQ(engine.CleanName(U("Beyoncé - Halo")), U("Beyoncé - Halo"));
   EXPECT_EQ(engine.CleanName(U("BEYONCÉ - HALO")), U("Beyoncé - Halo"));
-  EXPECT_EQ(engine.CleanName(U("sigur_rós")), U("Sigur rós"));
+  EXPECT_EQ(engine.CleanName(U("sigur_rós")), U("Sigur Rós"));
   EXPECT_EQ(engine.CleanName(U("Sigur Rós")), U("Sigur Rós"));
+  EXPECT_EQ(engine.CleanName(U("周杰伦 - 晴天")), U("周杰伦 - 晴天"));
   // Outside the basic plane: DESERET SMALL LETTER LONG I upper-cased as one letter.
   EXPECT_EQ(engine.CleanName(U("\xF0\x90\x90\xA8x")), U("\xF0\x90\x90\x80x"));
 }
 
-TEST(CleanName, RemoveListMatchesTheTitleCasedText) {
+TEST(CleanName, RemoveListMatchesInAnyLetterCase) {
   SongAnalyser engine;
-  engine.SetCleanupLists(Lines({"(Radio Edit)"}), {});
-  EXPECT_EQ(engine.CleanName(U("Song (radio edit)")), U("Song "));
-  EXPECT_EQ(engine.CleanName(U("Song (RADIO EDIT)")), U("Song "));
-  EXPECT_EQ(engine.CleanName(U("Song (Radio Edit) (Radio Edit)")), U("Song  "));
+  engine.SetCleanupLists(Lines({"(Official Video)"}), {});
+  EXPECT_EQ(engine.CleanName(U("Song (official video)")), U("Song "));
+  EXPECT_EQ(engine.CleanName(U("Song (OFFICIAL VIDEO)")), U("Song "));
+  EXPECT_EQ(engine.CleanName(U("Song (Official Video) (Official Video)")), U("Song  "));
 
-  engine.SetCleanupLists(Lines({"(radio edit)"}), {});
-  EXPECT_EQ(engine.CleanName(U("Song (radio edit)")), U("Song (Radio Edit)"));
+  engine.SetCleanupLists(Lines({"(official video)"}), {});
+  EXPECT_EQ(engine.CleanName(U("Song (Official Video)")), U("Song "));
 }
 
 TEST(CleanName, RemoveListEntriesApplyInOrderAndEmptyOnesDoNothing) {
   SongAnalyser engine;
   // "Mix" goes first, so "(Club Mix)" can no longer match afterwards.
   engine.SetCleanupLists(Lines({"", "Mix", "(Club Mix)", " ()"}), {});
-  EXPECT_EQ(engine.CleanName(U("Song (club mix)")), U("Song (Club )"));
+  EXPECT_EQ(engine.CleanName(U("Song (club mix)")), U("Song (club )"));
   EXPECT_EQ(engine.CleanName(U("Song ()")), U("Song"));
 }
 
-TEST(FixAndClean, RestoresHyphenatedNames) {
+TEST(FixAndClean, RestoresTheUsersSpelling) {
   SongAnalyser engine;
   engine.SetCleanupLists({}, Lines({"Jay-Z", "", "AC/DC", "<>"}));
-  EXPECT_EQ(engine.FixNamesSearch(), Lines({"Jay - Z", "", "Ac/dc", ""}));
+  EXPECT_EQ(engine.FixNamesSearch(), Lines({"Jay - Z", "", "AC/DC", ""}));
 
-  // The file-name order: clean, space the dashes, fix.
-  const QString fileName = engine.FixAndClean(SongAnalyser::SpaceDashes(engine.CleanName(U("jay-z - song"))));
-  EXPECT_EQ(fileName, U("Jay-Z - Song"));
-  const FileNameSplit split = SongAnalyser::SplitFileName(fileName, U("Unknown"));
-  EXPECT_EQ(split.Artist, U("Jay-Z"));
-  EXPECT_EQ(split.Title, U("Song"));
-
-  // A restored spelling that is not title case is title-cased again.
-  EXPECT_EQ(engine.FixAndClean(U("Ac/dc - Thunderstruck")), U("Ac/dc - Thunderstruck"));
+  // A name that went through the dash spacing gets its hyphen back.
+  EXPECT_EQ(engine.FixAndClean(SongAnalyser::SpaceDashes(U("Jay-Z - Song"))), U("Jay-Z - Song"));
+  // The restored spelling is kept in its own letter case.
+  EXPECT_EQ(engine.FixAndClean(U("AC/DC - Thunderstruck")), U("AC/DC - Thunderstruck"));
   // The empty line and the line whose cleaned form is empty change nothing.
   EXPECT_EQ(engine.FixAndClean(U("Band - Song")), U("Band - Song"));
-}
-
-TEST(FixAndClean, TheTitleOrderToo) {
-  SongAnalyser engine;
-  engine.SetCleanupLists({}, Lines({"Wu-Tang Clan"}));
-  // The title before the artist/title split: dashes first, then clean, then fix.
-  const QString title =
-      engine.FixAndClean(engine.CleanName(SongAnalyser::SpaceDashes(U("wu-tang clan-protect ya neck"))));
-  EXPECT_EQ(title, U("Wu-Tang Clan - Protect Ya Neck"));
-  const TitleSplit split = SongAnalyser::SplitTitle(title, U("Unknown"));
-  EXPECT_EQ(split.Artist, U("Wu-Tang Clan"));
-  EXPECT_EQ(split.Title, U("Protect Ya Neck"));
-}
-
-TEST(FileNameRecognition, FromRawNameToArtistTitleAndTrack) {
-  SongAnalyser engine;
-  engine.SetCleanupLists(Lines({"(Radio Edit)"}), Lines({"Jay-Z"}));
-  struct Case {
-    const char* name;
-    const char* artist;
-    const char* title;
-    std::uint16_t track;
-  };
-  const Case cases[] = {
-      {"01 - band - song", "Band", "Song", 1},
-      // The clean inside FixAndClean capitalises the word after the underscore.
-      {"01 - band_name - song", "Band Name", "Song", 1},
-      {"Jay-Z - 03 - Song (radio edit)", "Jay-Z", "Song ", 3},
-      {"band-song", "Band", "Song", 0},
-      {"Сплин - Романс", "Сплин", "Романс", 0},
-      {"beyoncé-halo", "Beyoncé", "Halo", 0},
-      {"02 - Sigur Rós - Hoppípolla", "Sigur Rós", "Hoppípolla", 2},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const QString cleaned = engine.FixAndClean(SongAnalyser::SpaceDashes(engine.CleanName(U(c.name))));
-    const FileNameSplit split = SongAnalyser::SplitFileName(cleaned, U("Unknown"));
-    EXPECT_EQ(split.Artist, U(c.artist));
-    EXPECT_EQ(split.Title, U(c.title));
-    EXPECT_EQ(split.Track, c.track);
-  }
+  // The fixed names are names the library knows.
+  ASSERT_NE(engine.Library.Find(U("jay-z")), nullptr);
+  EXPECT_EQ(*engine.Library.Find(U("jay-z")), U("Jay-Z"));
 }
 
 TEST_F(ListFolders, LoadsBothListsAndBuildsTheSearchForms) {
@@ -284,12 +248,13 @@ TEST(ShippedLists, LoadAndBehave) {
   }
   for (const QString& entry : engine.RemoveList()) {
     SCOPED_TRACE(entry.toStdString());
-    // Every shipped remove entry is written the way a cleaned name reads.
+    // Every shipped remove entry removes itself.
     EXPECT_FALSE(entry.isEmpty());
     EXPECT_EQ(engine.CleanName(entry), QString());
   }
-  EXPECT_EQ(engine.FixAndClean(SongAnalyser::SpaceDashes(engine.CleanName(U("jay-z - 99 problems (radio edit)")))),
-            U("Jay-Z - 99 Problems"));
+  // Captions go; versions of a recording are no caption and stay.
+  EXPECT_EQ(engine.FixAndClean(U("jay-z - 99 problems (official video)")), U("Jay-Z - 99 Problems"));
+  EXPECT_EQ(engine.FixAndClean(U("Eric Prydz - Call on Me (Radio Edit)")), U("Eric Prydz - Call on Me (Radio Edit)"));
 }
 
 } // namespace
