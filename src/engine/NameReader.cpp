@@ -35,11 +35,10 @@ bool IsLetter(QChar c) { return c.isLetter(); }
 // Words a person leaves in lower case inside a title.
 const QSet<QString>& SmallWords() {
   static const QSet<QString> words{
-      QStringLiteral("a"),    QStringLiteral("an"),  QStringLiteral("and"), QStringLiteral("as"),
-      QStringLiteral("at"),   QStringLiteral("but"), QStringLiteral("by"),  QStringLiteral("for"),
-      QStringLiteral("from"), QStringLiteral("in"),  QStringLiteral("nor"), QStringLiteral("of"),
-      QStringLiteral("on"),   QStringLiteral("or"),  QStringLiteral("the"), QStringLiteral("to"),
-      QStringLiteral("vs"),   QStringLiteral("with")};
+      QStringLiteral("a"),   QStringLiteral("an"), QStringLiteral("and"), QStringLiteral("as"),   QStringLiteral("at"),
+      QStringLiteral("but"), QStringLiteral("by"), QStringLiteral("for"), QStringLiteral("from"), QStringLiteral("in"),
+      QStringLiteral("nor"), QStringLiteral("of"), QStringLiteral("on"),  QStringLiteral("or"),   QStringLiteral("the"),
+      QStringLiteral("to"),  QStringLiteral("vs"), QStringLiteral("with")};
   return words;
 }
 
@@ -238,12 +237,12 @@ bool IsCompilationName(const QString& name) {
 // "FLAC", "320 kbps", "MP3 320", "V0", "Vinyl Rip", "Remastered", "24bit-96kHz".
 bool IsQualityNote(const QString& inside) {
   static const Re word(QStringLiteral("[^\\s,/+_-]+"));
-  static const Re known(QStringLiteral(
-                            "^(?:flac|mp3|aac|ogg|opus|alac|m4a|wav|ape|wv|dsd|sacd|lossless|lossy|vbr|cbr|abr|"
-                            "v0|v1|v2|apx|aps|kbps|kbit|kbits|kbit/s|k|khz|bit|\\d+(?:\\.\\d+)?|\\d+(?:k|kbps|khz|bit)|"
-                            "24bit|16bit|hi-?res|hires|hd|web|webrip|cd|cdda|cdrip|rip|vinyl|lp|vinylrip|"
-                            "remaster|remastered|reissue|retail|scene|proper|mp3-\\d+|320kbps|256kbps|192kbps)$"),
-                        kNoCase);
+  static const Re known(
+      QStringLiteral("^(?:flac|mp3|aac|ogg|opus|alac|m4a|wav|ape|wv|dsd|sacd|lossless|lossy|vbr|cbr|abr|"
+                     "v0|v1|v2|apx|aps|kbps|kbit|kbits|kbit/s|k|khz|bit|\\d+(?:\\.\\d+)?|\\d+(?:k|kbps|khz|bit)|"
+                     "24bit|16bit|hi-?res|hires|hd|web|webrip|cd|cdda|cdrip|rip|vinyl|lp|vinylrip|"
+                     "remaster|remastered|reissue|retail|scene|proper|mp3-\\d+|320kbps|256kbps|192kbps)$"),
+      kNoCase);
   bool any = false;
   auto words = word.globalMatch(inside);
   while (words.hasNext()) {
@@ -283,8 +282,7 @@ QString DropFolderNotes(QString text, FolderName& folder) {
 
 } // namespace
 
-NameReader::NameReader(std::function<QString(const QString&)> clean, const KnownNames& library,
-                       QString unknownArtist)
+NameReader::NameReader(std::function<QString(const QString&)> clean, const KnownNames& library, QString unknownArtist)
     : m_clean(std::move(clean)), m_library(library), m_unknownArtist(std::move(unknownArtist)) {}
 
 QString NameReader::PersonCase(const QString& text) {

@@ -277,6 +277,11 @@ void FileDisposition::FileGood(AnalysedFile& d, const QString& TargetName) {
   if (!Move(d, target, what)) return;
   if (d.UndoFile) d.UndoFile->AppendMove(name, d.FileName);
   m_host.WriteLog(LogState::Ok, PathToText(target) + QStringLiteral(" (0)MOVED"));
+  // An artist the tags or the folders named is one the library now holds.
+  const NameSource from = d.Song.From.Artist;
+  if (!DryRun() && !m_knownNamesFile.empty() && (from == NameSource::Tag || from == NameSource::Folder) &&
+      !what.Unknown)
+    m_engine.Library.Learn(d.Song.Artist, m_knownNamesFile);
 }
 
 void FileDisposition::FileUnnamed(AnalysedFile& d) {

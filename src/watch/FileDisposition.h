@@ -66,6 +66,10 @@ public:
   // The verdict, log lines, lists and totals, then the move or the setting aside.
   void Finish(AnalysedFile& d);
 
+  // The file the artists of filed songs are added to (KnownNames), so that
+  // later names are read with them; empty: none are added.
+  void LearnNamesInto(std::filesystem::path file) { m_knownNamesFile = std::move(file); }
+
 private:
   bool DryRun() const { return m_plan != nullptr; }
   void SetAside(AnalysedFile& d);
@@ -89,5 +93,6 @@ private:
   DryRunPlan* m_plan;
   quint32& m_filesProcessed;
   quint32& m_mbProcessed;
+  std::filesystem::path m_knownNamesFile;
   std::mt19937 m_random;
 };

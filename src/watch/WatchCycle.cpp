@@ -80,6 +80,11 @@ void WatchCycle::Startup() {
   if (DryRun) m_plan = std::make_unique<DryRunPlan>(m_host);
   m_disposition = std::make_unique<FileDisposition>(m_host, m_settings, *Engine, *m_journal, m_leftAlone, m_plan.get(),
                                                     FilesProcessed, MBProcessed);
+  // The artists the library holds, kept beside the journal.
+  const fs::path knownNames =
+      (JournalFolder.empty() ? Journal::DefaultFolder() : JournalFolder) / KnownNames::kFileName;
+  Engine->Library.Load(knownNames);
+  if (!DryRun) m_disposition->LearnNamesInto(knownNames);
   if (!DryRun) {
     // The journal first: a move cut short may have left a copy that is kept.
     m_journal->Recover();

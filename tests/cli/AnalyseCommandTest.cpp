@@ -39,7 +39,9 @@ const QStringList kRecordKeys = {
     QStringLiteral("ChannelMode"), QStringLiteral("GenreName"),    QStringLiteral("Track"),
     QStringLiteral("Year"),        QStringLiteral("SampleRate"),   QStringLiteral("BitRate"),
     QStringLiteral("GenreCode"),   QStringLiteral("ErrorPercent"), QStringLiteral("ErrorText"),
-    QStringLiteral("FileSize"),    QStringLiteral("Kind"),         QStringLiteral("Duration")};
+    QStringLiteral("FileSize"),    QStringLiteral("Kind"),         QStringLiteral("Duration"),
+    QStringLiteral("Disc"),        QStringLiteral("ArtistFrom"),   QStringLiteral("TitleFrom"),
+    QStringLiteral("TrackFrom"),   QStringLiteral("AlbumFrom")};
 
 // Writes ID3v2.3 frames (UTF-16 where needed) or Vorbis comments with mutagen:
 // arguments are pairs of a file and a JSON object of names and texts.

@@ -80,13 +80,13 @@ TEST(RealNames, ReadAsAPersonReadsThem) {
     for (const Row& row : ReadTable(folder / table)) {
       ++rows;
       const PathReading got = reader.ReadPath(kIncoming / row.path.toStdString(), kIncoming);
-      const bool right = got.Artist == row.artist && got.Title == row.title && got.Track == row.track &&
-                         got.Album == row.album;
-      EXPECT_TRUE(right) << table << ":" << row.line << " [" << row.kind.toStdString() << "] "
-                         << row.path.toStdString() << "\n  read:     " << got.Artist.toStdString() << " | "
-                         << got.Title.toStdString() << " | " << got.Track << " | " << got.Album.toStdString()
-                         << "\n  expected: " << row.artist.toStdString() << " | " << row.title.toStdString()
-                         << " | " << row.track << " | " << row.album.toStdString();
+      const bool right =
+          got.Artist == row.artist && got.Title == row.title && got.Track == row.track && got.Album == row.album;
+      EXPECT_TRUE(right) << table << ":" << row.line << " [" << row.kind.toStdString() << "] " << row.path.toStdString()
+                         << "\n  read:     " << got.Artist.toStdString() << " | " << got.Title.toStdString() << " | "
+                         << got.Track << " | " << got.Album.toStdString()
+                         << "\n  expected: " << row.artist.toStdString() << " | " << row.title.toStdString() << " | "
+                         << row.track << " | " << row.album.toStdString();
     }
   }
   EXPECT_GE(rows, 150);
@@ -164,8 +164,8 @@ TEST(ReadFolder, ArtistAlbumYearDiscAndNotes) {
       {"Portishead - Dummy", "Portishead", "Dummy", "", 0, 0, false},
       {"Miles Davis - Kind of Blue (1959) [FLAC]", "Miles Davis", "Kind of Blue", "", 1959, 0, false},
       {"Nirvana - Nevermind (1991) [MP3 320]", "Nirvana", "Nevermind", "", 1991, 0, false},
-      {"Oasis - (What's the Story) Morning Glory (1995) [320 kbps]", "Oasis", "(What's the Story) Morning Glory",
-       "", 1995, 0, false},
+      {"Oasis - (What's the Story) Morning Glory (1995) [320 kbps]", "Oasis", "(What's the Story) Morning Glory", "",
+       1995, 0, false},
       {"Rumours (Deluxe Edition)", "", "", "Rumours (Deluxe Edition)", 0, 0, false},
       {"1959 - Time Out", "", "", "Time Out", 1959, 0, false},
       {"(1991) Nevermind", "", "", "Nevermind", 1991, 0, false},
@@ -333,9 +333,17 @@ TEST(TakeLeadingTrack, OnlyANumberThatStandsAsOne) {
     const char* rest;
   };
   const Case cases[] = {
-      {"01 - Song", 1, "Song"}, {"01. Song", 1, "Song"}, {"(05) Song", 5, "Song"},  {"05 Song", 5, "Song"},
-      {"8 Mile", 0, "8 Mile"},  {"1999", 0, "1999"},     {"Song 2", 0, "Song 2"},   {"99 Luftballons", 0, "99 Luftballons"},
-      {"", 0, ""},              {"07", 0, "07"},         {"Mr. 5 Blues", 0, "Mr. 5 Blues"},
+      {"01 - Song", 1, "Song"},
+      {"01. Song", 1, "Song"},
+      {"(05) Song", 5, "Song"},
+      {"05 Song", 5, "Song"},
+      {"8 Mile", 0, "8 Mile"},
+      {"1999", 0, "1999"},
+      {"Song 2", 0, "Song 2"},
+      {"99 Luftballons", 0, "99 Luftballons"},
+      {"", 0, ""},
+      {"07", 0, "07"},
+      {"Mr. 5 Blues", 0, "Mr. 5 Blues"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);

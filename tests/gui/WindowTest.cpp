@@ -337,11 +337,11 @@ TEST_F(WindowTest, FiledFilesShowInTheDeletedAndUnknownTabs) {
   };
   const QString deleted = QStringLiteral("02 - band - low.mp3 MOVED to deleted (SampleRate too low (22050<44100)!)");
   EXPECT_EQ(entries("lstDeleted"), QStringList{deleted});
-  EXPECT_EQ(entries("lstUnknown"), QStringList{QStringLiteral("Unknown - Just A Title")});
+  EXPECT_EQ(entries("lstUnknown"), QStringList{QStringLiteral("Unknown - Just a Title")});
   EXPECT_TRUE(Log().contains(QStringLiteral("Deleted|") + deleted));
   EXPECT_TRUE(Log().contains(QStringLiteral("Ok|") + Path("out/Rock/Band - Song.mp3") + QStringLiteral(" (0)MOVED")));
   EXPECT_TRUE(QFile::exists(Path("out/Live/Deleted/02 - band - low.mp3")));
-  EXPECT_TRUE(QFile::exists(Path("out/Unknown - Just A Title.mp3")));
+  EXPECT_TRUE(QFile::exists(Path("out/Unknown - Just a Title.mp3")));
   EXPECT_EQ(Watch().FilesProcessed, 3u);
   EXPECT_TRUE(QDir(Path("in")).isEmpty());
 }

@@ -506,20 +506,22 @@ TEST_F(Disposition, WithDontDeleteOffABadFileGoesToTheTrash) {
 // Filed under their own name, without a MOVED line; a taken name gets a free
 // twin rather than keeping the file in the incoming tree for ever.
 TEST_F(Disposition, AFileWithoutArtistKeepsItsOwnName) {
-  Drop("cbr128_plain.mp3", "Live/noise.mp3");
+  // The folder is an album's (its year says so), so it names no artist.
+  Drop("cbr128_plain.mp3", "Live (2001)/noise.mp3");
   Start({{"CreateUndoFile", "1"}});
   settings.UnknownArtist.clear(); // so the analysis leaves the artist empty
   EXPECT_EQ(Tick(), (std::vector<LogLine>{Judged(QStringLiteral("noise.mp3"), QStringLiteral(" - Noise"), "16.33")}));
-  EXPECT_TRUE(fs::is_regular_file(out / "Live/noise.mp3"));
+  EXPECT_TRUE(fs::is_regular_file(out / "Live (2001)/noise.mp3"));
 
-  Drop("cbr128_plain.mp3", "Live/noise.mp3");
+  Drop("cbr128_plain.mp3", "Live (2001)/noise.mp3");
   EXPECT_EQ(Tick(), (std::vector<LogLine>{Judged(QStringLiteral("noise.mp3"), QStringLiteral(" - Noise"), "16.33"),
                                           DoubleId()}));
-  const std::vector<std::string> twins = Matching(out / "Live", QStringLiteral(R"(noise \(Double ID[0-9]+\)\.mp3)"));
+  const std::vector<std::string> twins =
+      Matching(out / "Live (2001)", QStringLiteral(R"(noise \(Double ID[0-9]+\)\.mp3)"));
   ASSERT_EQ(twins.size(), 1u);
   EXPECT_TRUE(Names(in).empty());
 
-  const std::string script = ReadBytes(out / "Live/UndoRename.sh");
+  const std::string script = ReadBytes(out / "Live (2001)/UndoRename.sh");
   const std::string lines = script.substr(script.find("read -r answer\n") + 15);
   EXPECT_EQ(lines, "mv -n -- 'noise.mp3' 'noise.mp3'\nmv -n -- '" + twins[0] + "' 'noise.mp3'\n");
 }
