@@ -21,7 +21,8 @@ if [[ "${1:-}" == "--bench" ]]; then
   # TagLib (only for the comparison program) and mp3val are peers, never linked
   # into Sorvanto.
   packages+=(libtag1-dev mp3val vorbis-tools python3-mutagen lame ffmpeg)
-  # beets is the peer of the disposition benchmark; strace and time measure
+  # beets is the peer of the disposition benchmark and of the names score
+  # (scripts/names-score-beets.py); strace and time measure
   # where a pass spends its time and its peak memory.
   packages+=(beets strace time)
   # hyperfine times the start-up of the headless commands (bench/startup).

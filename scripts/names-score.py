@@ -15,42 +15,15 @@ It measures and always exits 0; it is not a test.
 """
 
 import argparse
-import collections
 import json
 import os
 import subprocess
 import sys
 import tempfile
-import unicodedata
+
+from names_scoring import ReadTable, Report, Text
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-def ReadTable(path):
-    """The rows of the table as dicts; the first line is the header, # starts a comment."""
-    rows = []
-    header = None
-    with open(path, encoding="utf-8") as table:
-        for number, line in enumerate(table, 1):
-            line = line.rstrip("\n")
-            if not line or line.startswith("#"):
-                continue
-            fields = line.split("\t")
-            if header is None:
-                header = fields
-                continue
-            if len(fields) != len(header):
-                sys.exit(f"{path}:{number}: {len(fields)} fields, expected {len(header)}")
-            row = dict(zip(header, fields))
-            row["track"] = int(row["track"])
-            row["line"] = number
-            rows.append(row)
-    return rows
-
-
-def Text(value):
-    """Names compared as NFC text without surrounding blanks: file names may come decomposed."""
-    return unicodedata.normalize("NFC", str(value if value is not None else "")).strip()
 
 
 def Analyse(program, rows):
@@ -106,10 +79,6 @@ def Analyse(program, rows):
         return found
 
 
-def Percent(part, whole):
-    return f"{part}/{whole} ({100.0 * part / whole:.1f}%)" if whole else f"{part}/0"
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("program", nargs="?", default=os.path.join(TOP, "build", "src", "cli", "sorvanto"))
@@ -123,55 +92,7 @@ def main():
     rows = ReadTable(arguments.table)
     records = Analyse(os.path.abspath(arguments.program), rows)
 
-    exact = folded = 0
-    albumRows = albumExact = albumFolded = albumInvented = 0
-    byKind = collections.defaultdict(lambda: [0, 0])  # kind -> [rows, read right ignoring case]
-    for row, record in zip(rows, records):
-        record = record or {}
-        got = {"artist": Text(record.get("Artist")), "title": Text(record.get("Title")),
-               "track": record.get("Track", 0), "album": Text(record.get("Album"))}
-        want = {key: Text(row[key]) if key != "track" else row[key] for key in ("artist", "title", "track", "album")}
-
-        caseRight = all(got[key] == want[key] for key in ("artist", "title", "track"))
-        right = all(got[key].casefold() == want[key].casefold() for key in ("artist", "title")) \
-            and got["track"] == want["track"]
-        exact += caseRight
-        folded += right
-        byKind[row["kind"]][0] += 1
-        byKind[row["kind"]][1] += right
-
-        albumRight = True
-        if want["album"]:
-            albumRows += 1
-            albumExact += got["album"] == want["album"]
-            albumFolded += got["album"].casefold() == want["album"].casefold()
-            albumRight = got["album"].casefold() == want["album"].casefold()
-        elif got["album"]:
-            albumInvented += 1
-
-        if arguments.verbose and not (caseRight and albumRight):
-            wrong = []
-            for key in ("artist", "title", "track", "album"):
-                if key == "album" and not want["album"]:
-                    continue
-                if got[key] != want[key]:
-                    wrong.append(f"{key} {got[key]!r} != {want[key]!r}")
-            mark = "case" if right and albumRight else "WRONG"
-            print(f"{mark:5} [{row['kind']}] {row['path']}: " + "; ".join(wrong))
-
-    total = len(rows)
-    if arguments.verbose:
-        print()
-    print(f"rows: {total}")
-    print(f"artist+title+track right, ignoring case: {Percent(folded, total)}")
-    print(f"artist+title+track right, case as written: {Percent(exact, total)}")
-    print(f"album right (ignoring case), rows with an album: {Percent(albumFolded, albumRows)}")
-    print(f"album right (case as written), rows with an album: {Percent(albumExact, albumRows)}")
-    print(f"an album given where the name has none: {albumInvented}/{total - albumRows}")
-    print("by kind, artist+title+track right ignoring case:")
-    for kind in sorted(byKind):
-        count, right = byKind[kind]
-        print(f"  {kind:15} {Percent(right, count)}")
+    Report(rows, records, arguments.verbose)
     return 0
 
 
