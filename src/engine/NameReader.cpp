@@ -20,13 +20,16 @@ const QString kSeparator = QStringLiteral(" - ");
 using Re = QRegularExpression;
 constexpr auto kNoCase = QRegularExpression::CaseInsensitiveOption;
 
-// A web address or a site name: "www.site.com", "mp3skull.com", "http://x.ru/y".
-const QString kDomain = QStringLiteral(
-    R"((?:https?://)?(?:www\.)?[a-z0-9](?:[a-z0-9-]*[a-z0-9])?(?:\.[a-z0-9-]+)*\.)"
-    R"((?:com|net|org|info|biz|ru|su|ua|cc|eu|fm|me|to|io|co|uk|de|fr|es|it|nl|pl|cz|sk|hu|ro|bg|gr|tr|br|)"
-    R"(mx|ar|in|us|tk|ws|xyz|club|top|online|site|mobi|tv|pk|ml|ga|cf|gq|la|nu|am|lt|lv|ee|vn|id|my|ph|pw|)"
-    R"(live|music|band|fun|link|pro|name|website|space|store|audio|download)(?![a-z0-9]))"
-    R"((?:/\S*)?)");
+// A web address or a site name: "www.site.com", "mp3skull.com", "http://x.ru/y",
+// "site.com.ng". Only the endings download sites use: "will.i.am" is a name.
+const QString kDomain =
+    QStringLiteral(R"((?:(?:https?://|www\.)[a-z0-9-]+(?:\.[a-z0-9-]+)*\.[a-z]{2,6}(?![a-z0-9])|)"
+                   R"([a-z0-9](?:[a-z0-9-]*[a-z0-9])?(?:\.[a-z0-9-]+)*\.)"
+                   R"((?:com|net|org|info|biz|ru|su|ua|cc|eu|fm|io|co\.uk|uk|de|fr|es|nl|pl|cz|sk|hu|ro|bg|gr|tr|br|)"
+                   R"(mx|ar|us|tk|ws|xyz|club|top|online|site|mobi|tv|pk|ml|ga|cf|gq|lt|lv|ee|vn|pw|)"
+                   R"(live|music|band|fun|link|pro|website|space|store|audio|download))"
+                   R"((?:\.[a-z]{2})?(?![a-z0-9])))"
+                   R"((?:/\S*)?)");
 
 bool IsLetter(QChar c) { return c.isLetter(); }
 
@@ -84,6 +87,19 @@ QString Collapse(QString text) {
 
 bool SameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
+// Two spellings of one artist: "The Beatles" and "Beatles", "Jay-Z" and "Jay-Z
+// feat. Rihanna".
+bool Resembles(const QString& a, const QString& b) {
+  const auto plain = [](const QString& name) {
+    QString folded = name.toCaseFolded().trimmed();
+    if (folded.startsWith(QStringLiteral("the "))) folded.remove(0, 4);
+    return folded;
+  };
+  const QString x = plain(a);
+  const QString y = plain(b);
+  return !x.isEmpty() && !y.isEmpty() && (x.startsWith(y) || y.startsWith(x));
+}
+
 QString JoinPieces(const QStringList& pieces, qsizetype from, qsizetype to) {
   QStringList part;
   for (qsizetype i = from; i < to; ++i) part.append(pieces.at(i));
@@ -134,6 +150,16 @@ QString DropSiteJunk(QString text) {
       from = group.capturedEnd();
     }
   }
+  // A video's id from the site it was taken from: "[kJQP7kiw5Fk]".
+  static const Re videoId(
+      QStringLiteral("\\s*\\[(?=[A-Za-z0-9_-]*[0-9])(?=[A-Za-z0-9_-]*[A-Za-z])[A-Za-z0-9_-]{11}\\]"));
+  text.remove(videoId);
+  // A bit rate written into the name: "_320kbps", "(320 kbps)", "[320]".
+  static const Re bitRate(QStringLiteral("\\s*(?:[\\(\\[]\\s*(?:(?:mp3\\s*)?\\d{3}\\s*(?:kbps|kbit/"
+                                         "s|k)?|(?:mp3\\s*)?\\d{3}\\s*(?:kbps|kbit/s))\\s*[\\)\\]]|"
+                                         "\\b\\d{3}\\s?(?:kbps|kbit/s))"),
+                          kNoCase);
+  text.remove(bitRate);
   static const Re leadingSite(QStringLiteral("^\\s*(?:www\\.|https?://)\\S+\\s+(?!-)"), kNoCase);
   text.remove(leadingSite);
   static const Re downloadedFrom(QStringLiteral("\\s*-?\\s*(?:downloaded|download)\\s+(?:from|at)\\s+\\S+\\s*$"),
@@ -235,7 +261,14 @@ bool IsCompilationName(const QString& name) {
 
 // A note on the source or quality of a download, not part of an album name:
 // "FLAC", "320 kbps", "MP3 320", "V0", "Vinyl Rip", "Remastered", "24bit-96kHz".
+// "2CD", "2 CD", "2xCD", "3LP": an album on more than one disc.
+bool IsDiscCount(const QString& text) {
+  static const Re count(QStringLiteral("^[2-9]\\s*x?\\s*(?:cd|cds|discs|lp|lps)$"), kNoCase);
+  return count.match(text.trimmed()).hasMatch();
+}
+
 bool IsQualityNote(const QString& inside) {
+  if (IsDiscCount(inside)) return true;
   static const Re word(QStringLiteral("[^\\s,/+_-]+"));
   static const Re known(
       QStringLiteral("^(?:flac|mp3|aac|ogg|opus|alac|m4a|wav|ape|wv|dsd|sacd|lossless|lossy|vbr|cbr|abr|"
@@ -243,12 +276,14 @@ bool IsQualityNote(const QString& inside) {
                      "24bit|16bit|hi-?res|hires|hd|web|webrip|cd|cdda|cdrip|rip|vinyl|lp|vinylrip|"
                      "remaster|remastered|reissue|retail|scene|proper|mp3-\\d+|320kbps|256kbps|192kbps)$"),
       kNoCase);
+  // A number alone is a note only as a bit rate ("[320]"), not "(2)".
+  static const Re bareNumber(QStringLiteral("^\\d{1,2}(?:\\.\\d+)?$"));
   bool any = false;
   auto words = word.globalMatch(inside);
   while (words.hasNext()) {
     const QString w = words.next().captured(0);
     if (!known.match(w).hasMatch()) return false;
-    any = true;
+    if (!bareNumber.match(w).hasMatch()) any = true;
   }
   return any;
 }
@@ -264,13 +299,18 @@ QString DropFolderNotes(QString text, FolderName& folder) {
     QString rest = text;
     rest.remove(group.capturedStart(), group.capturedLength());
     const bool othersRemain = !Collapse(rest).isEmpty();
-    if (IsYear(inside) && othersRemain) {
+    if (const std::optional<int> disc = DiscFolder(inside); disc && othersRemain) {
+      folder.Disc = static_cast<std::uint16_t>(*disc);
+      text = rest;
+      from = group.capturedStart();
+    } else if (IsYear(inside) && othersRemain) {
       folder.Year = static_cast<std::uint16_t>(inside.toInt());
       folder.LooksLikeAlbum = true;
       text = rest;
       from = group.capturedStart();
     } else if (IsQualityNote(inside) && othersRemain) {
       folder.LooksLikeAlbum = true;
+      if (IsDiscCount(inside)) folder.MultiDisc = true;
       text = rest;
       from = group.capturedStart();
     } else {
@@ -303,8 +343,19 @@ QString NameReader::PersonCase(const QString& text) {
     }
   }
   // Mixed case is the writer's own; all capitals with short words are acronyms
-  // ("ABBA - SOS").
+  // ("ABBA - SOS"), and a single word in capitals is a name written so
+  // ("YOASOBI").
   if (hasUpper == hasLower || (hasUpper && longestUpperRun < 5)) return text;
+  if (hasUpper) {
+    qsizetype casedWords = 0;
+    bool inWord = false;
+    for (const uint c : points) {
+      const bool cased = QChar::isUpper(c);
+      if (cased && !inWord) ++casedWords;
+      inWord = QChar::isLetterOrNumber(c) || c == u'\'';
+    }
+    if (casedWords < 2) return text;
+  }
 
   const auto isWord = [](uint c) { return QChar::isLetterOrNumber(c) || c == u'\'' || c == 0x2019; };
   const qsizetype size = points.size();
@@ -366,7 +417,7 @@ FolderName NameReader::ReadFolder(const QString& rawName) {
   QString name = rawName;
   name.replace(QStringLiteral("%20"), QStringLiteral(" "));
   name.replace(u'_', u' ');
-  name = Collapse(name);
+  name = PersonCase(Collapse(name));
   if (const std::optional<int> disc = DiscFolder(name)) {
     folder.Disc = static_cast<std::uint16_t>(*disc);
     return folder;
@@ -380,7 +431,15 @@ FolderName NameReader::ReadFolder(const QString& rawName) {
       folder.Year = static_cast<std::uint16_t>(raw.at(y).trimmed().toInt());
       folder.LooksLikeAlbum = true;
       QStringList before;
-      for (qsizetype i = 0; i < y; ++i) before.append(raw.at(i).trimmed());
+      for (qsizetype i = 0; i < y; ++i) {
+        const QString piece = raw.at(i).trimmed();
+        // "WEB", "2CD", "FLAC": notes on the release, not names.
+        if (i > 0 && IsQualityNote(piece)) {
+          if (IsDiscCount(piece)) folder.MultiDisc = true;
+          continue;
+        }
+        before.append(piece);
+      }
       if (before.size() >= 2 && IsCompilationName(before.at(0))) {
         folder.Compilation = true;
         folder.Album = before.mid(1).join(u'-');
@@ -442,11 +501,12 @@ NameSplit NameReader::ReadName(const QString& rawName, const FolderName* folder,
   name.replace(QStringLiteral("%20"), QStringLiteral(" "));
   name.replace(u'_', u' ');
   name = Collapse(DropSiteJunk(Collapse(name)));
+  split.Recased = PersonCase(name) != name;
   if (m_clean) name = Collapse(m_clean(name));
   const QString wholeName = name;
 
   // Disc and track in front: "1-03 - Title", "2-01 Birthday", "103 - Title".
-  const bool discContext = folder && folder->Disc > 0;
+  const bool discContext = folder && (folder->Disc > 0 || folder->MultiDisc);
   static const Re discTrackPiece(QStringLiteral("^([1-9])-([0-9]{2})$"));
   if (const auto lead = LeadingTrack(name, false, discContext); lead && lead->Disc > 0) {
     split.Disc = static_cast<std::uint16_t>(lead->Disc);
@@ -468,6 +528,9 @@ NameSplit NameReader::ReadName(const QString& rawName, const FolderName* folder,
   // Artist - Title".
   if (IsVinylPosition(pieces.at(0)) && (pieces.size() >= 3 || (pieces.size() == 2 && folderGivesArtist)))
     pieces.removeFirst();
+  static const Re vinylPrefix(QStringLiteral("^[A-Fa-f][1-9][0-9]?[.)]\\s*(\\S.*)$"));
+  if (const auto m = vinylPrefix.match(pieces.at(0)); m.hasMatch() && (pieces.size() >= 2 || folderGivesArtist))
+    pieces[0] = m.captured(1);
 
   // The track number.
   if (split.Track == 0 && !pieces.isEmpty()) {
@@ -545,6 +608,15 @@ NameSplit NameReader::ReadName(const QString& rawName, const FolderName* folder,
     pieces.back() += kSeparator + version;
   }
 
+  // A numbered track in an artist's album folder whose name does not begin with
+  // that artist: " - " is part of the title ("01 - A Love Supreme, Pt. I -
+  // Acknowledgement").
+  if (pieces.size() == 2 && split.Numbered && !folderArtist.isEmpty() && !folder->Compilation &&
+      !Resembles(pieces.at(0), folderArtist) && !m_library.Find(pieces.at(0))) {
+    split.Title = pieces.join(kSeparator);
+    return split;
+  }
+
   // Three or more pieces: the one the folder or the library names is the artist.
   if (pieces.size() >= 3) {
     qsizetype artistAt = -1;
@@ -613,27 +685,32 @@ PathReading NameReader::ReadPath(const fs::path& file, const fs::path& incomingD
   bool hasAbove = false;
   std::uint16_t disc = 0;
   qsizetype at = folders.size() - 1;
-  if (at >= 0) {
-    const FolderName nearest = ReadFolder(folders.at(at));
-    if (nearest.Disc > 0) {
-      disc = nearest.Disc;
-      --at;
-    }
+  // A folder whose whole name is a disc ("CD2"), as against an album's folder
+  // that names its disc ("Album (Disc 1)").
+  const auto discOnly = [](const QString& name) { return DiscFolder(PersonCase(name.trimmed())).has_value(); };
+  if (at >= 0 && discOnly(folders.at(at))) {
+    disc = ReadFolder(folders.at(at)).Disc;
+    --at;
   }
-  if (at >= 0) {
+  if (at >= 0 && !discOnly(folders.at(at))) {
     albumFolder = ReadFolder(folders.at(at));
-    hasAlbumFolder = albumFolder.Disc == 0;
-    if (!hasAlbumFolder) albumFolder = FolderName{};
+    hasAlbumFolder = true;
   }
-  if (hasAlbumFolder && at >= 1 && underIncoming) {
+  if (hasAlbumFolder && at >= 1 && underIncoming && !discOnly(folders.at(at - 1))) {
     above = ReadFolder(folders.at(at - 1));
-    hasAbove = above.Disc == 0;
+    hasAbove = true;
   }
 
   // What the folders give: artist and album.
   FolderName context = albumFolder;
-  context.Disc = disc;
-  if (hasAbove && albumFolder.Artist.isEmpty() && !albumFolder.Compilation) {
+  if (disc) context.Disc = disc;
+  if (hasAbove && !albumFolder.Artist.isEmpty() && !above.Single.isEmpty() && !IsCompilationName(above.Single) &&
+      !SameName(albumFolder.Artist, above.Single)) {
+    // "Outkast/Speakerboxxx - The Love Below": the folder above names the
+    // artist, so the whole name is the album's.
+    context.Artist = above.Single;
+    context.Album = albumFolder.Artist + kSeparator + albumFolder.Album;
+  } else if (hasAbove && albumFolder.Artist.isEmpty() && !albumFolder.Compilation) {
     if (above.Compilation || IsCompilationName(above.Single)) {
       context.Compilation = true;
     } else if (!above.Single.isEmpty()) {
@@ -700,10 +777,10 @@ PathReading NameReader::ReadPath(const fs::path& file, const fs::path& incomingD
   // capitals back.
   if (reading.ArtistFrom != NameSource::None) {
     if (const QString* known = m_library.Find(reading.Artist); known && *known != reading.Artist) {
-      bool recased = true;
+      bool lower = true;
       for (QChar c : reading.Artist)
-        if (c.isUpper()) recased = false;
-      if (recased || reading.Artist == PersonCase(reading.Artist.toLower())) {
+        if (c.isUpper()) lower = false;
+      if (lower || (reading.ArtistFrom == NameSource::FileName && name.Recased)) {
         reading.Artist = *known;
         reading.ArtistFrom = NameSource::Library;
       }

@@ -39,6 +39,8 @@ struct FolderName {
   QString Single;
   std::uint16_t Year = 0;
   std::uint16_t Disc = 0;
+  // The name says the album has several discs ("2CD").
+  bool MultiDisc = false;
   bool Compilation = false;
   // The name carried a year or a quality note, which only album folders do.
   bool LooksLikeAlbum = false;
@@ -55,6 +57,8 @@ struct NameSplit {
   bool ArtistFromLibrary = false;
   // The name began with a number read as a track number.
   bool Numbered = false;
+  // The name was written all in lower or upper case and was given capitals.
+  bool Recased = false;
 };
 
 // Reads artist, title, track and album out of file and folder names.

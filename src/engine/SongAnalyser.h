@@ -201,6 +201,10 @@ public:
   // NULs that tag writers such as mutagen leave (a terminator, not text).
   static QString TagText(Id3v2Tag& tag, std::string_view id);
 
+  // The comment a repair writes or replaces (the first with an empty
+  // description): its text, or nothing when there is none.
+  static QString RepairCommentOf(Id3v2Tag& tag);
+
 private:
   void AnalyseSteps(const std::filesystem::path& FilePath, SongRecord& Song, const AnalyseOptions& Options);
 

@@ -102,6 +102,9 @@ void SongAnalyser::AnalyseFile(const fs::path& FilePath, SongRecord& Song, const
 
 void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, const AnalyseOptions& Options) {
   bool hasID3v1 = false;
+  // The tag's names were written by an earlier repair from a reading of the
+  // file's name, not by a person.
+  bool ownTag = false;
 
   switch (Song.Kind) {
   case SongKind::Mp3: {
@@ -120,6 +123,7 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
       const QString year = TagText(ID3v2Tag, "TYER");
       if (IsNumber(year)) Song.Year = YearValue(year);
       Song.FormatText = TagText(ID3v2Tag, "TFLT");
+      ownTag = RepairCommentOf(ID3v2Tag).startsWith(QString::fromUtf16(RepairCommentPrefix));
     }
 
     Song.SampleRate = mpeg.SampleRate;
@@ -194,6 +198,20 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
                     IsTrackNumber(Song.Artist);
   }
 
+  const NameReader reader([this](const QString& text) { return FixAndClean(text); }, Library, Options.UnknownArtist);
+
+  // A file filed before and renamed by hand since: the name the person gave it
+  // wins over the names an earlier reading wrote into its tag.
+  if (ownTag && !m_useFileName) {
+    const PathReading path = reader.ReadPath(FilePath, Options.IncomingDir);
+    if (path.ArtistFrom == NameSource::FileName && !path.Title.isEmpty() &&
+        (path.Artist != Song.Artist || path.Title != Song.Title)) {
+      Song.Artist = path.Artist;
+      Song.Title = path.Title;
+      m_tagsChanged = true;
+    }
+  }
+
   // Where the tags gave the names.
   const auto fromTags = [&Song] {
     Song.From.Artist = IsBlank(Song.Artist) ? NameSource::None : NameSource::Tag;
@@ -202,8 +220,6 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
     Song.From.Album = IsBlank(Song.Album) ? NameSource::None : NameSource::Tag;
   };
   fromTags();
-
-  const NameReader reader([this](const QString& text) { return FixAndClean(text); }, Library, Options.UnknownArtist);
 
   // Is the artist a placeholder, so that the title may hold "Artist - Title"?
   const bool placeholderArtist =

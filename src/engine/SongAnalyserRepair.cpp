@@ -84,6 +84,8 @@ void AddChange(std::vector<TagChange>& changes, const QString& name, const QStri
 
 } // namespace
 
+QString SongAnalyser::RepairCommentOf(Id3v2Tag& tag) { return CurrentRepairComment(tag); }
+
 void SongAnalyser::RepairTags(SongRecord& Song) {
   switch (Song.Kind) {
   case SongKind::Mp3: {
