@@ -248,6 +248,44 @@ TEST_F(CommandLine, WatchDryRunPrintsThePlanAndWritesNothing) {
   EXPECT_EQ(TreeSnapshot(Home()), before);
 }
 
+// The dry run shows what names are read from names as downloads bring them.
+TEST_F(CommandLine, WatchDryRunShowsTheNamesReadFromDownloadNames) {
+  ASSERT_EQ(Sorvanto({QStringLiteral("settings"), QStringLiteral("CheckDir=") + Home() + QStringLiteral("/In"),
+                      QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/Out")})
+                .exitCode,
+            0);
+  const struct {
+    const char* path;
+    const char* read;
+  } cases[] = {
+      {"U2 - One.mp3", "U2 - One"},
+      {"Massive Attack/Mezzanine/03. Teardrop.mp3", "Massive Attack - Teardrop"},
+      {"jay-z-99_problems.mp3", "Jay-Z - 99 Problems"},
+      {"Dj Pulse - Night Drive (www.freemp3site.com).mp3", "Dj Pulse - Night Drive"},
+      {"David Bowie - Heroes - 2017 Remaster.mp3", "David Bowie - Heroes - 2017 Remaster"},
+      {"R.E.M. - Losing My Religion.mp3", "R.E.M. - Losing My Religion"},
+  };
+  for (const auto& c : cases) {
+    const QString song = Home() + QStringLiteral("/In/") + QString::fromUtf8(c.path);
+    QDir().mkpath(QFileInfo(song).absolutePath());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SORVANTO_FIXTURES "/mpeg/cbr128_plain.mp3"), song));
+    QFile file(song);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+  }
+
+  const Outcome r = Sorvanto({QStringLiteral("watch"), QStringLiteral("--once"), QStringLiteral("--dry-run")});
+  EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+  for (const auto& c : cases) {
+    const QString line = QStringLiteral("Ok\t%1 --> %2 Size:")
+                             .arg(QFileInfo(QString::fromUtf8(c.path)).fileName(), QString::fromUtf8(c.read));
+    EXPECT_TRUE(r.out.contains(line)) << line.toStdString() << "\n" << r.out.toStdString();
+  }
+  // The album folder gives the album and the name the track.
+  EXPECT_TRUE(r.out.contains(QStringLiteral("Plan\t  TALB: \"\" -> \"Mezzanine\"\n"))) << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains(QStringLiteral("Plan\t  TRCK: \"\" -> \"3\"\n"))) << r.out.toStdString();
+}
+
 TEST_F(CommandLine, OneWatchPerUserAndSigtermClosesCleanly) {
   ChildProgram first(Run({QStringLiteral("watch")}));
   ASSERT_TRUE(first.WaitForOutput("standby...", std::chrono::seconds(20))) << first.OutputSoFar() << first.ErrorSoFar();

@@ -251,6 +251,76 @@ INSTANTIATE_TEST_SUITE_P(
                  false}),
     [](const testing::TestParamInfo<NameCase>& row) { return std::string(row.param.name); });
 
+// Under the watched folder the folders between it and the file are read, and
+// the record says where each name came from.
+TEST(AnalyseFile, NamesFromTheIncomingTreeSayWhereTheyCameFrom) {
+  Tree tree;
+  Options o;
+  o.IncomingDir = tree.Root() / "In";
+  SongAnalyser engine;
+
+  SongRecord song = Analyse(
+      engine, tree.Copy(Fixture("analysis", "untagged.mp3"), "In/Massive Attack/Mezzanine/03. Teardrop.mp3"), o);
+  EXPECT_EQ(song.Artist, QStringLiteral("Massive Attack"));
+  EXPECT_EQ(song.Title, QStringLiteral("Teardrop"));
+  EXPECT_EQ(song.Track, 3);
+  EXPECT_EQ(song.Album, QStringLiteral("Mezzanine"));
+  EXPECT_EQ(song.From.Artist, NameSource::Folder);
+  EXPECT_EQ(song.From.Title, NameSource::FileName);
+  EXPECT_EQ(song.From.Track, NameSource::FileName);
+  EXPECT_EQ(song.From.Album, NameSource::Folder);
+
+  // Loose in the watched folder: no album.
+  song = Analyse(engine, tree.Copy(Fixture("analysis", "untagged.mp3"), "In/U2 - One.mp3"), o);
+  EXPECT_EQ(song.Artist, QStringLiteral("U2"));
+  EXPECT_EQ(song.Title, QStringLiteral("One"));
+  EXPECT_EQ(song.Track, 0);
+  EXPECT_EQ(song.Album, QString());
+  EXPECT_EQ(song.From.Album, NameSource::None);
+
+  // Tags a person wrote: every name from the tag; the missing track from the
+  // file name.
+  song = Analyse(engine, tree.Copy(Fixture("analysis", "no-track.mp3"), "In/Rock/01 - Band - Song.mp3"), o);
+  EXPECT_EQ(song.From.Artist, NameSource::Tag);
+  EXPECT_EQ(song.From.Title, NameSource::Tag);
+  EXPECT_EQ(song.From.Album, NameSource::Tag);
+  EXPECT_EQ(song.From.Track, NameSource::FileName);
+  EXPECT_EQ(song.Track, 1);
+}
+
+// A reading this program wrote into a tag does not stick: a file renamed by
+// hand is read by its new name. A tag a person wrote still wins over the name.
+TEST(AnalyseFile, ANameGivenByHandWinsOverAnEarlierReading) {
+  Tree tree;
+  Options o;
+  o.IncomingDir = tree.Root() / "In";
+  SongAnalyser engine;
+
+  const fs::path first = tree.Copy(Fixture("analysis", "untagged.mp3"), "In/U - One.mp3");
+  SongRecord song = Analyse(engine, first, o);
+  ASSERT_EQ(song.Artist, QStringLiteral("U"));
+  const fs::path renamed = tree.Root() / "In" / "U2 - One.mp3";
+  fs::rename(first, renamed);
+  song = Analyse(engine, renamed, o);
+  EXPECT_EQ(song.Artist, QStringLiteral("U2"));
+  EXPECT_EQ(song.Title, QStringLiteral("One"));
+  EXPECT_TRUE(engine.LastTagsChanged());
+  // Read back by an independent reader.
+  if (mutagencheck::MutagenAvailable()) {
+    const std::string dump = mutagencheck::MutagenDump(renamed);
+    EXPECT_NE(dump.find("\"U2\""), std::string::npos) << dump;
+  }
+
+  // Read again under the same name: nothing to mend.
+  song = Analyse(engine, renamed, o);
+  EXPECT_EQ(song.Artist, QStringLiteral("U2"));
+
+  // A person's tag: the name does not overrule it.
+  song = Analyse(engine, tree.Copy(Fixture("analysis", "complete.mp3"), "In/Other - Name.mp3"), o);
+  EXPECT_EQ(song.Artist, QStringLiteral("Band"));
+  EXPECT_EQ(song.Title, QStringLiteral("Song"));
+}
+
 TEST(AnalyseFile, FillsTheWholeRecordOfAnMp3File) {
   Tree tree;
   const fs::path file = tree.Copy(Fixture("analysis", "year.mp3"), "In/Rock/x.mp3");
