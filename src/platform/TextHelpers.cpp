@@ -38,51 +38,6 @@ QString TrimOrSpace(const QString& text) {
   return text.mid(first, last - first);
 }
 
-namespace {
-
-bool StartsWord(char16_t c) {
-  switch (c) {
-  case u'\r':
-  case u' ':
-  case u'!':
-  case u'(':
-  case u',':
-  case u'-':
-  case u'.':
-  case u';':
-  case u'?': return true;
-  default: return false;
-  }
-}
-
-} // namespace
-
-QString TitleCase(const QString& text) {
-  QString result;
-  result.reserve(text.size());
-  bool wordStart = true;
-  // Walk by code point, so that a letter outside the basic plane keeps both
-  // halves of its surrogate pair and takes the case of the whole character.
-  for (qsizetype i = 0; i < text.size();) {
-    char32_t cp = text.at(i).unicode();
-    qsizetype len = 1;
-    if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-      cp = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
-      len = 2;
-    }
-    const char32_t mapped = wordStart ? QChar::toUpper(cp) : QChar::toLower(cp);
-    if (QChar::requiresSurrogates(mapped)) {
-      result.append(QChar(QChar::highSurrogate(mapped)));
-      result.append(QChar(QChar::lowSurrogate(mapped)));
-    } else {
-      result.append(QChar(static_cast<char16_t>(mapped)));
-    }
-    wordStart = len == 1 && StartsWord(text.at(i).unicode());
-    i += len;
-  }
-  return result;
-}
-
 QStringList SplitText(const QString& text, const QString& separator, bool keepEmpty) {
   QStringList list;
   qsizetype from = 0;

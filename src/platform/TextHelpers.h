@@ -20,11 +20,6 @@ QString ReplaceText(const QString& text, const QString& search, const QString& r
 // Strips characters with a code of 32 or less at both ends; " " when nothing is left.
 QString TrimOrSpace(const QString& text);
 
-// Capitalises each word: a character is upper-cased at a word start and
-// lower-cased elsewhere; a word starts after CR, space, "!", "(", ",", "-", ".",
-// ";" or "?" and nowhere else (so "artist_name" gives "Artist_name").
-QString TitleCase(const QString& text);
-
 // Splits at every occurrence of the separator; empty pieces are kept only when
 // keepEmpty is set. "A - - B" at " - " gives "A" and "- B".
 QStringList SplitText(const QString& text, const QString& separator, bool keepEmpty);

@@ -48,23 +48,6 @@ TEST(TextHelpers, TrimOrSpace) {
   EXPECT_EQ(TrimOrSpace(U("\u00A0x")), U("\u00A0x"));
 }
 
-TEST(TextHelpers, TitleCase) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"hello WORLD-wide (live)", "Hello World-Wide (Live)"},
-      {"a.b", "A.B"},
-      {"artist_name", "Artist_name"},
-      {"o'neil", "O'neil"},
-      {"x/y [z] \"q\"\tw", "X/y [z] \"q\"\tw"},
-      {"a!b(c,d;e?f\rg", "A!B(C,D;E?F\rG"},
-      {"сплин - РОМАНС", "Сплин - Романс"},
-      {"beyoncé ÉCLAIR", "Beyoncé Éclair"},
-      {"sigur rós", "Sigur Rós"},
-      // A letter outside the basic plane keeps both halves of its pair.
-      {"\U00010428\U00010428 \U00010400", "\U00010400\U00010428 \U00010400"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(TitleCase(U(in)), U(out)) << in;
-}
-
 TEST(TextHelpers, SplitText) {
   EXPECT_EQ(SplitText(U("A - B"), U(" - "), false), (QStringList{U("A"), U("B")}));
   EXPECT_EQ(SplitText(U("A - - B"), U(" - "), false), (QStringList{U("A"), U("- B")}));
