@@ -1,5 +1,5 @@
-// The naming rules: how artist, title and track number are read out of a title
-// tag, a track tag, a file name and the folder that holds the file.
+// The small name tests of the analysis: dash spacing (for the fix list), the
+// placeholder and track-number tests, and the number a track tag starts with.
 
 #include "engine/SongAnalyser.h"
 
@@ -50,16 +50,6 @@ qsizetype DigitRunLength(QStringView text, qsizetype from) {
   return end - from;
 }
 
-// Characters, not UTF-16 units: a letter outside the basic plane counts once.
-qsizetype CharacterCount(QStringView text) {
-  qsizetype count = 0;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) ++i;
-    ++count;
-  }
-  return count;
-}
-
 std::uint16_t Keep16Bits(std::int32_t value) {
   return static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) % 65536u);
 }
@@ -68,15 +58,6 @@ bool StartsWithAny(const QString& text, std::initializer_list<const char16_t*> p
   for (const char16_t* prefix : prefixes)
     if (text.startsWith(QStringView(prefix))) return true;
   return false;
-}
-
-const QString kSeparator = QStringLiteral(" - ");
-
-// Pieces after the first joined to one title with a bare "-".
-QString JoinTitle(const QStringList& pieces) {
-  QString title = pieces.at(1);
-  for (qsizetype i = 2; i < pieces.size(); ++i) title += QChar(u'-') + pieces.at(i);
-  return title;
 }
 
 } // namespace
