@@ -134,16 +134,21 @@ QString DropSiteJunk(QString text) {
   static const Re siteInside(kDomain, kNoCase);
   static const Re caption(
       QStringLiteral("^\\s*(?:official\\s+)?(?:hd\\s+|hq\\s+|4k\\s+)?(?:music\\s+|lyrics?\\s+|lyric\\s+)?"
-                     "(?:video(?:\\s*clip)?|audio|visuali[sz]er)(?:\\s+(?:hd|hq|4k))?\\s*$|"
+                     "(?:video(?:\\s*clip)?|audio|visuali[sz]er|mv|m/v)(?:\\s+(?:hd|hq|4k))?\\s*$|"
+                     "^\\s*(?:video|videoclip|v\\xeddeo|audio|clip)\\s+(?:oficial|officiel|ufficiale|offiziell)\\s*$|"
                      "^\\s*(?:with\\s+)?lyrics\\s*$|^\\s*(?:hd|hq|4k|1080p|720p)\\s*$|^\\s*clip\\s+officiel\\s*$|"
-                     "^\\s*videoclip\\s*$"),
+                     "^\\s*(?:videoclip|letra|con\\s+letra|explicit|clean)\\s*$"),
       kNoCase);
+  // A site's name alone in brackets: "[musicfire.in]".
+  static const Re siteAlone(QStringLiteral("^\\s*(?:www\\.)?[a-z0-9-]{3,}(?:\\.[a-z0-9-]+)*\\.[a-z]{2,3}\\s*$"),
+                            kNoCase);
   qsizetype from = 0;
   for (;;) {
     const QRegularExpressionMatch group = bracketed.match(text, from);
     if (!group.hasMatch()) break;
     const QString inside = group.captured(1);
-    if (siteInside.match(inside).hasMatch() || caption.match(inside).hasMatch()) {
+    if (siteInside.match(inside).hasMatch() || caption.match(inside).hasMatch() ||
+        (group.captured(0).trimmed().startsWith(u'[') && siteAlone.match(inside).hasMatch())) {
       text.remove(group.capturedStart(), group.capturedLength());
       from = group.capturedStart();
     } else {
@@ -168,13 +173,17 @@ QString DropSiteJunk(QString text) {
   return text;
 }
 
-// Splits a name at its separators: at " - " where there is one; otherwise at
+// Splits a name at its separators: at " - " where there is one; otherwise, in
+// a name written without spaces ("moby-porcelain", "02-moby-natural_blues"), at
 // bare hyphens, keeping a hyphen whose piece would be a lone letter or a
 // number that is no track ("jay-z", "blink-182") or a name the library holds.
-QStringList SplitPieces(const QString& name, bool spacedOnly, const KnownNames& library) {
+QStringList SplitPieces(const QString& name, bool spacedOnly, bool writtenWithSpaces, const KnownNames& library) {
   QString text = name;
   text.replace(QStringLiteral(" \u2013 "), kSeparator).replace(QStringLiteral(" \u2014 "), kSeparator);
   QStringList pieces;
+  // A name written with spaces but without a spaced separator is one piece:
+  // its hyphens join words ("01. Cherry-Coloured Funk").
+  if (!text.contains(kSeparator) && writtenWithSpaces) return QStringList{text.trimmed()};
   if (text.contains(kSeparator) || spacedOnly) {
     for (const QString& piece : text.split(kSeparator)) {
       const QString trimmed = piece.trimmed();
@@ -222,6 +231,13 @@ std::optional<LeadingNumber> LeadingTrack(const QString& piece, bool loose, bool
   static const Re discTrack(QStringLiteral("^([1-9])[-.]([0-9]{2})(?:\\s*[-.)\\]_]\\s*|\\s+)(\\S.*)$"));
   static const Re bracketed(QStringLiteral("^[\\(\\[]([0-9]{1,3})[\\)\\]]\\s*[-.]?\\s*(\\S.*)$"));
   static const Re dotted(QStringLiteral("^([0-9]{1,3})\\s*[.)\\]]\\s*([^0-9\\s].*)$"));
+  static const Re dottedSpace(QStringLiteral("^([0-9]{1,3})[.)]\\s+(\\S.*)$"));
+  static const Re word(
+      QStringLiteral(
+          "^(?:track|tr|pista|titel|piste|traccia)\\s*[-_.]?\\s*([0-9]{1,3})(?:\\s*[-.)\\]_]\\s*|\\s+)(\\S.*)$"),
+      kNoCase);
+  // A live recording's disc and track: "d2t01".
+  static const Re discTrackLetters(QStringLiteral("^d([1-9])t([0-9]{1,2})(?:\\s*[-.)_]\\s*|\\s+)(\\S.*)$"), kNoCase);
   static const Re dashed(QStringLiteral("^([0-9]{1,3})\\s*-\\s*(\\S.*)$"));
   static const Re zeroSpace(QStringLiteral("^(0[0-9]{1,2})\\s+(\\S.*)$"));
   static const Re looseSpace(QStringLiteral("^([1-9][0-9]?)\\s+([^0-9\\s].*)$"));
@@ -229,10 +245,12 @@ std::optional<LeadingNumber> LeadingTrack(const QString& piece, bool loose, bool
 
   if (const auto m = discTrack.match(piece); m.hasMatch())
     return LeadingNumber{m.captured(2).toInt(), m.captured(1).toInt(), m.captured(3)};
+  if (const auto m = discTrackLetters.match(piece); m.hasMatch())
+    return LeadingNumber{m.captured(2).toInt(), m.captured(1).toInt(), m.captured(3)};
   if (discContext)
     if (const auto m = threeDigits.match(piece); m.hasMatch())
       return LeadingNumber{m.captured(2).toInt(), m.captured(1).toInt(), m.captured(3)};
-  for (const Re* form : {&bracketed, &dotted, &dashed, &zeroSpace}) {
+  for (const Re* form : {&bracketed, &dotted, &dottedSpace, &dashed, &zeroSpace, &word}) {
     const auto m = form->match(piece);
     if (m.hasMatch() && m.captured(1).toInt() <= 99) return LeadingNumber{m.captured(1).toInt(), 0, m.captured(2)};
   }
@@ -254,7 +272,7 @@ std::optional<int> DiscFolder(const QString& name) {
 
 bool IsCompilationName(const QString& name) {
   static const Re va(QStringLiteral("^(?:va|v\\.a\\.?|v/a|various|various artists|various artist|diverse|"
-                                    "diverse interpreten|compilation|sampler)$"),
+                                    "diverse interpreten|compilation|compilations|sampler)$"),
                      kNoCase);
   return va.match(name.trimmed()).hasMatch();
 }
@@ -271,10 +289,11 @@ bool IsQualityNote(const QString& inside) {
   if (IsDiscCount(inside)) return true;
   static const Re word(QStringLiteral("[^\\s,/+_-]+"));
   static const Re known(
-      QStringLiteral("^(?:flac|mp3|aac|ogg|opus|alac|m4a|wav|ape|wv|dsd|sacd|lossless|lossy|vbr|cbr|abr|"
-                     "v0|v1|v2|apx|aps|kbps|kbit|kbits|kbit/s|k|khz|bit|\\d+(?:\\.\\d+)?|\\d+(?:k|kbps|khz|bit)|"
-                     "24bit|16bit|hi-?res|hires|hd|web|webrip|cd|cdda|cdrip|rip|vinyl|lp|vinylrip|"
-                     "remaster|remastered|reissue|retail|scene|proper|mp3-\\d+|320kbps|256kbps|192kbps)$"),
+      QStringLiteral(
+          "^(?:flac|mp3|aac|ogg|opus|alac|m4a|wav|ape|wv|dsd|sacd|lossless|lossy|vbr|cbr|abr|"
+          "v0|v1|v2|apx|aps|kbps|kbit|kbits|kbit/s|k|khz|bit|\\d+(?:\\.\\d+)?|\\d+(?:\\.\\d+)?(?:k|kbps|khz|bit|b)|"
+          "24bit|16bit|hi-?res|hires|hd|web|webrip|cd|cdda|cdrip|rip|vinyl|lp|vinylrip|"
+          "remaster|remastered|reissue|retail|scene|proper|mp3-\\d+|320kbps|256kbps|192kbps)$"),
       kNoCase);
   // A number alone is a note only as a bit rate ("[320]"), not "(2)".
   static const Re bareNumber(QStringLiteral("^\\d{1,2}(?:\\.\\d+)?$"));
@@ -446,6 +465,7 @@ FolderName NameReader::ReadFolder(const QString& rawName) {
       } else if (before.size() >= 2) {
         folder.Artist = before.at(0);
         folder.Album = before.mid(1).join(u'-');
+        folder.ScenePieces = before;
       } else {
         folder.Album = before.at(0);
       }
@@ -515,7 +535,25 @@ NameSplit NameReader::ReadName(const QString& rawName, const FolderName* folder,
     name = lead->Rest;
   }
 
-  QStringList pieces = SplitPieces(name, spacedOnly, m_library);
+  // A music video's caption: "NewJeans (뉴진스) 'Ditto' Official MV".
+  if (!name.contains(kSeparator) && !spacedOnly) {
+    static const Re quoted(
+        QStringLiteral(
+            "^(.+?)\\s+['\u2018\"\u201C](.+?)['\u2019\"\u201D]\\s*(?:(?:official\\s+)?(?:mv|m/v|music\\s+video|"
+            "video|performance\\s+video|dance\\s+practice|audio|lyric\\s+video))?$"),
+        kNoCase);
+    static const Re alias(QStringLiteral("\\s*\\(([^)a-zA-Z]*)\\)$"));
+    if (const auto m = quoted.match(name); m.hasMatch()) {
+      QString artist = m.captured(1);
+      artist.remove(alias);
+      split.Artist = artist.trimmed();
+      split.Title = m.captured(2).trimmed();
+      if (!split.Artist.isEmpty() && !split.Title.isEmpty()) return split;
+      split = NameSplit{};
+    }
+  }
+
+  QStringList pieces = SplitPieces(name, spacedOnly, rawName.contains(u' '), m_library);
   for (qsizetype i = 0; i < pieces.size(); ++i)
     if (IsSitePiece(pieces.at(i))) pieces.removeAt(i--);
   if (pieces.isEmpty()) {
@@ -531,6 +569,22 @@ NameSplit NameReader::ReadName(const QString& rawName, const FolderName* folder,
   static const Re vinylPrefix(QStringLiteral("^[A-Fa-f][1-9][0-9]?[.)]\\s*(\\S.*)$"));
   if (const auto m = vinylPrefix.match(pieces.at(0)); m.hasMatch() && (pieces.size() >= 2 || folderGivesArtist))
     pieces[0] = m.captured(1);
+
+  // A piece that only says which track: "Track 01 - Myth", "d2t01 - Scarlet
+  // Begonias".
+  if (!pieces.isEmpty() && pieces.size() >= 2) {
+    static const Re trackWord(QStringLiteral("^(?:track|tr|pista|titel|piste|traccia)\\s*[-_.]?\\s*([0-9]{1,3})$"),
+                              kNoCase);
+    static const Re etree(QStringLiteral("^d([1-9])t([0-9]{1,2})$"), kNoCase);
+    if (const auto m = trackWord.match(pieces.at(0)); m.hasMatch()) {
+      pieces[0] = m.captured(1);
+    } else if (const auto t = etree.match(pieces.at(0)); t.hasMatch() && split.Track == 0) {
+      split.Disc = static_cast<std::uint16_t>(t.captured(1).toInt());
+      split.Track = static_cast<std::uint16_t>(t.captured(2).toInt());
+      split.Numbered = true;
+      pieces.removeFirst();
+    }
+  }
 
   // The track number.
   if (split.Track == 0 && !pieces.isEmpty()) {
@@ -550,8 +604,11 @@ NameSplit NameReader::ReadName(const QString& rawName, const FolderName* folder,
         pieces.removeFirst();
       }
     } else {
-      // "5 Title" counts only for a name of one piece in an album's folder.
-      const bool loose = pieces.size() == 1 && folder && (!folder->Album.isEmpty() || !folder->Single.isEmpty());
+      // "5 Title" counts for a name of one piece in an album's folder, or
+      // where more than one word follows ("10 Nessun dorma", not "8 Mile").
+      static const Re twoWords(QStringLiteral("^[1-9][0-9]?\\s+\\S+\\s+\\S"));
+      const bool loose = pieces.size() == 1 && ((folder && (!folder->Album.isEmpty() || !folder->Single.isEmpty())) ||
+                                                twoWords.match(first).hasMatch());
       if (const auto lead = LeadingTrack(first, loose, discContext)) {
         if (lead->Disc > 0) split.Disc = static_cast<std::uint16_t>(lead->Disc);
         split.Track = static_cast<std::uint16_t>(lead->Track);
@@ -704,8 +761,15 @@ PathReading NameReader::ReadPath(const fs::path& file, const fs::path& incomingD
   // What the folders give: artist and album.
   FolderName context = albumFolder;
   if (disc) context.Disc = disc;
-  if (hasAbove && !albumFolder.Artist.isEmpty() && !above.Single.isEmpty() && !IsCompilationName(above.Single) &&
-      !SameName(albumFolder.Artist, above.Single)) {
+  const bool aboveIsCompilation = hasAbove && (above.Compilation || IsCompilationName(above.Single));
+  if (aboveIsCompilation && !albumFolder.Artist.isEmpty()) {
+    // "Various Artists/Grand Theft Auto - Vice City": the whole name is the
+    // compilation's.
+    context.Compilation = true;
+    context.Artist.clear();
+    context.Album = albumFolder.Artist + kSeparator + albumFolder.Album;
+  } else if (hasAbove && !albumFolder.Artist.isEmpty() && !above.Single.isEmpty() &&
+             !SameName(albumFolder.Artist, above.Single)) {
     // "Outkast/Speakerboxxx - The Love Below": the folder above names the
     // artist, so the whole name is the album's.
     context.Artist = above.Single;
@@ -732,6 +796,23 @@ PathReading NameReader::ReadPath(const fs::path& file, const fs::path& incomingD
 
   const QString baseName = NameWithoutExtension(file);
   NameSplit name = ReadName(baseName, hasAlbumFolder || disc ? &context : nullptr);
+
+  // A scene release whose artist has a hyphen: the folder and the file name
+  // begin with the same pieces ("KRS-One-Return_Of_The_Boom_Bap-1993" and
+  // "09-krs-one-sound_of_da_police"), which together are the artist.
+  const QStringList& scene = albumFolder.ScenePieces;
+  if (scene.size() >= 3 && !name.Artist.isEmpty() && SameName(name.Artist, scene.at(0))) {
+    QStringList rest = name.Title.split(kSeparator);
+    qsizetype shared = 1;
+    while (shared < scene.size() - 1 && shared - 1 < rest.size() - 1 && SameName(rest.at(shared - 1), scene.at(shared)))
+      ++shared;
+    if (shared > 1) {
+      name.Artist = scene.mid(0, shared).join(u'-');
+      name.Title = rest.mid(shared - 1).join(kSeparator);
+      context.Artist = name.Artist;
+      context.Album = scene.mid(shared).join(u'-');
+    }
+  }
 
   // A folder of one name right in the incoming folder: the artist's or the
   // album's?

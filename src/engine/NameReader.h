@@ -39,6 +39,10 @@ struct FolderName {
   QString Single;
   std::uint16_t Year = 0;
   std::uint16_t Disc = 0;
+  // The pieces of a scene release's name before its year, where the artist is
+  // the first and the album the rest; a hyphen in the artist's name makes this
+  // ambiguous until the file name is read too.
+  QStringList ScenePieces;
   // The name says the album has several discs ("2CD").
   bool MultiDisc = false;
   bool Compilation = false;

@@ -112,11 +112,9 @@ QString SongAnalyser::CleanName(const QString& text) const {
   s = NameReader::PersonCase(s);
   for (const QString& entry : m_removeList)
     if (!entry.isEmpty()) s.remove(entry, Qt::CaseInsensitive);
-  s = ReplaceText(s, QStringLiteral("<"), QString());
-  s = ReplaceText(s, QStringLiteral(">"), QString());
-  s = ReplaceText(s, QStringLiteral("\""), QString());
-  // ":" cannot stand in a file name on every system the files may travel to.
-  return ReplaceText(s, QStringLiteral(":"), QStringLiteral("~"));
+  // ":", '"', "<" and ">" stay: they are part of names ("Mission: Impossible",
+  // Lee "Scratch" Perry); the file name made from them leaves them out.
+  return s;
 }
 
 QString SongAnalyser::FixAndClean(const QString& text) const {

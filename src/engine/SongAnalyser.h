@@ -168,7 +168,7 @@ public:
   // letter case); "_" and "%20" become spaces and runs of up to four spaces one
   // space; every remove-list entry, in list order, is removed wherever it occurs
   // in any letter case ("(Radio Edit)" removes "(radio edit)" and "(RADIO
-  // EDIT)"); "<", ">" and '"' are removed; ":" becomes "~".
+  // EDIT)"). Other characters stay as written.
   QString CleanName(const QString& text) const;
 
   // Restores the user's spelling of the names in the fix list (each search form

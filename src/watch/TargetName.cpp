@@ -9,11 +9,20 @@
 QString BuildTargetName(const SongRecord& Song, const QString& FileNaming) {
   QString track = QString::number(Song.Track);
   if (track.size() == 1) track.prepend(QLatin1Char('0'));
+  // Names keep ":", '"', "<" and ">" in the tags; in a file name, which may
+  // travel to a file system that refuses them, ":" becomes "~" and the others go.
+  const auto safe = [](QString value) {
+    value.replace(u':', u'~');
+    value.remove(u'"');
+    value.remove(u'<');
+    value.remove(u'>');
+    return value;
+  };
   QString name = FileNaming;
-  name.replace(QStringLiteral("%ARTIST%"), Song.Artist, Qt::CaseInsensitive);
-  name.replace(QStringLiteral("%TITLE%"), Song.Title, Qt::CaseInsensitive);
+  name.replace(QStringLiteral("%ARTIST%"), safe(Song.Artist), Qt::CaseInsensitive);
+  name.replace(QStringLiteral("%TITLE%"), safe(Song.Title), Qt::CaseInsensitive);
   name.replace(QStringLiteral("%TRACK%"), track, Qt::CaseInsensitive);
-  name.replace(QStringLiteral("%ALBUM%"), Song.Album, Qt::CaseInsensitive);
+  name.replace(QStringLiteral("%ALBUM%"), safe(Song.Album), Qt::CaseInsensitive);
   return StripIllegalChars(name);
 }
 

@@ -12,7 +12,8 @@ struct SongRecord;
 
 // The template filled in: "%ARTIST%", "%TITLE%", "%TRACK%" (two digits at least)
 // and "%ALBUM%", each replaced in this order, letter case ignored, each on the
-// result of the one before; then StripIllegalChars.
+// result of the one before; then StripIllegalChars. In the names ":" becomes
+// "~" and '"', "<" and ">" are dropped.
 QString BuildTargetName(const SongRecord& Song, const QString& FileNaming);
 
 // Removes "?", "*", "\" and "/" (so a template cannot make folders), and the

@@ -60,15 +60,15 @@ TEST(CleanName, FixedRulesWithoutRemoveList) {
     const char* expected;
   };
   const Case cases[] = {
-      {"hello_world%20MIX: yes", "hello world MIX~ yes"}, // mixed case is the writer's own
-      {"hello_world%20mix: yes", "Hello World Mix~ Yes"}, // all lower case: given capitals
+      {"hello_world%20MIX: yes", "hello world MIX: yes"}, // mixed case is the writer's own
+      {"hello_world%20mix: yes", "Hello World Mix: Yes"}, // all lower case: given capitals
       {"a   b", "A B"},                                   // three spaces: one
       {"a        b", "A  B"},                             // eight spaces: two
       {"artist_name", "Artist Name"},
       {"a.b", "A.B"},
-      {"<<Hit>>", "Hit"},
-      {"Say \"Hi\"", "Say Hi"},
-      {"Time: 3:15", "Time~ 3~15"},
+      {"<<Hit>>", "<<Hit>>"}, // kept: the file name made from it leaves them out
+      {"Say \"Hi\"", "Say \"Hi\""},
+      {"Time: 3:15", "Time: 3:15"},
       {"AC/DC", "AC/DC"},                         // capitals of an acronym stay
       {"NIRVANA - LITHIUM", "Nirvana - Lithium"}, // shouting does not
       {"the beatles - let it be", "The Beatles - Let It Be"},
@@ -119,13 +119,13 @@ TEST(CleanName, RemoveListEntriesApplyInOrderAndEmptyOnesDoNothing) {
 TEST(FixAndClean, RestoresTheUsersSpelling) {
   SongAnalyser engine;
   engine.SetCleanupLists({}, Lines({"Jay-Z", "", "AC/DC", "<>"}));
-  EXPECT_EQ(engine.FixNamesSearch(), Lines({"Jay - Z", "", "AC/DC", ""}));
+  EXPECT_EQ(engine.FixNamesSearch(), Lines({"Jay - Z", "", "AC/DC", "<>"}));
 
   // A name that went through the dash spacing gets its hyphen back.
   EXPECT_EQ(engine.FixAndClean(SongAnalyser::SpaceDashes(U("Jay-Z - Song"))), U("Jay-Z - Song"));
   // The restored spelling is kept in its own letter case.
   EXPECT_EQ(engine.FixAndClean(U("AC/DC - Thunderstruck")), U("AC/DC - Thunderstruck"));
-  // The empty line and the line whose cleaned form is empty change nothing.
+  // The empty line changes nothing.
   EXPECT_EQ(engine.FixAndClean(U("Band - Song")), U("Band - Song"));
   // The fixed names are names the library knows.
   ASSERT_NE(engine.Library.Find(U("jay-z")), nullptr);

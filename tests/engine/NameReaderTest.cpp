@@ -70,16 +70,17 @@ std::vector<Row> ReadTable(const fs::path& file) {
 
 // Every row of the tables of real names is read as a person reads it: artist,
 // title, track and album. The first table was written with the reading and is
-// held to the letter case it gives; the second was written apart from the code
-// to see whether the reading holds on names it was not tuned on, and a few of
-// its capitals ("BLACKPINK - DDU-DU DDU-DU") need knowledge no name carries, so
+// held to the letter case it gives; the second and third were written apart
+// from the code to see whether the reading holds on names it was not tuned on,
+// and a few of their capitals ("BLACKPINK - DDU-DU DDU-DU") need knowledge no name carries, so
 // there letter case is not compared.
 TEST(RealNames, ReadAsAPersonReadsThem) {
   const NameReader reader = Reader(ShippedEngine(), ShippedEngine().Library);
   const fs::path folder = fs::path(SORVANTO_SOURCE_DIR) / "tests" / "fixtures" / "names";
   int rows = 0;
   for (const auto& [table, caseSensitivity] :
-       {std::pair{"real_names.tsv", Qt::CaseSensitive}, std::pair{"more_names.tsv", Qt::CaseInsensitive}}) {
+       {std::pair{"real_names.tsv", Qt::CaseSensitive}, std::pair{"more_names.tsv", Qt::CaseInsensitive},
+        std::pair{"third_names.tsv", Qt::CaseInsensitive}}) {
     for (const Row& row : ReadTable(folder / table)) {
       ++rows;
       const PathReading got = reader.ReadPath(kIncoming / row.path.toStdString(), kIncoming);
@@ -135,7 +136,18 @@ TEST(ReadName, NumbersSeparatorsAndPieces) {
       {"jay-z-99_problems", "Jay-Z", "99 Problems", 0},
       {"02-moby-natural_blues", "Moby", "Natural Blues", 2},
       {"blink-182-dammit", "Blink-182", "Dammit", 0},
-      {"Sigur Rós-Hoppípolla", "Sigur Rós", "Hoppípolla", 0},
+      {"sigur_rós-hoppípolla", "Sigur Rós", "Hoppípolla", 0},
+      // Written with spaces, a name without " - " keeps its hyphens.
+      {"01. Cherry-Coloured Funk", "", "Cherry-Coloured Funk", 1},
+      {"05-Computer Love", "", "Computer Love", 5},
+      // A number before words: a track where more than one word follows.
+      {"10 Nessun dorma", "", "Nessun dorma", 10},
+      {"8 Mile", "", "8 Mile", 0},
+      // Track words, live recordings, video captions.
+      {"Track 01 - Myth", "", "Myth", 1},
+      {"d2t01 - Scarlet Begonias", "", "Scarlet Begonias", 1},
+      {"NewJeans (뉴진스) 'Ditto' Official MV", "NewJeans", "Ditto", 0},
+      {"Lee \"Scratch\" Perry - Mission: Impossible", "Lee \"Scratch\" Perry", "Mission: Impossible", 0},
       // Unusual text never fails.
       {"", "", "", 0},
       {" - ", "", "-", 0},

@@ -44,7 +44,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "Band - Song (Live)"},
         TemplateCase{"EachOnTheResultOfTheOneBefore", "%ARTIST%", "%TITLE%", "Song", 0, "", "Song"},
         TemplateCase{"ControlCharactersGo", "%ARTIST% - %TITLE%", "Ba\tnd", "So\nng\x7f", 0, "", "Band - Song"},
-        TemplateCase{"EveryOccurrence", "%TITLE% %TITLE%", "", "x", 0, "", "x x"}),
+        TemplateCase{"EveryOccurrence", "%TITLE% %TITLE%", "", "x", 0, "", "x x"},
+        // Names keep these in tags; a file name does not.
+        TemplateCase{"ColonsAndQuotes", "%ARTIST% - %TITLE% (%ALBUM%)", "Lee \"Scratch\" Perry", "Mission: Impossible",
+                     0, "<Live>", "Lee Scratch Perry - Mission~ Impossible (Live)"}),
     [](const ::testing::TestParamInfo<TemplateCase>& row) { return std::string(row.param.name); });
 
 TEST(TargetName, NameBytesLoseTheSameCharactersAndKeepTheirEncoding) {
