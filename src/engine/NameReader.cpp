@@ -127,17 +127,26 @@ bool IsVersionPiece(const QString& piece) {
   return version.match(piece).hasMatch();
 }
 
+bool IsQualityNote(const QString& inside);
+
 // Drops web addresses, site names and video captions: in brackets anywhere,
 // bare at the start, or after "downloaded from" at the end.
 QString DropSiteJunk(QString text) {
+  // Full-width brackets are brackets: "Subtitle［Official Video］".
+  text.replace(u'\uFF3B', QStringLiteral(" [")).replace(u'\uFF3D', u']');
+  text.replace(u'\uFF08', QStringLiteral(" (")).replace(u'\uFF09', u')');
+  // A video's caption after "|": "Cha Cha Cha | Finland | Official Music Video".
+  if (const qsizetype bar = text.indexOf(QStringLiteral(" | ")); bar > 0) text.truncate(bar);
   static const Re bracketed(QStringLiteral("\\s*[\\(\\[\\{]([^\\)\\]\\}]*)[\\)\\]\\}]"));
   static const Re siteInside(kDomain, kNoCase);
   static const Re caption(
-      QStringLiteral("^\\s*(?:official\\s+)?(?:hd\\s+|hq\\s+|4k\\s+)?(?:music\\s+|lyrics?\\s+|lyric\\s+)?"
-                     "(?:video(?:\\s*clip)?|audio|visuali[sz]er|mv|m/v)(?:\\s+(?:hd|hq|4k))?\\s*$|"
-                     "^\\s*(?:video|videoclip|v\\xeddeo|audio|clip)\\s+(?:oficial|officiel|ufficiale|offiziell)\\s*$|"
-                     "^\\s*(?:with\\s+)?lyrics\\s*$|^\\s*(?:hd|hq|4k|1080p|720p)\\s*$|^\\s*clip\\s+officiel\\s*$|"
-                     "^\\s*(?:videoclip|letra|con\\s+letra|explicit|clean)\\s*$"),
+      QStringLiteral(
+          "^\\s*(?:official\\s+)?(?:hd\\s+|hq\\s+|4k\\s+)?(?:music\\s+|lyrics?\\s+|lyric\\s+)?"
+          "(?:video(?:\\s*clip)?|audio|visuali[sz]er|mv|m/v)(?:\\s+(?:hd|hq|4k))?\\s*$|"
+          "^\\s*(?:video|videoclip|v\\xeddeo|audio|clip|clipe)\\s+(?:oficial|officiel|ufficiale|offiziell)\\s*$|"
+          "^\\s*(?:offizielles|offizielle)\\s+(?:musik)?(?:video|audio)\\s*$|"
+          "^\\s*(?:with\\s+)?lyrics\\s*$|^\\s*(?:hd|hq|4k|1080p|720p)\\s*$|^\\s*clip\\s+officiel\\s*$|"
+          "^\\s*(?:videoclip|letra|con\\s+letra|explicit|clean)\\s*$"),
       kNoCase);
   // A site's name alone in brackets: "[musicfire.in]".
   static const Re siteAlone(QStringLiteral("^\\s*(?:www\\.)?[a-z0-9-]{3,}(?:\\.[a-z0-9-]+)*\\.[a-z]{2,3}\\s*$"),
@@ -165,6 +174,11 @@ QString DropSiteJunk(QString text) {
                                          "\\b\\d{3}\\s?(?:kbps|kbit/s))"),
                           kNoCase);
   text.remove(bitRate);
+  // A record label after the mix or credit: "Title (Original Mix) [Label]".
+  static const Re label(QStringLiteral("(\\([^()]*\\))\\s*\\[([^\\[\\]]+)\\]\\s*$"));
+  if (const auto m = label.match(text);
+      m.hasMatch() && !IsVersionPiece(m.captured(2).trimmed()) && !IsQualityNote(m.captured(2)))
+    text.truncate(m.capturedEnd(1));
   static const Re leadingSite(QStringLiteral("^\\s*(?:www\\.|https?://)\\S+\\s+(?!-)"), kNoCase);
   text.remove(leadingSite);
   static const Re downloadedFrom(QStringLiteral("\\s*-?\\s*(?:downloaded|download)\\s+(?:from|at)\\s+\\S+\\s*$"),
@@ -665,10 +679,14 @@ NameSplit NameReader::ReadName(const QString& rawName, const FolderName* folder,
     pieces.back() += kSeparator + version;
   }
 
-  // A numbered track in an artist's album folder whose name does not begin with
-  // that artist: " - " is part of the title ("01 - A Love Supreme, Pt. I -
-  // Acknowledgement").
-  if (pieces.size() == 2 && split.Numbered && !folderArtist.isEmpty() && !folder->Compilation &&
+  // A numbered track in an artist's album folder whose name begins with the
+  // album or names a movement: " - " is part of the title ("01 - A Love
+  // Supreme, Pt. I - Acknowledgement"); another name in front is the track's
+  // own artist ("01 - Bomb the Bass - Bug Powder Dust").
+  static const Re movement(QStringLiteral("^(?:[IVXLC]+|[0-9]{1,2})\\.\\s"));
+  const bool partOfTheWork = !folderAlbum.isEmpty() && (pieces.value(0).startsWith(folderAlbum, Qt::CaseInsensitive) ||
+                                                        movement.match(pieces.value(1)).hasMatch());
+  if (pieces.size() == 2 && split.Numbered && !folderArtist.isEmpty() && !folder->Compilation && partOfTheWork &&
       !Resembles(pieces.at(0), folderArtist) && !m_library.Find(pieces.at(0))) {
     split.Title = pieces.join(kSeparator);
     return split;
@@ -695,6 +713,12 @@ NameSplit NameReader::ReadName(const QString& rawName, const FolderName* folder,
 
   if (pieces.size() == 1) {
     split.Title = pieces.at(0);
+    // "Track01", "Track 12": the name says only which track it is.
+    static const Re trackOnly(QStringLiteral("^track\\s*([0-9]{1,3})$"), kNoCase);
+    if (const auto m = trackOnly.match(split.Title); m.hasMatch() && split.Track == 0) {
+      split.Track = static_cast<std::uint16_t>(m.captured(1).toInt());
+      split.Numbered = true;
+    }
   } else if (pieces.size() >= 2) {
     split.Artist = pieces.at(0);
     split.Title = JoinPieces(pieces, 1, pieces.size());
@@ -836,6 +860,13 @@ PathReading NameReader::ReadPath(const fs::path& file, const fs::path& incomingD
     else
       context.Album = single;
   }
+
+  // What a media player writes when it knows nothing: no names.
+  static const Re placeholder(QStringLiteral("^(?:unknown|unknown artist|unknown album|unbekannt|unbekannter interpret|"
+                                             "unbekanntes album|artiste inconnu|album inconnu)(?:\\s*\\(.*\\))?$"),
+                              kNoCase);
+  if (placeholder.match(context.Artist).hasMatch()) context.Artist.clear();
+  if (placeholder.match(context.Album).hasMatch()) context.Album.clear();
 
   reading.Title = name.Title;
   reading.TitleFrom = name.Title.isEmpty() ? NameSource::None : NameSource::FileName;

@@ -70,7 +70,7 @@ std::vector<Row> ReadTable(const fs::path& file) {
 
 // Every row of the tables of real names is read as a person reads it: artist,
 // title, track and album. The first table was written with the reading and is
-// held to the letter case it gives; the second and third were written apart
+// held to the letter case it gives; the second to fourth were written apart
 // from the code to see whether the reading holds on names it was not tuned on,
 // and a few of their capitals ("BLACKPINK - DDU-DU DDU-DU") need knowledge no name carries, so
 // there letter case is not compared.
@@ -80,7 +80,7 @@ TEST(RealNames, ReadAsAPersonReadsThem) {
   int rows = 0;
   for (const auto& [table, caseSensitivity] :
        {std::pair{"real_names.tsv", Qt::CaseSensitive}, std::pair{"more_names.tsv", Qt::CaseInsensitive},
-        std::pair{"third_names.tsv", Qt::CaseInsensitive}}) {
+        std::pair{"third_names.tsv", Qt::CaseInsensitive}, std::pair{"fourth_names.tsv", Qt::CaseInsensitive}}) {
     for (const Row& row : ReadTable(folder / table)) {
       ++rows;
       const PathReading got = reader.ReadPath(kIncoming / row.path.toStdString(), kIncoming);
@@ -147,6 +147,10 @@ TEST(ReadName, NumbersSeparatorsAndPieces) {
       {"Track 01 - Myth", "", "Myth", 1},
       {"d2t01 - Scarlet Begonias", "", "Scarlet Begonias", 1},
       {"NewJeans (뉴진스) 'Ditto' Official MV", "NewJeans", "Ditto", 0},
+      {"Käärijä - Cha Cha Cha | Finland | Official Music Video | #Eurovision2023", "Käärijä", "Cha Cha Cha", 0},
+      {"OceanLab - Satellite (Original Mix) [Anjunabeats]", "OceanLab", "Satellite (Original Mix)", 0},
+      {"Band - Song (Live) [Remastered]", "Band", "Song (Live) [Remastered]", 0},
+      {"Track01", "", "Track01", 1},
       {"Lee \"Scratch\" Perry - Mission: Impossible", "Lee \"Scratch\" Perry", "Mission: Impossible", 0},
       // Unusual text never fails.
       {"", "", "", 0},
