@@ -379,6 +379,17 @@ QString NameReader::PersonCase(const QString& text) {
   // ("ABBA - SOS"), and a single word in capitals is a name written so
   // ("YOASOBI").
   if (hasUpper == hasLower || (hasUpper && longestUpperRun < 5)) return text;
+  // Mostly a script without letter case ("前前前世 (movie ver.)"): as written.
+  qsizetype cased = 0;
+  qsizetype uncased = 0;
+  for (const uint c : points) {
+    if (!QChar::isLetter(c)) continue;
+    if (QChar::isUpper(c) || QChar::isLower(c))
+      ++cased;
+    else
+      ++uncased;
+  }
+  if (uncased > cased) return text;
   if (hasUpper) {
     qsizetype casedWords = 0;
     bool inWord = false;
@@ -897,6 +908,14 @@ PathReading NameReader::ReadPath(const fs::path& file, const fs::path& incomingD
         reading.ArtistFrom = NameSource::Library;
       }
     }
+  }
+
+  // A name given capitals takes the spelling of the folder that names the same:
+  // "ta13oo" in "TA13OO", the title track of its album.
+  if (name.Recased) {
+    if (SameName(reading.Title, context.Album)) reading.Title = context.Album;
+    if (reading.ArtistFrom == NameSource::FileName && SameName(reading.Artist, context.Artist))
+      reading.Artist = context.Artist;
   }
 
   if (!context.Album.isEmpty()) {
