@@ -23,10 +23,9 @@ import argparse
 import os
 import sys
 import tempfile
-import traceback
 import types
 
-from names_scoring import ReadTable, Report, Text
+from names_scoring import ReadTable, Report, RunMeasuring, Text
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -130,11 +129,5 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except SystemExit as stop:
-        if stop.code not in (None, 0):
-            print(stop.code, file=sys.stderr)
-    except Exception:  # another beets version may name its parts differently: say so, still exit 0
-        traceback.print_exc()
-    sys.exit(0)
+    # Another beets version may name its parts differently: say so, still exit 0.
+    RunMeasuring(main, tolerated=Exception)

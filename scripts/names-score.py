@@ -21,7 +21,7 @@ import subprocess
 import sys
 import tempfile
 
-from names_scoring import ReadTable, Report, Text
+from names_scoring import ReadTable, Report, RunMeasuring, Text
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -97,9 +97,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except SystemExit as stop:
-        if stop.code not in (None, 0):
-            print(stop.code, file=sys.stderr)
-    sys.exit(0)
+    RunMeasuring(main)

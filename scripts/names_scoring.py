@@ -92,3 +92,18 @@ def Report(rows, records, verbose):
     for kind in sorted(byKind):
         count, right = byKind[kind]
         print(f"  {kind:15} {Percent(right, count)}")
+
+
+def RunMeasuring(main, tolerated=()):
+    """Runs main and exits 0 whatever happens: a score measures, it is not a test. A
+    SystemExit with a message prints the message; the exceptions in tolerated print their
+    trace."""
+    try:
+        main()
+    except SystemExit as stop:
+        if stop.code not in (None, 0):
+            print(stop.code, file=sys.stderr)
+    except tolerated:
+        import traceback
+        traceback.print_exc()
+    sys.exit(0)
