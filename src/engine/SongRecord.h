@@ -62,8 +62,21 @@ struct SongRecord {
   std::uint16_t Track = 0;     // 0: none
   std::uint16_t Year = 0;      // 0: none; MPEG files only
   std::int32_t SampleRate = 0; // Hz; 0: unknown
-  // kbit/s; 0: unknown; -1: MPEG file with a Xing header (variable bit rate).
+  // The stream's average bit rate in kbit/s (from a Xing/Info or VBRI header
+  // that the file bears out, else from the frames or the stream's own figures);
+  // 0: unknown.
   std::int32_t BitRate = 0;
+  // The bit rate varies from frame to frame; BitRate is the average.
+  bool Vbr = false;
+  // Empty when the content is audio of the file's kind (an MP3 a run of
+  // consecutive valid frames, an Ogg file valid pages with a Vorbis stream, a
+  // WMA file an ASF header with an audio stream); otherwise why it is not, for
+  // the log ("no run of MPEG audio frames"). Such a file is set aside untouched.
+  QString NotAudio;
+  // Empty when the file holds what its stream says; otherwise why it was cut
+  // short, with the figures ("the Xing header counts 4800 frames, the file holds
+  // 1200"). Such a file is set aside untouched as incomplete.
+  QString Incomplete;
   // ID3v1 genre number (MPEG files only); 255 when the file has no ID3v1 tag.
   std::int32_t GenreCode = 0;
   // Damaged share in percent (at least 0.01 when positive); 0: no damage found or
