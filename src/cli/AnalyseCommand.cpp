@@ -74,8 +74,8 @@ const QString kAnalyseHelp = QStringLiteral(
     "  Track         the track number; 0 when there is none\n"
     "  Year          the year from the tags of an MP3 file; 0 when there is none\n"
     "  SampleRate    the sample rate in Hz; 0 when unknown\n"
-    "  BitRate       the bit rate in kbit/s; 0 when unknown, -1 for a variable bit\n"
-    "                rate MP3 file with a Xing header\n"
+    "  BitRate       the stream's average bit rate in kbit/s; 0 when unknown\n"
+    "  Vbr           true when the bit rate varies from frame to frame\n"
     "  GenreCode     the ID3v1 genre number of an MP3 file; 255 when it has no\n"
     "                ID3v1 tag\n"
     "  ErrorPercent  the share of damaged data of an MP3 file in percent, measured\n"
@@ -88,6 +88,10 @@ const QString kAnalyseHelp = QStringLiteral(
     "  Duration      the play time in seconds (whole seconds for MP3, 0 for WMA)\n"
     "  Disc          the disc number the folder or file name gives (\"CD2\",\n"
     "                \"2-01\"); 0 when there is none\n"
+    "  NotAudio      empty, or why the content is no audio of the file's kind (such\n"
+    "                a file is set aside untouched)\n"
+    "  Incomplete    empty, or why the file is cut short, with the figures (set\n"
+    "                aside untouched)\n"
     "  ArtistFrom    where Artist came from: \"tag\", \"file name\", \"folder\",\n"
     "                \"library\" (a name the library already holds settled the\n"
     "                reading) or \"none\"\n"
@@ -151,6 +155,9 @@ public:
     Set(u"Kind", SongKindName(song.Kind));
     Set(u"Duration", song.Duration);
     Set(u"Disc", static_cast<int>(song.Disc));
+    Set(u"Vbr", song.Vbr);
+    Set(u"NotAudio", song.NotAudio);
+    Set(u"Incomplete", song.Incomplete);
     Set(u"ArtistFrom", NameSourceName(song.From.Artist));
     Set(u"TitleFrom", NameSourceName(song.From.Title));
     Set(u"TrackFrom", NameSourceName(song.From.Track));

@@ -770,6 +770,17 @@ PathReading NameReader::ReadPath(const fs::path& file, const fs::path& incomingD
     }
   }
 
+  // Folders that only hold downloads name no artist and no album.
+  static const Re holding(QStringLiteral("^(?:dl|dls|download|downloads|downloaded|incoming|inbox|new|new folder|"
+                                         "neuer ordner|nouveau dossier|tmp|temp|complete|completed|finished|"
+                                         "torrents?|soulseek(?: downloads)?|slsk|music|musik|musique|my music|"
+                                         "mp3|mp3s|songs|singles|tracks|misc|unsorted|to sort|sort|"
+                                         "desktop|shared|youtube|yt|ytdl|yt-dlp|spotify|deezer|amazon mp3|"
+                                         "itunes|itunes media|itunes music|media|audio)$"),
+                          kNoCase);
+  for (qsizetype i = 0; i < folders.size(); ++i)
+    if (holding.match(folders.at(i).trimmed()).hasMatch()) folders.removeAt(i--);
+
   // The album's folder (above a disc folder) and the one above it.
   FolderName albumFolder;
   FolderName above;

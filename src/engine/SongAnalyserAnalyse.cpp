@@ -310,5 +310,7 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
     Song.ErrorPercent = static_cast<float>(CheckMP3.ErrorResult()) / 100.0f;
   }
 
+  // Nothing is written into a file that is no audio or only part of one.
+  if (!Song.NotAudio.isEmpty() || !Song.Incomplete.isEmpty()) m_tagsChanged = false;
   if (m_tagsChanged && Options.AllowTagWrite) RepairTags(Song);
 }

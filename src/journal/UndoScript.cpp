@@ -106,10 +106,12 @@ std::string UndoScript::ShellQuote(std::string_view bytes) {
   return quoted;
 }
 
-std::string UndoScript::Header(const QString& caption) {
+std::string UndoScript::Header(const QString& caption, bool intoOwnFolder) {
   auto echo = [](const QString& text) { return "echo " + ShellQuote(ToUtf8Bytes(text)) + '\n'; };
   const QString rule(57, QLatin1Char('='));
   std::string header = "#!/bin/sh\n";
+  // The names below are the folder's own: run from anywhere, it works there.
+  if (intoOwnFolder) header += "cd -- \"$(dirname -- \"$0\")\" || exit 1\n";
   header += echo(QStringLiteral("This is the undo file to recreate the filenames before"));
   header += echo(QStringLiteral("processing these songs with ") + caption);
   header += echo(rule);
@@ -218,7 +220,9 @@ bool IsOnlyHeader(std::string_view text) {
   const std::size_t begin = at + kCaptionLine.size();
   const std::size_t end = text.find("'\n", begin);
   if (end == std::string_view::npos) return false;
-  return UndoScript::Header(FromUtf8(text.substr(begin, end - begin))) == text;
+  const QString caption = FromUtf8(text.substr(begin, end - begin));
+  // Scripts written before they changed into their own folder count too.
+  return UndoScript::Header(caption) == text || UndoScript::Header(caption, false) == text;
 }
 
 bool Rewrite(const fs::path& path, const std::string& rewritten);

@@ -54,7 +54,9 @@ public:
   static bool RemoveIfOnlyHeader(const std::filesystem::path& folder);
 
   // The header, line for line, each line ending in LF.
-  static std::string Header(const QString& caption);
+  // intoOwnFolder: the script first changes into the folder it lies in, so that
+  // it works wherever it is run from (scripts written before did not).
+  static std::string Header(const QString& caption, bool intoOwnFolder = true);
   // A name single-quoted for sh.
   static std::string ShellQuote(std::string_view bytes);
 

@@ -112,20 +112,47 @@ std::unique_ptr<AnalysedFile> FileDisposition::Analyse(const fs::path& file) {
   }
 
   SongRecord& Song = d.Song;
-  m_journal.ExpectTagSave();
-  m_engine.AnalyseFile(file, Song, AnalyseOptionsOf(m_settings, !DryRun()));
-  d.TagAction = m_journal.RecordTagOutcome(file, Song.ErrorText);
-  if (DryRun() && m_engine.LastTagsChanged()) {
-    for (const TagChange& change : m_engine.PlanRepairTags(Song))
-      d.Report.TagChanges.push_back({change.Name, change.OldText, change.NewText});
+  // Read only: the verdict comes first, and a file that is set aside keeps its
+  // bytes.
+  m_engine.AnalyseFile(file, Song, AnalyseOptionsOf(m_settings, false));
+  if (Song.FilePath.empty() && !Song.ErrorText.isEmpty()) {
+    // A file that cannot be read is not filed: left where it is until it
+    // changes.
+    m_host.WriteLog(LogState::Error, Song.ErrorText);
+    d.Report.Verdict = QStringLiteral("left alone: ") + Song.ErrorText;
+    m_leftAlone.Leave(file);
+    if (DryRun()) m_plan->Report(d.Report);
+    return nullptr;
+  }
+  Judge(d);
+  if (!d.BadQuality && m_engine.LastTagsChanged()) {
+    if (DryRun()) {
+      for (const TagChange& change : m_engine.PlanRepairTags(Song))
+        d.Report.TagChanges.push_back({change.Name, change.OldText, change.NewText});
+    } else {
+      m_journal.ExpectTagSave();
+      m_engine.RepairTags(Song);
+      d.TagAction = m_journal.RecordTagOutcome(file, Song.ErrorText);
+    }
   }
   return owned;
 }
 
-void FileDisposition::Finish(AnalysedFile& d) {
-  const fs::path& file = d.File;
+void FileDisposition::Judge(AnalysedFile& d) {
   SongRecord& Song = d.Song;
-  if (m_settings.CreateUndoFile && !DryRun()) d.UndoFile = m_journal.OpenUndoScript(d.TargetDir);
+  d.QualityReason.clear();
+  // What the content is comes first: no limit judges a file that is no audio,
+  // or only part of one.
+  if (!Song.NotAudio.isEmpty()) {
+    d.BadQuality = true;
+    d.QualityReason = QStringLiteral("not an audio file: ") + Song.NotAudio;
+    return;
+  }
+  if (!Song.Incomplete.isEmpty()) {
+    d.BadQuality = true;
+    d.QualityReason = QStringLiteral("incomplete: ") + Song.Incomplete;
+    return;
+  }
 
   // An unknown rate passes its test.
   if (Song.SampleRate == 0) Song.SampleRate = m_settings.MinFrequence.Value;
@@ -133,13 +160,12 @@ void FileDisposition::Finish(AnalysedFile& d) {
 
   if (m_settings.Check4Errors) {
     // Each failed test replaces the reason: the last one names it.
-    d.QualityReason.clear();
     if (Song.SampleRate > 0 && Song.SampleRate < m_settings.MinFrequence.Value) {
       d.BadQuality = true;
       d.QualityReason =
           QStringLiteral("SampleRate too low (%1<%2)!").arg(Song.SampleRate).arg(m_settings.MinFrequence.Text);
     }
-    // A variable bit rate (-1) never fails.
+    // The bit rate is the stream's average, a variable one too.
     if (Song.BitRate > 0 && Song.BitRate < m_settings.MinKBps.Value) {
       d.BadQuality = true;
       d.QualityReason = QStringLiteral("BitRate too low (%1<%2)!").arg(Song.BitRate).arg(m_settings.MinKBps.Text);
@@ -152,6 +178,12 @@ void FileDisposition::Finish(AnalysedFile& d) {
       d.QualityReason = QStringLiteral("Too many errors (%1)!").arg(ErrorPercentText(Song.ErrorPercent));
     }
   }
+}
+
+void FileDisposition::Finish(AnalysedFile& d) {
+  const fs::path& file = d.File;
+  SongRecord& Song = d.Song;
+  if (m_settings.CreateUndoFile && !DryRun()) d.UndoFile = m_journal.OpenUndoScript(d.TargetDir);
 
   const QString TargetName = BuildTargetName(Song, m_settings.FileNaming);
   m_host.WriteLog(LogState::Ok, BytesToText(d.FileName) + QStringLiteral(" --> ") + TargetName +
@@ -235,8 +267,11 @@ void FileDisposition::FileGood(AnalysedFile& d, const QString& TargetName) {
   if (TargetName.isEmpty() || TargetName == QLatin1String(".") || TargetName == QLatin1String("..")) {
     name = StripIllegalNameBytes(d.FileName); // a template that gave nothing usable
   } else {
-    name = FitName(TextToPath(TargetName).native(), extension);
+    name = FitName(WithoutLeadingDots(TextToPath(TargetName).native()), extension);
   }
+  if (name.empty() || name == extension) name = StripIllegalNameBytes(d.FileName);
+  name = WithoutLeadingDots(name);
+  if (name.empty() || name == extension) name = "unnamed" + extension;
   const fs::path target = d.TargetDir / name;
 
   if (IsTaken(target)) {
@@ -291,8 +326,8 @@ void FileDisposition::FileUnnamed(AnalysedFile& d) {
       return;
     }
   }
-  std::string name = StripIllegalNameBytes(d.FileName);
-  if (name.empty() || name == "." || name == "..") name = d.FileName;
+  std::string name = WithoutLeadingDots(StripIllegalNameBytes(d.FileName));
+  if (name.empty()) name = "unnamed" + std::string(ExtensionOf(d.FileName));
   fs::path target = d.TargetDir / name;
   if (IsTaken(target)) {
     // Filed under its own name, it gives way to nothing already there: it takes a free twin.

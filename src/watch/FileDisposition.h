@@ -57,8 +57,9 @@ public:
   FileDisposition(const FileDisposition&) = delete;
   FileDisposition& operator=(const FileDisposition&) = delete;
 
-  // Analyses the file (its tags repaired, their save perhaps waiting for a
-  // batch); nullptr for a file left alone since it could not be moved.
+  // Analyses and judges the file, and repairs the tags of a good one (the save
+  // perhaps waiting for a batch); a file set aside is never written. nullptr for
+  // a file left alone: it could not be moved before, or cannot be read.
   std::unique_ptr<AnalysedFile> Analyse(const std::filesystem::path& file);
   // The saves of a batch were made (or failed) together: each analysed file
   // hears how its own went.
@@ -72,6 +73,9 @@ public:
 
 private:
   bool DryRun() const { return m_plan != nullptr; }
+  // The verdict: not audio, incomplete, or the quality limits (when
+  // Check4Errors is on); sets BadQuality and QualityReason.
+  void Judge(AnalysedFile& d);
   void SetAside(AnalysedFile& d);
   void FileGood(AnalysedFile& d, const QString& TargetName);
   void FileUnnamed(AnalysedFile& d);

@@ -45,6 +45,12 @@ std::string StripIllegalNameBytes(std::string_view name) {
   return result;
 }
 
+std::string WithoutLeadingDots(std::string_view name) {
+  std::size_t first = 0;
+  while (first < name.size() && name[first] == '.') ++first;
+  return std::string(name.substr(first));
+}
+
 std::string FitName(std::string_view stem, std::string_view tail) {
   if (stem.size() + tail.size() <= kMaxNameBytes) return std::string(stem) + std::string(tail);
   std::size_t cut = tail.size() < kMaxNameBytes ? kMaxNameBytes - tail.size() : 0;

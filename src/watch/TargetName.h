@@ -25,6 +25,10 @@ QString StripIllegalChars(const QString& text);
 // encoding whatever it is.
 std::string StripIllegalNameBytes(std::string_view name);
 
+// The name without its leading dots: a filed file is never hidden (".38 Special
+// - Hold On Loosely.mp3" is filed as "38 Special - ...").
+std::string WithoutLeadingDots(std::string_view name);
+
 // The longest file name most Linux file systems take, in bytes.
 inline constexpr std::size_t kMaxNameBytes = 255;
 

@@ -41,7 +41,8 @@ const QStringList kRecordKeys = {
     QStringLiteral("GenreCode"),   QStringLiteral("ErrorPercent"), QStringLiteral("ErrorText"),
     QStringLiteral("FileSize"),    QStringLiteral("Kind"),         QStringLiteral("Duration"),
     QStringLiteral("Disc"),        QStringLiteral("ArtistFrom"),   QStringLiteral("TitleFrom"),
-    QStringLiteral("TrackFrom"),   QStringLiteral("AlbumFrom")};
+    QStringLiteral("TrackFrom"),   QStringLiteral("AlbumFrom"),    QStringLiteral("Vbr"),
+    QStringLiteral("NotAudio"),    QStringLiteral("Incomplete")};
 
 // Writes ID3v2.3 frames (UTF-16 where needed) or Vorbis comments with mutagen:
 // arguments are pairs of a file and a JSON object of names and texts.

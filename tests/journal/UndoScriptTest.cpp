@@ -19,7 +19,10 @@ namespace {
 
 const QString kCaption = QStringLiteral("Sorvanto Version 1.0.0.0");
 
-const std::string kHeader =
+const std::string kCdLine = "cd -- \"$(dirname -- \"$0\")\" || exit 1\n";
+
+// The header as scripts were written before they changed into their own folder.
+const std::string kOldHeader =
     "#!/bin/sh\n"
     "echo 'This is the undo file to recreate the filenames before'\n"
     "echo 'processing these songs with Sorvanto Version 1.0.0.0'\n"
@@ -32,6 +35,8 @@ const std::string kHeader =
     "echo 'If you'\\''re sure to recreate the filenames, then press any key...'\n"
     "echo 'Or press Ctrl+C to abort!'\n"
     "read -r answer\n";
+
+const std::string kHeader = "#!/bin/sh\n" + kCdLine + kOldHeader.substr(10);
 
 // Runs `sh script` in folder with nothing on its input (the script's "read"
 // gets end of file) and its output into a file; gives the exit status.
@@ -143,7 +148,8 @@ TEST(UndoScript, RunWithShRenamesTheFilesBack) {
       script.AppendMove(now, before);
     }
   }
-  ASSERT_EQ(RunSh(folder, "UndoRename.sh", temp.Path() / "output"), 0);
+  // Run from the folder above: the script changes into its own folder.
+  ASSERT_EQ(RunSh(temp.Path(), "Band/UndoRename.sh", temp.Path() / "output"), 0);
 
   std::set<std::string> expected{"UndoRename.sh", "Band - Kept.mp3", "taken.mp3"};
   for (const auto& [now, before] : moves) {
@@ -213,6 +219,10 @@ TEST(UndoScript, ATornLastLineGoesBeforeTheNextLine) {
   EXPECT_EQ(ReadBytes(path), kHeader + a + "mv -n -- 'C.mp3' 'c.mp3'\n");
 
   WriteBytes(path, kHeader);
+  EXPECT_TRUE(UndoScript::RemoveIfOnlyHeader(temp.Path()));
+  EXPECT_FALSE(fs::exists(path));
+  // A script written before the header changed into its folder counts too.
+  WriteBytes(path, kOldHeader);
   EXPECT_TRUE(UndoScript::RemoveIfOnlyHeader(temp.Path()));
   EXPECT_FALSE(fs::exists(path));
 }

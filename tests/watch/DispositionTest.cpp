@@ -495,10 +495,27 @@ TEST_F(Disposition, WithDontDeleteOffABadFileGoesToTheTrash) {
                                   Deleted(text)}));
   EXPECT_EQ(host.deleted, QStringList{text});
   EXPECT_TRUE(fs::is_regular_file(home / "data/Trash/files/02 - band - low.mp3"));
+  // A file set aside keeps its bytes: no tag was written into it.
+  EXPECT_TRUE(ReadBytes(home / "data/Trash/files/02 - band - low.mp3") ==
+              ReadBytes(fs::path(SORVANTO_FIXTURES) / "mpeg" / "mpeg2_22k.mp3"));
   const std::string info = ReadBytes(home / "data/Trash/info/02 - band - low.mp3.trashinfo");
   EXPECT_NE(info.find("Path="), std::string::npos);
   EXPECT_FALSE(fs::exists(out / "Live/Deleted"));
   EXPECT_FALSE(fs::exists(in / "Live"));
+}
+
+// A filed file is never hidden: leading dots go from the target name, and a
+// file whose own name starts with "." is tagged like any other.
+TEST_F(Disposition, TargetNamesNeverStartWithADot) {
+  Drop("cbr128_plain.mp3", ".38 Special - Hold On Loosely.mp3");
+  Start();
+  const std::vector<LogLine> lines = Tick();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(fs::is_regular_file(out / "38 Special - Hold On Loosely.mp3")) << ::testing::PrintToString(Names(out));
+  EXPECT_TRUE(Names(in).empty());
+  EXPECT_TRUE(ReadBytes(out / "38 Special - Hold On Loosely.mp3") !=
+              ReadBytes(fs::path(SORVANTO_FIXTURES) / "mpeg" / "cbr128_plain.mp3"))
+      << "the tag was repaired";
 }
 
 // ---- Files without artist or title -------------------------------------------
@@ -549,6 +566,7 @@ TEST_F(Disposition, TheUndoScriptRenamesEveryMovedFileBackAndRunsNothingElse) {
   const std::string rule = "echo '" + std::string(57, '=') + "'\n";
   const std::string header =
       "#!/bin/sh\n"
+      "cd -- \"$(dirname -- \"$0\")\" || exit 1\n"
       "echo 'This is the undo file to recreate the filenames before'\n"
       "echo 'processing these songs with Sorvanto Version " +
       cycle->ProgramVersion.toStdString() + "'\n" + rule +
