@@ -69,6 +69,9 @@ public:
 
   // The comment text the repair writes into MPEG files, before the error share.
   static constexpr const char16_t* RepairCommentPrefix = u"Automatically written by Sorvanto - Errors: ";
+  // The description of the comment frame that holds it: the comment without a
+  // description is the person's own and stays theirs.
+  static constexpr const char* RepairCommentDescription = "Sorvanto";
 
   SongAnalyser() = default;
   SongAnalyser(const SongAnalyser&) = delete;
@@ -87,7 +90,9 @@ public:
 
   // Writes the recognised names back into the tags of the file just analysed
   // (MP3: the ID3v2 tag with a comment recording the damaged share; Ogg Vorbis:
-  // a new comment header; WMA and others: nothing). Failures go to Song.ErrorText.
+  // a new comment header; WMA and others: nothing). Only the names recognised
+  // differently from the tags are written; every other value, each value of a
+  // list and the person's own comment stay. Failures go to Song.ErrorText.
   void RepairTags(SongRecord& Song);
 
   // What a tag save is about to replace: the file, the kind of tag ("id3v2":
@@ -201,8 +206,9 @@ public:
   // NULs that tag writers such as mutagen leave (a terminator, not text).
   static QString TagText(Id3v2Tag& tag, std::string_view id);
 
-  // The comment a repair writes or replaces (the first with an empty
-  // description): its text, or nothing when there is none.
+  // The program's note a repair writes or replaces (the comment of description
+  // RepairCommentDescription; in files repaired by older versions, the first
+  // comment without a description): its text, or nothing when there is none.
   static QString RepairCommentOf(Id3v2Tag& tag);
 
 private:

@@ -222,36 +222,35 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
   fromTags();
 
   // Is the artist a placeholder, so that the title may hold "Artist - Title"?
+  // IgnoreArtistBuildFromTitle lets every title be read that way, but it makes
+  // no real artist a placeholder: a title that holds no artist leaves it alone.
   const bool placeholderArtist =
       Song.Artist == QStringLiteral("(") || Song.Artist == QStringLiteral("[") || Song.Artist == QStringLiteral("{") ||
       Song.Artist == QStringLiteral("<") ||
       StartsWithAny(Song.Artist, {u"Unknown", u"Unbekannt", u"Various", u"Diverse", u"Soundtrack"}) ||
-      (!Options.CustUnknown.isEmpty() && Song.Artist.startsWith(Options.CustUnknown)) || IsBlank(Song.Artist) ||
-      Options.IgnoreArtistBuildFromTitle;
+      (!Options.CustUnknown.isEmpty() && Song.Artist.startsWith(Options.CustUnknown)) || IsBlank(Song.Artist);
   const bool selfTitled = Song.Artist == Song.Album;
 
-  if (placeholderArtist || selfTitled) {
+  if (placeholderArtist || selfTitled || Options.IgnoreArtistBuildFromTitle) {
     // The title read as a name: "Artist - Title", or "Artist/Title".
     QString title = Song.Title;
     if (!title.contains(QStringLiteral(" - ")) && title.contains(u'/')) title.replace(u'/', QStringLiteral(" - "));
     const NameSplit split = title.contains(QStringLiteral(" - ")) ? reader.ReadName(title, nullptr, true) : NameSplit{};
     if (split.Artist.isEmpty()) {
-      if (Song.Kind == SongKind::Mp3) {
-        // The ID3v1 artist, or the reader's "Unknown Artist" when the file has
-        // no ID3v1 tag. A self-titled album ("Weezer" by Weezer) is no reason to
-        // put that placeholder over a real artist: the tag's artist stays.
-        const QString a = FromUtf8(MPEGAudio.GetArtist());
-        const bool onlySelfTitled = selfTitled && !placeholderArtist;
-        if (onlySelfTitled && !hasID3v1) {
-          // keep the artist and title of the tag
-        } else if (!a.isEmpty() && a != Song.Artist) {
-          Song.Artist = a;
+      // A title that names no artist. A real artist stays as the tag has it:
+      // a self-titled album ("Weezer" by Weezer) or the switch above is no
+      // reason to look elsewhere, and the MPEG reader's artist (the ID3v1
+      // artist, or its "Unknown Artist" when there is no ID3v1 tag) would at
+      // best repeat it. Only a placeholder is replaced: by that artist of an
+      // MP3 when it names another, else by the names of the file and folder.
+      if (placeholderArtist) {
+        const QString v1Artist = Song.Kind == SongKind::Mp3 ? FromUtf8(MPEGAudio.GetArtist()) : QString();
+        if (!v1Artist.isEmpty() && v1Artist != Song.Artist) {
+          Song.Artist = v1Artist;
           m_tagsChanged = true;
         } else {
           m_useFileName = true;
         }
-      } else {
-        m_useFileName = true;
       }
     } else {
       Song.Artist = split.Artist;

@@ -9,7 +9,10 @@
 
 #include <QLocale>
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -28,14 +31,16 @@ QString RepairCommentText(float errorPercent) {
 Id3v2Comment RepairComment(const SongRecord& song) {
   Id3v2Comment comment;
   comment.Encoding = 0;
-  comment.Language = "ENG";
+  comment.Language = "eng";
+  comment.Description = SongAnalyser::RepairCommentDescription;
   comment.Text = ToUtf8Bytes(RepairCommentText(song.ErrorPercent));
   return comment;
 }
 
-// The comment SetComment would replace (the first one with an empty
-// description, of any language): its text, or nothing when there is none.
-QString CurrentRepairComment(Id3v2Tag& tag) {
+// The text of the first comment frame with this description (of any language),
+// or nothing when there is none. The description is compared as text, so a
+// UTF-16 "Sorvanto" matches as well as a Latin-1 one.
+std::optional<QString> CommentText(Id3v2Tag& tag, std::string_view description) {
   FrameStore& frames = tag.Frames();
   for (std::uint32_t frame = 1; frame <= frames.Count(); ++frame) {
     if (frames.ID(frame) != "COMM") continue;
@@ -48,55 +53,113 @@ QString CurrentRepairComment(Id3v2Tag& tag) {
     // Encoding, three language bytes, the description up to its terminator
     // (one zero byte, or two on a two-byte boundary for UTF-16), then the text.
     const bool wide = encoding == 1 || encoding == 2;
+    std::size_t end = 0;
     std::size_t textStart = 0;
-    bool emptyDescription = false;
     if (wide) {
       for (std::size_t i = 4; i + 1 < data.size(); i += 2) {
         if (data[i] == 0 && data[i + 1] == 0) {
+          end = i;
           textStart = i + 2;
-          // An empty description is the terminator alone, or a byte-order mark
-          // followed by it.
-          emptyDescription =
-              i == 4 || (i == 6 && ((data[4] == 0xFF && data[5] == 0xFE) || (data[4] == 0xFE && data[5] == 0xFF)));
           break;
         }
       }
     } else {
       for (std::size_t i = 4; i < data.size(); ++i) {
         if (data[i] == 0) {
+          end = i;
           textStart = i + 1;
-          emptyDescription = i == 4;
           break;
         }
       }
     }
-    if (textStart == 0 || !emptyDescription) continue;
+    if (textStart == 0) continue;
+    // A UTF-16 description that is a byte-order mark alone is empty too.
+    std::string frameDescription;
+    if (end > 4) {
+      const DecodedText decoded = Id3v2Tag::DecodeText(data, 4, end - 4, encoding, false);
+      if (decoded.Result != TextResult::Ok) continue;
+      frameDescription = decoded.Text;
+    }
+    if (frameDescription != description) continue;
     std::string text = Id3v2Tag::DecodeText(data, textStart, 0, encoding, true).Text;
     while (!text.empty() && text.back() == '\0') text.pop_back();
     return FromUtf8(text);
   }
-  return QString();
+  return std::nullopt;
+}
+
+// What a repair does with the comments of an MPEG file: the program's note
+// goes into the comment of its own description; a note an older repair left
+// in the comment without description (where the person's own comment lives)
+// is taken out of it. The person's comment is never touched.
+struct CommentPlan {
+  QString OldNote; // the note of our description now
+  QString NewNote; // and after the repair (empty: none)
+  bool DropOldPlainNote = false;
+  QString OldPlain; // the comment without description, when it is an old note
+};
+
+CommentPlan PlanComments(Id3v2Tag& tag, const SongRecord& song) {
+  CommentPlan plan;
+  plan.OldNote = CommentText(tag, SongAnalyser::RepairCommentDescription).value_or(QString());
+  plan.NewNote = RepairCommentText(song.ErrorPercent);
+  const QString plain = CommentText(tag, "").value_or(QString());
+  if (plain.startsWith(QString::fromUtf16(SongAnalyser::RepairCommentPrefix))) {
+    plan.DropOldPlainNote = true;
+    plan.OldPlain = plain;
+  }
+  return plan;
+}
+
+// Trimmed as the Ogg Vorbis writer trims what it writes: characters of code
+// 32 or less at both ends.
+QString TrimmedAsWritten(const QString& text) {
+  qsizetype begin = 0;
+  qsizetype end = text.size();
+  while (begin < end && text[begin].unicode() <= 0x20) ++begin;
+  while (end > begin && text[end - 1].unicode() <= 0x20) --end;
+  return text.mid(begin, end - begin);
 }
 
 void AddChange(std::vector<TagChange>& changes, const QString& name, const QString& oldText, const QString& newText) {
   if (oldText != newText) changes.push_back(TagChange{name, oldText, newText});
 }
 
+// The name a plan gives the program's note: the frame ID and its description,
+// as mutagen keys it.
+QString NoteChangeName() { return QStringLiteral("COMM:") + QString::fromUtf8(SongAnalyser::RepairCommentDescription); }
+
 } // namespace
 
-QString SongAnalyser::RepairCommentOf(Id3v2Tag& tag) { return CurrentRepairComment(tag); }
+QString SongAnalyser::RepairCommentOf(Id3v2Tag& tag) {
+  if (auto note = CommentText(tag, RepairCommentDescription)) return *note;
+  // Files repaired before the note had a description of its own.
+  return CommentText(tag, "").value_or(QString());
+}
 
 void SongAnalyser::RepairTags(SongRecord& Song) {
   switch (Song.Kind) {
   case SongKind::Mp3: {
     // The ID3v2 tag still holds the frames loaded from this file (none when it
     // had no usable tag); the ID3v1 tag is never written.
-    ID3v2Tag.SetTextFrame("TIT2", ToUtf8Bytes(Song.Title));
-    ID3v2Tag.SetTextFrame("TPE1", ToUtf8Bytes(Song.Artist));
-    ID3v2Tag.SetTextFrame("TALB", ToUtf8Bytes(Song.Album));
-    // A track of 0 leaves the tag's own track alone.
-    if (Song.Track != 0) ID3v2Tag.SetTextFrame("TRCK", std::to_string(Song.Track));
-    ID3v2Tag.SetComment(RepairComment(Song), "", "None");
+    // Only a name recognised differently is written: a frame the recognition
+    // kept stays as it is, every value of an ID3v2.4 list included. A track of
+    // 0 leaves the tag's own track alone, and so does the same number written
+    // another way ("5/12", "05").
+    for (const auto& [id, text] : {std::pair{"TIT2", &Song.Title}, {"TPE1", &Song.Artist}, {"TALB", &Song.Album}}) {
+      if (TagText(ID3v2Tag, id) != *text) ID3v2Tag.SetTextFrame(id, ToUtf8Bytes(*text));
+    }
+    if (Song.Track != 0 && ParseTrackText(TagText(ID3v2Tag, "TRCK")) != Song.Track)
+      ID3v2Tag.SetTextFrame("TRCK", std::to_string(Song.Track));
+    {
+      const CommentPlan comments = PlanComments(ID3v2Tag, Song);
+      if (comments.DropOldPlainNote) {
+        Id3v2Comment none;
+        none.Language = "eng";
+        ID3v2Tag.SetComment(none, "", "");
+      }
+      if (comments.OldNote != comments.NewNote) ID3v2Tag.SetComment(RepairComment(Song), RepairCommentDescription, "");
+    }
     // A tag loaded damaged is not saved (SaveToFile refuses it), so there is
     // nothing to announce.
     if (BeforeTagSave && !TagResult::IsFailure(ID3v2Tag.LastResult())) {
@@ -128,8 +191,9 @@ void SongAnalyser::RepairTags(SongRecord& Song) {
   }
 
   case SongKind::Ogg:
-    // Date, genre and comment stay as read; a file-open error reaches the
-    // analysis, which reports it.
+    // The save replaces only what differs from the file (a track of 0 leaves
+    // the file's own); date, genre, comment and every other comment stay as
+    // they are. A file-open error reaches the analysis, which reports it.
     OggVorbis.Artist = ToUtf8Bytes(Song.Artist);
     OggVorbis.Title = ToUtf8Bytes(Song.Title);
     OggVorbis.Album = ToUtf8Bytes(Song.Album);
@@ -167,25 +231,32 @@ void SongAnalyser::RepairTags(SongRecord& Song) {
 }
 
 std::vector<TagChange> SongAnalyser::PlanRepairTags(const SongRecord& Song) {
+  // Each comparison is the one RepairTags and the savers make, so the plan names
+  // exactly what a repair changes.
   std::vector<TagChange> changes;
   switch (Song.Kind) {
-  case SongKind::Mp3:
+  case SongKind::Mp3: {
     AddChange(changes, QStringLiteral("TIT2"), TagText(ID3v2Tag, "TIT2"), Song.Title);
     AddChange(changes, QStringLiteral("TPE1"), TagText(ID3v2Tag, "TPE1"), Song.Artist);
     AddChange(changes, QStringLiteral("TALB"), TagText(ID3v2Tag, "TALB"), Song.Album);
-    if (Song.Track != 0)
-      AddChange(changes, QStringLiteral("TRCK"), TagText(ID3v2Tag, "TRCK"), QString::number(Song.Track));
-    AddChange(changes, QStringLiteral("COMM"), CurrentRepairComment(ID3v2Tag), RepairCommentText(Song.ErrorPercent));
+    const QString track = TagText(ID3v2Tag, "TRCK");
+    if (Song.Track != 0 && ParseTrackText(track) != Song.Track)
+      AddChange(changes, QStringLiteral("TRCK"), track, QString::number(Song.Track));
+    const CommentPlan comments = PlanComments(ID3v2Tag, Song);
+    if (comments.DropOldPlainNote) AddChange(changes, QStringLiteral("COMM"), comments.OldPlain, QString());
+    AddChange(changes, NoteChangeName(), comments.OldNote, comments.NewNote);
     break;
+  }
 
   case SongKind::Ogg: {
-    // The writer puts TRACKNUMBER only for a track other than 0.
-    AddChange(changes, QStringLiteral("TITLE"), FromUtf8(OggVorbis.Title), Song.Title);
-    AddChange(changes, QStringLiteral("ARTIST"), FromUtf8(OggVorbis.Artist), Song.Artist);
-    AddChange(changes, QStringLiteral("ALBUM"), FromUtf8(OggVorbis.Album), Song.Album);
-    const QString oldTrack = OggVorbis.Track != 0 ? QString::number(OggVorbis.Track) : QString();
-    const QString newTrack = Song.Track != 0 ? QString::number(Song.Track) : QString();
-    AddChange(changes, QStringLiteral("TRACKNUMBER"), oldTrack, newTrack);
+    AddChange(changes, QStringLiteral("TITLE"), FromUtf8(OggVorbis.Title), TrimmedAsWritten(Song.Title));
+    AddChange(changes, QStringLiteral("ARTIST"), FromUtf8(OggVorbis.Artist), TrimmedAsWritten(Song.Artist));
+    AddChange(changes, QStringLiteral("ALBUM"), FromUtf8(OggVorbis.Album), TrimmedAsWritten(Song.Album));
+    // The reader keeps the track modulo 256, as the save compares it.
+    if (Song.Track != 0 && Song.Track != OggVorbis.Track) {
+      const QString oldTrack = OggVorbis.Track != 0 ? QString::number(OggVorbis.Track) : QString();
+      AddChange(changes, QStringLiteral("TRACKNUMBER"), oldTrack, QString::number(Song.Track));
+    }
     break;
   }
 

@@ -8,7 +8,7 @@
 namespace TagResult {
 inline constexpr std::uint16_t Ok = 0x0000;
 inline constexpr std::uint16_t OpenFailed = 0x0100;   // missing, not a regular file, or not openable
-inline constexpr std::uint16_t ReadOnlyFile = 0x0200; // save: read-only or hidden file
+inline constexpr std::uint16_t ReadOnlyFile = 0x0200; // save: a file its owner may not write
 inline constexpr std::uint16_t ReadError = 0x0300;
 inline constexpr std::uint16_t WriteError = 0x0400;        // also: the disk is full
 inline constexpr std::uint16_t IoError = 0x0500;           // the device reported EIO

@@ -49,11 +49,6 @@ std::array<std::uint8_t, 2> FlagsFromVersion3(std::uint8_t status, std::uint8_t 
   return {static_cast<std::uint8_t>(status >> 1), second};
 }
 
-bool IsHidden(const std::filesystem::path& path) {
-  const std::string name = path.filename().native();
-  return !name.empty() && name[0] == '.';
-}
-
 } // namespace
 
 // The state of one load: released when LoadFromFile returns, whatever happens.
@@ -94,7 +89,9 @@ std::uint16_t Id3v2Tag::LoadFromFile(const std::filesystem::path& fileName, std:
   std::uint16_t result = Ok;
   struct stat info {};
   if (::stat(fileName.c_str(), &info) != 0) return OpenFailed;
-  m_readOnly = (info.st_mode & S_IWUSR) == 0 || IsHidden(fileName);
+  // A name starting with "." is no reason to refuse a save: a hidden file is
+  // written like any other.
+  m_readOnly = (info.st_mode & S_IWUSR) == 0;
 
   LoadWork work(&m_faultHook);
   work.TagStart = tagStart;

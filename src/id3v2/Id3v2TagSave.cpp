@@ -48,11 +48,6 @@ void PutSyncsafe(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-bool IsHidden(const std::filesystem::path& path) {
-  const std::string name = path.filename().native();
-  return !name.empty() && name[0] == '.';
-}
-
 // The 16 KiB buffer in front of the output: bytes are gathered and handed on in
 // blocks of 16384, the rest on Flush.
 class BlockWriter {
@@ -192,7 +187,7 @@ std::uint16_t Id3v2Tag::SaveToFile(const std::filesystem::path& fileName, std::u
   // A save never writes through a symbolic link: the rename would replace the
   // link itself, and a link in the collection is not ours to follow.
   if (S_ISLNK(info.st_mode)) return OpenFailed;
-  if ((info.st_mode & S_IWUSR) == 0 || IsHidden(work.Path)) return ReadOnlyFile;
+  if ((info.st_mode & S_IWUSR) == 0) return ReadOnlyFile;
 
   std::uint16_t result = Ok;
   try {

@@ -28,6 +28,11 @@ enum OggSlot : std::size_t {
 inline constexpr std::array<std::string_view, kOggSlotCount> kOggSlotNames{
     "TITLE", "ARTIST", "ALBUM", "TRACKNUMBER", "DATE", "GENRE", "COMMENT", "PERFORMER", "DESCRIPTION"};
 
+// The values a comment save puts in place of the file's own, by slot: nullopt
+// keeps every comment of that name as it is; a text replaces them (the empty
+// text removes them).
+using OggReplacements = std::array<std::optional<std::string>, kOggSlotCount>;
+
 // The working record of one read or write of an Ogg Vorbis file.
 struct OggFileInfo {
   std::int64_t FileSize = 0;
@@ -95,11 +100,14 @@ public:
   int GetBitRate() const;     // kbit/s, average over the file
   std::string ChannelModeText() const;
 
-  // Writes a comment header made of Title, Artist, Album, Track, Date, Genre and
-  // Comment, followed by every comment of the file with another name, unchanged
-  // and in order. The file is replaced in one step: on any failure (false) it
-  // stays as it was. Raises std::filesystem::filesystem_error when the file cannot
-  // be opened for reading.
+  // Writes a new comment header: every comment of the file in its order and as
+  // it was, except that each of Title, Artist, Album, Date, Genre and Comment
+  // that differs from what the file holds now replaces the comments of its name
+  // (TITLE, ARTIST, ...), and so does a Track other than 0 and the file's. A
+  // value the person wrote and nobody changed, a name given several times, and
+  // every name this class does not handle stay. The file is replaced in one
+  // step: on any failure (false) it stays as it was. Raises
+  // std::filesystem::filesystem_error when the file cannot be opened for reading.
   bool SaveTag(const std::filesystem::path& path);
 
   // The pages that hold the comment and setup headers (the comment header alone
@@ -125,10 +133,9 @@ public:
   static std::int64_t GetID3v2Size(const InputFile& file);
   static std::int64_t GetSamples(const InputFile& file);
   static std::uint16_t TrackFromText(std::string_view text);
-  // The new comment packet body (no framing byte) for the given slot values,
-  // with the other comments of info carried over.
-  static std::vector<std::uint8_t> BuildCommentPacket(const OggFileInfo& info,
-                                                      const std::array<std::string, kOggSlotCount>& slots);
+  // The new comment packet body (no framing byte): the comments of info with
+  // the replaced slots' values in place of the comments of their names.
+  static std::vector<std::uint8_t> BuildCommentPacket(const OggFileInfo& info, const OggReplacements& replaced);
 
 private:
   bool ReadFrom(const InputFile& file);

@@ -5,6 +5,7 @@
 #include "bytes/FileIo.h"
 #include "bytes/SaveBatch.h"
 #include "bytes/TempFile.h"
+#include "bytes/UnicodeText.h"
 
 #include "bytes/ByteWriter.h"
 
@@ -197,35 +198,56 @@ bool CopyRenumbered(ReplacementFile& out, const InputFile& file, std::int64_t po
 
 } // namespace
 
-std::vector<std::uint8_t> OggVorbisFile::BuildCommentPacket(const OggFileInfo& info,
-                                                            const std::array<std::string, kOggSlotCount>& slots) {
+std::vector<std::uint8_t> OggVorbisFile::BuildCommentPacket(const OggFileInfo& info, const OggReplacements& replaced) {
   const auto packet = std::span<const std::uint8_t>(info.CommentPacket);
-  const auto isHandled = [](const std::string& name) {
-    return std::find(kOggSlotNames.begin(), kOggSlotNames.end(), name) != kOggSlotNames.end();
+  const auto slotOf = [](const std::string& name) {
+    return static_cast<std::size_t>(std::find(kOggSlotNames.begin(), kOggSlotNames.end(), name) -
+                                    kOggSlotNames.begin());
   };
-  std::uint32_t count = 0;
-  for (const auto& value : slots)
-    if (!value.empty()) ++count;
-  for (const auto& entry : info.Entries)
-    if (!isHandled(entry.Name)) ++count;
+
+  // The comments in their order. A comment whose name is replaced gives way to
+  // the new value: the first of its name takes it (under the name as spelt
+  // there), the others of that name go. Every other comment (repeated names,
+  // replay gain, identifiers, cover art, names we do not know) is kept byte for
+  // byte; only a value that is not UTF-8, as the Vorbis comment header requires,
+  // is written as the text it was read as (Latin-1), every character kept.
+  std::vector<std::string> entries;
+  std::array<bool, kOggSlotCount> written{};
+  const auto entryText = [](std::string_view name, const std::string& value) {
+    return std::string(name) + "=" + value;
+  };
+  for (const auto& entry : info.Entries) {
+    const auto bytes = packet.subspan(entry.Offset, entry.Length);
+    const std::size_t slot = slotOf(entry.Name);
+    if (slot < kOggSlotCount && replaced[slot]) {
+      if (!written[slot] && !replaced[slot]->empty()) {
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::string_view name = text.substr(0, text.find('='));
+        while (!name.empty() && static_cast<unsigned char>(name.front()) <= 0x20) name.remove_prefix(1);
+        entries.push_back(entryText(name, *replaced[slot]));
+      }
+      written[slot] = true;
+      continue;
+    }
+    if (bytes::Utf8ValidPrefix(bytes) == bytes.size())
+      entries.emplace_back(bytes.begin(), bytes.end());
+    else
+      entries.push_back(bytes::Latin1ToUtf8(bytes));
+  }
+  // A replaced name the file did not have follows the others.
+  for (std::size_t slot = 0; slot < kOggSlotCount; ++slot) {
+    if (replaced[slot] && !written[slot] && !replaced[slot]->empty())
+      entries.push_back(entryText(kOggSlotNames[slot], *replaced[slot]));
+  }
 
   bytes::ByteWriter w;
   w.WriteBytes(packet.first(std::min<std::size_t>(7, packet.size())));
   w.WriteU32LE(static_cast<std::uint32_t>(info.VendorLength));
   w.WriteBytes(packet.subspan(info.VendorOffset, info.VendorLength));
-  w.WriteU32LE(count);
-  for (std::size_t slot = 0; slot < kOggSlotCount; ++slot) {
-    if (slots[slot].empty()) continue;
-    const std::string entry = std::string(kOggSlotNames[slot]) + "=" + slots[slot];
+  w.WriteU32LE(static_cast<std::uint32_t>(entries.size()));
+  for (const std::string& entry : entries) {
     w.WriteU32LE(static_cast<std::uint32_t>(entry.size()));
     w.WriteBytes({reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size()});
-  }
-  // Every comment under another name (replay gain, identifiers, cover art) is
-  // carried over byte for byte, in its order.
-  for (const auto& entry : info.Entries) {
-    if (isHandled(entry.Name)) continue;
-    w.WriteU32LE(static_cast<std::uint32_t>(entry.Length));
-    w.WriteBytes(packet.subspan(entry.Offset, entry.Length));
   }
   return w.Take();
 }
@@ -244,17 +266,28 @@ bool OggVorbisFile::SaveTag(const std::filesystem::path& path) {
     while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
     return text.substr(begin, end - begin);
   };
-  std::array<std::string, kOggSlotCount> slots;
-  slots[kOggSlotTitle] = trimmed(Title);
-  slots[kOggSlotArtist] = trimmed(Artist);
-  slots[kOggSlotAlbum] = trimmed(Album);
-  slots[kOggSlotTrackNumber] = Track == 0 ? std::string{} : std::to_string(Track);
-  slots[kOggSlotDate] = trimmed(Date);
-  slots[kOggSlotGenre] = trimmed(Genre);
-  slots[kOggSlotComment] = trimmed(Comment);
-  // PERFORMER and DESCRIPTION stay empty: their values live on under ARTIST and COMMENT.
+  // A value is replaced only where it differs from what the file holds now, as
+  // a read of it gives it (ARTIST falling back to PERFORMER, COMMENT to
+  // DESCRIPTION); PERFORMER and DESCRIPTION themselves are never replaced.
+  const auto& read = info.Slots;
+  OggReplacements replaced;
+  const auto replaceIfChanged = [&](OggSlot slot, const std::string& value, const std::string& now) {
+    const std::string wanted = trimmed(value);
+    if (wanted != now) replaced[slot] = wanted;
+  };
+  replaceIfChanged(kOggSlotTitle, Title, read[kOggSlotTitle]);
+  replaceIfChanged(kOggSlotArtist, Artist,
+                   read[kOggSlotArtist].empty() ? read[kOggSlotPerformer] : read[kOggSlotArtist]);
+  replaceIfChanged(kOggSlotAlbum, Album, read[kOggSlotAlbum]);
+  // A track of 0 leaves the file's own; "5/12" is track 5 and stays as written.
+  if (Track != 0 && Track != TrackFromText(read[kOggSlotTrackNumber]))
+    replaced[kOggSlotTrackNumber] = std::to_string(Track);
+  replaceIfChanged(kOggSlotDate, Date, read[kOggSlotDate]);
+  replaceIfChanged(kOggSlotGenre, Genre, read[kOggSlotGenre]);
+  replaceIfChanged(kOggSlotComment, Comment,
+                   read[kOggSlotComment].empty() ? read[kOggSlotDescription] : read[kOggSlotComment]);
 
-  std::vector<std::uint8_t> packet = BuildCommentPacket(info, slots);
+  std::vector<std::uint8_t> packet = BuildCommentPacket(info, replaced);
   // The old packet's bytes behind its last field (normally the framing byte) stay
   // in the packet; a packet that had no framing bit gets one, without which a
   // decoder refuses the header.

@@ -4,6 +4,9 @@
 #include "id3v2/MutagenCheck.h"
 #include "platform/TextBytes.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 
 #include <gtest/gtest.h>
@@ -14,7 +17,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -538,19 +543,19 @@ INSTANTIATE_TEST_SUITE_P(
                                nullptr,
                                R"([{"id": "TIT2", "text": ["Song"]}, {"id": "TPE1", "text": ["Band"]},
                        {"id": "TALB", "text": ["Best Of"]}, {"id": "TRCK", "text": ["5"]},
-                       {"id": "COMM", "lang": "ENG", "desc": "", "text": [$COMMENT]}])"},
+                       {"id": "COMM", "lang": "eng", "desc": "Sorvanto", "text": [$COMMENT]}])"},
                     RepairCase{"UnicodeNamesAreWrittenSoThatMutagenReadsThemBack", "analysis", "unicode.mp3",
                                "In/Кино/x.mp3", ForcingNamesFromFiles(), false, 0.0f, "Кино",
                                R"([{"id": "TIT2", "text": ["X"]}, {"id": "TPE1", "text": ["Unknown"]},
-                       {"id": "TALB", "text": ["Кино"]}, {"id": "TRCK", "text": ["2"]}, {"id": "COMM", "desc": ""}])"},
+                       {"id": "TALB", "text": ["Кино"]}, {"id": "TRCK", "text": ["2"]}, {"id": "COMM", "desc": "Sorvanto"}])"},
                     RepairCase{"UnicodeNamesOfAnId3v23TagAreWrittenSoThatMutagenReadsThemBack", "analysis",
                                "unicode-v23.mp3", "In/Кино/x.mp3", ForcingNamesFromFiles(), false, 0.0f, "Кино",
                                R"([{"id": "TIT2", "text": ["X"]}, {"id": "TPE1", "text": ["Unknown"]},
-                       {"id": "TALB", "text": ["Кино"]}, {"id": "TRCK", "text": ["2"]}, {"id": "COMM", "desc": ""}])"},
+                       {"id": "TALB", "text": ["Кино"]}, {"id": "TRCK", "text": ["2"]}, {"id": "COMM", "desc": "Sorvanto"}])"},
                     RepairCase{"TheCommentRecordsTheMeasuredDamage", "mpeg", "zeroed.mp3", "In/Rock/Band - Song.mp3",
                                CheckingErrors(), false, std::nullopt, nullptr,
                                R"([{"id": "TIT2", "text": ["Song"]}, {"id": "TPE1", "text": ["Band"]},
-                       {"id": "TALB", "text": ["Rock"]}, {"id": "COMM", "lang": "ENG", "desc": "", "text": [$COMMENT]}])"},
+                       {"id": "TALB", "text": ["Rock"]}, {"id": "COMM", "lang": "eng", "desc": "Sorvanto", "text": [$COMMENT]}])"},
                     RepairCase{"NoCommentWhenEveryFrameCarriedAMatchingCrc", "mpeg", "crc.mp3",
                                "In/Rock/Band - Song.mp3", CheckingErrors(), false, -0.01f, nullptr,
                                R"([{"id": "TIT2", "text": ["Song"]}, {"id": "TPE1", "text": ["Band"]},
@@ -558,7 +563,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RepairCase{"AnEmptyAlbumRemovesTheAlbumFrameAndATrackOfZeroKeepsTheTagsTrack", "analysis",
                                "complete.mp3", "In/Rock/x.mp3", WithoutTagWrite(), true, 0.0f, nullptr,
                                R"([{"id": "TIT2", "text": ["Song"]}, {"id": "TPE1", "text": ["Band"]},
-                       {"id": "TRCK", "text": ["3/12"]}, {"id": "COMM", "desc": ""}])"}),
+                       {"id": "TRCK", "text": ["3/12"]}, {"id": "COMM", "desc": "Sorvanto"}])"}),
     [](const testing::TestParamInfo<RepairCase>& row) { return std::string(row.param.name); });
 
 TEST(RepairTags, AReadOnlyFileIsReportedAndLeftAsItWas) {
@@ -623,7 +628,7 @@ TEST(PlanRepairTags, NamesEachChangedValueWithItsOldAndNewTextAndWritesNothing) 
   const std::string comment =
       "Automatically written by Sorvanto - Errors: 0" + QString(QLocale().decimalPoint()).toStdString() + "00%";
   EXPECT_EQ(lines, (std::vector<std::string>{"TIT2: Band - Song -> Song", "TPE1: Unknown -> Band", "TALB:  -> Rock",
-                                             "COMM:  -> " + comment}));
+                                             "COMM:Sorvanto:  -> " + comment}));
   EXPECT_EQ(ReadBytes(file), before);
 
   // The repair itself still writes what was planned.
@@ -648,5 +653,204 @@ TEST(PlanRepairTags, OggChangesAreNamedByTheirCommentNames) {
   EXPECT_EQ(plan[1].Name, QStringLiteral("ARTIST"));
   EXPECT_EQ(plan[1].NewText, QStringLiteral("Band"));
 }
+
+// ---------------------------------------------------------------------------
+// A repair keeps what the person wrote: only the names recognised differently
+// change, and the dry run's plan names exactly those. Each row a file tagged by
+// mutagen; what the file holds before and after is read by mutagen too.
+
+// Every value of a file's tags as mutagen reads them: for MP3 each frame by its
+// ID ("COMM" for the comment without description, "COMM:<description>" for
+// another, the value led by its language), for Ogg Vorbis each comment name in
+// upper case; a name given several times, or a list, has several values. Ogg
+// files also give every comment in its order ("NAME=value", name as written).
+struct TagDump {
+  std::map<QString, QStringList> Values;
+  QStringList Order;
+};
+
+TagDump ReadTagsWithMutagen(const fs::path& file) {
+  static constexpr const char* kScript = R"(
+import json, sys
+path = sys.argv[1]
+values, order = {}, []
+if path.endswith(".mp3"):
+    from mutagen.id3 import ID3
+    for frame in ID3(path).values():
+        if frame.FrameID == "COMM":
+            key = "COMM" + (":" + frame.desc if frame.desc else "")
+            texts = [frame.lang + ":" + t for t in frame.text]
+        else:
+            key, texts = frame.FrameID, [str(t) for t in getattr(frame, "text", [repr(frame)])]
+        values.setdefault(key, []).extend(texts)
+else:
+    from mutagen.oggvorbis import OggVorbis
+    for key, value in OggVorbis(path).tags:
+        values.setdefault(key.upper(), []).append(value)
+        order.append(key + "=" + value)
+print(json.dumps({"values": values, "order": order}))
+)";
+  const auto r =
+      mutagencheck::RunCommand(std::string(mutagencheck::kPython) + " -c " + mutagencheck::ShellQuote(kScript) + " " +
+                               mutagencheck::ShellQuote(file.string()));
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(r.output)).object();
+  TagDump dump;
+  const QJsonObject values = json.value(QStringLiteral("values")).toObject();
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    QStringList texts;
+    for (const QJsonValue& text : it.value().toArray()) texts.push_back(text.toString());
+    dump.Values[it.key()] = texts;
+  }
+  for (const QJsonValue& entry : json.value(QStringLiteral("order")).toArray()) dump.Order.push_back(entry.toString());
+  return dump;
+}
+
+// The names whose values differ between two reads (added and removed ones too).
+std::set<QString> ChangedNames(const TagDump& before, const TagDump& after) {
+  std::set<QString> names;
+  for (const auto& [name, texts] : before.Values)
+    if (!after.Values.contains(name) || after.Values.at(name) != texts) names.insert(name);
+  for (const auto& [name, texts] : after.Values)
+    if (!before.Values.contains(name)) names.insert(name);
+  return names;
+}
+
+QString TheNote() {
+  return QStringLiteral("eng:Automatically written by Sorvanto - Errors: ") + QLocale().toString(0.0, 'f', 2) +
+         QStringLiteral("%");
+}
+
+struct KeptCase {
+  const char* name;
+  const char* fixture; // in the analysis fixtures
+  const char* placedAs;
+  std::set<QString> changed;                  // the names the repair changes
+  std::map<QString, QStringList> valuesAfter; // what some of them hold afterwards ("" for the note)
+  std::vector<const char*> orderAfter;        // Ogg: every comment afterwards, in order
+};
+
+class RepairKeeps : public testing::TestWithParam<KeptCase> {};
+
+TEST_P(RepairKeeps, EveryValueButTheRecognisedOnesAndThePlanNamesThem) {
+  SORVANTO_REQUIRE_MUTAGEN();
+  const KeptCase& c = GetParam();
+  Tree tree;
+  const fs::path planned = tree.Copy(Fixture("analysis", c.fixture), std::string("Plan/") + c.placedAs);
+  const fs::path repaired = tree.Copy(Fixture("analysis", c.fixture), std::string("In/") + c.placedAs);
+  const TagDump before = ReadTagsWithMutagen(repaired);
+
+  // The dry run: the plan, and nothing written.
+  SongAnalyser planner;
+  Options dry;
+  dry.AllowTagWrite = false;
+  const std::string plannedBytes = ReadBytes(planned);
+  const SongRecord planSong = Analyse(planner, planned, dry);
+  ASSERT_TRUE(planner.LastTagsChanged());
+  std::set<QString> planNames;
+  for (const TagChange& change : planner.PlanRepairTags(planSong)) planNames.insert(change.Name);
+  EXPECT_EQ(ReadBytes(planned), plannedBytes);
+
+  // The repair, as the watch makes it.
+  SongAnalyser engine;
+  const SongRecord song = Analyse(engine, repaired);
+  EXPECT_EQ(song.ErrorText, QString());
+  const TagDump after = ReadTagsWithMutagen(repaired);
+
+  EXPECT_EQ(ChangedNames(before, after), c.changed);
+  EXPECT_EQ(planNames, c.changed);
+  for (const auto& [name, texts] : c.valuesAfter) {
+    QStringList expected = texts;
+    for (QString& text : expected)
+      if (text.isEmpty()) text = TheNote();
+    EXPECT_EQ(after.Values.contains(name) ? after.Values.at(name) : QStringList(), expected) << name.toStdString();
+  }
+  if (!c.orderAfter.empty()) {
+    QStringList order;
+    for (const char* entry : c.orderAfter) order.push_back(QString::fromUtf8(entry));
+    // The picture is compared whole with the one the file had.
+    order.push_back(before.Order.back());
+    EXPECT_EQ(after.Order, order);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RepairTags, RepairKeeps,
+    testing::Values(
+        // Only the track comes from the file name; both artists, both genres,
+        // the person's comment and the other comment stay, and the note goes
+        // into a comment of its own.
+        KeptCase{"AListOfArtistsAndThePersonsComment",
+                 "kept-values.mp3",
+                 "Hits/03 - Song.mp3",
+                 {QStringLiteral("TRCK"), QStringLiteral("COMM:Sorvanto")},
+                 {{QStringLiteral("TPE1"), {QStringLiteral("Simon"), QStringLiteral("Garfunkel")}},
+                  {QStringLiteral("TCON"), {QStringLiteral("Rock"), QStringLiteral("Pop")}},
+                  {QStringLiteral("TRCK"), {QStringLiteral("3")}},
+                  {QStringLiteral("COMM"), {QStringLiteral("eng:my own words")}},
+                  {QStringLiteral("COMM:Quelle"), {QStringLiteral("deu:vom Flohmarkt")}},
+                  {QStringLiteral("COMM:Sorvanto"), {QString()}}},
+                 {}},
+        // An older repair's note leaves the comment without description.
+        KeptCase{"AnOlderNoteMovesToItsOwnComment",
+                 "old-note.mp3",
+                 "Rock/x.mp3",
+                 {QStringLiteral("TIT2"), QStringLiteral("TPE1"), QStringLiteral("TALB"), QStringLiteral("COMM"),
+                  QStringLiteral("COMM:Sorvanto")},
+                 {{QStringLiteral("TPE1"), {QStringLiteral("Band")}}, {QStringLiteral("COMM:Sorvanto"), {QString()}}},
+                 {}},
+        KeptCase{
+            "AHiddenMp3IsRepairedLikeAnyOther",
+            "title-split.mp3",
+            "Rock/.x.mp3",
+            {QStringLiteral("TIT2"), QStringLiteral("TPE1"), QStringLiteral("TALB"), QStringLiteral("COMM:Sorvanto")},
+            {{QStringLiteral("TIT2"), {QStringLiteral("Song")}}, {QStringLiteral("TPE1"), {QStringLiteral("Band")}}},
+            {}},
+        // ARTIST and TITLE replaced where they stood; PERFORMER, DESCRIPTION,
+        // both genres, replay gain, an unknown name and the picture kept.
+        KeptCase{"EveryOtherVorbisCommentInItsPlace",
+                 "kept-comments.ogg",
+                 "Rock/x.ogg",
+                 {QStringLiteral("ARTIST"), QStringLiteral("TITLE")},
+                 {},
+                 {"ARTIST=Band", "TITLE=Song", "ALBUM=Hits", "PERFORMER=Solo Singer", "DESCRIPTION=a description",
+                  "GENRE=Rock", "GENRE=Pop", "REPLAYGAIN_TRACK_GAIN=-3.21 dB", "MOOD=calm"}},
+        KeptCase{"AHiddenOggIsRepairedLikeAnyOther",
+                 "title-split.ogg",
+                 "Rock/.x.ogg",
+                 {QStringLiteral("ARTIST"), QStringLiteral("TITLE")},
+                 {{QStringLiteral("ARTIST"), {QStringLiteral("Band")}},
+                  {QStringLiteral("REPLAYGAIN_TRACK_GAIN"), {QStringLiteral("-3.21 dB")}}},
+                 {}}),
+    [](const testing::TestParamInfo<KeptCase>& row) { return std::string(row.param.name); });
+
+// A real artist is never put aside for a placeholder: a self-titled album
+// beside an ID3v1 tag, and a title naming no artist while every title may name
+// one, keep the tag's names and leave the file as it was.
+Options BuildingFromTitles() {
+  Options o;
+  o.IgnoreArtistBuildFromTitle = true;
+  return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealArtists, RecognisedNames,
+    testing::Values(NameCase{"SelfTitledAlbumWithAnId3v1Tag",
+                             "analysis",
+                             "self-titled-v1.mp3",
+                             "Weezer/Weezer/buddy.mp3",
+                             {},
+                             "Weezer",
+                             "Buddy Holly",
+                             "Weezer",
+                             1,
+                             false},
+                    NameCase{"TitleWithoutAnArtistWhileEveryTitleMayNameOne", "analysis", "one-artist.mp3",
+                             "Coldplay/yellow.mp3", BuildingFromTitles(), "Coldplay", "Yellow", "Parachutes", 5, false},
+                    NameCase{"OggTitleWithoutAnArtistWhileEveryTitleMayNameOne", "analysis", "band-song.ogg",
+                             "Rock/x.ogg", BuildingFromTitles(), "Band", "Song", "Rock", 0, false},
+                    NameCase{"TitleNamingAnArtistWhileEveryTitleMayNameOne", "analysis", "artist-is-album.mp3",
+                             "Rock/x.mp3", BuildingFromTitles(), "Band", "Song", "Hits", 0, true}),
+    [](const testing::TestParamInfo<NameCase>& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -252,7 +252,7 @@ TEST(Id3v2TagLoad, AFileWithoutTagAfterOneWithATagLeavesNothing) {
   EXPECT_EQ(tag.FileName(), dir / "plain.mp3");
 }
 
-TEST(Id3v2TagLoad, ReadOnlyAndHiddenFilesAreMarked) {
+TEST(Id3v2TagLoad, ReadOnlyFilesAreMarkedAndHiddenOnesAreNot) {
   TempDir dir;
   const Bytes file = Tag(3, 0, Cat({kTitle, Zeros(10)}));
   WriteAll(dir / "a.mp3", file);
@@ -260,8 +260,9 @@ TEST(Id3v2TagLoad, ReadOnlyAndHiddenFilesAreMarked) {
   Id3v2Tag tag;
   tag.LoadFromFile(dir / "a.mp3", 0);
   EXPECT_FALSE(tag.ReadOnly());
+  // A name starting with "." says nothing about who may write the file.
   tag.LoadFromFile(dir / ".hidden.mp3", 0);
-  EXPECT_TRUE(tag.ReadOnly());
+  EXPECT_FALSE(tag.ReadOnly());
   std::filesystem::permissions(dir / "a.mp3", std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::remove);
   tag.LoadFromFile(dir / "a.mp3", 0);

@@ -210,7 +210,12 @@ TEST_F(Save, FileChecks) {
   PutAndLoad(file);
   EXPECT_EQ(m_tag.SaveToFile(m_dir / "missing.mp3", 3, 0, 0), 0x0100);
   EXPECT_EQ(m_tag.SaveToFile(Put(file, "other.mp3"), 3, 0, 100000), 0x0800);
-  EXPECT_EQ(m_tag.SaveToFile(Put(file, ".hidden.mp3"), 3, 0, 0), 0x0200);
+  // A hidden file is saved like any other.
+  const fs::path hidden = Put(file, ".hidden.mp3");
+  EXPECT_EQ(m_tag.SaveToFile(hidden, 3, 0, 0), 0);
+  Id3v2Tag hiddenBack;
+  ASSERT_EQ(hiddenBack.LoadFromFile(hidden, 0), 0);
+  EXPECT_EQ(hiddenBack.GetTextFrame("TIT2").Text, m_tag.GetTextFrame("TIT2").Text);
   const fs::path locked = Put(file, "locked.mp3");
   fs::permissions(locked, fs::perms::owner_write, fs::perm_options::remove);
   EXPECT_EQ(m_tag.SaveToFile(locked, 3, 0, 0), 0x0200);

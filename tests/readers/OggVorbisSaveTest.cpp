@@ -84,7 +84,9 @@ void ExpectIndependentReadersAgree(const fs::path& path, const std::vector<std::
   }
 }
 
-TEST(OggVorbisSave, ChangedFieldsFirstThenEveryOtherCommentInItsOrder) {
+// The changed values take the places of the comments they replace (under the
+// name as spelt there; an emptied one goes); every other comment stays as it was.
+TEST(OggVorbisSave, ChangedFieldsInTheirPlacesAndEveryOtherCommentAsItWas) {
   ScratchDir dir;
   const auto path = dir.Copy("tagged.ogg");
   const Bytes before = ReadAll(path);
@@ -97,14 +99,14 @@ TEST(OggVorbisSave, ChangedFieldsFirstThenEveryOtherCommentInItsOrder) {
   ASSERT_TRUE(ogg.SaveTag(path));
   EXPECT_EQ(dir.FileCount(), 1u) << "a temporary file was left behind";
 
-  const std::vector<std::string> expected{"TITLE=New Title",
-                                          "ARTIST=Новый артист 🎸",
-                                          "TRACKNUMBER=9",
-                                          "DATE=2003",
-                                          "GENRE=Rock",
-                                          "COMMENT=a comment",
+  const std::vector<std::string> expected{"COMMENT=a comment",
                                           "REPLAYGAIN_TRACK_GAIN=-3.21 dB",
-                                          "MUSICBRAINZ_TRACKID=5b1e4a0c-2d3f-4e5a-8b6c-7d8e9f0a1b2c"};
+                                          "MUSICBRAINZ_TRACKID=5b1e4a0c-2d3f-4e5a-8b6c-7d8e9f0a1b2c",
+                                          "title=New Title",
+                                          "artist=Новый артист 🎸",
+                                          "genre=Rock",
+                                          "date=2003",
+                                          "tracknumber=9"};
   ExpectIndependentReadersAgree(path, expected);
 
   const Bytes after = ReadAll(path);
@@ -159,20 +161,29 @@ TEST(OggVorbisSave, PacketGrowingPastOneLacingValue) {
   ExpectIndependentReadersAgree(path, {"TITLE=" + std::string(222, 't')});
 }
 
-TEST(OggVorbisSave, PerformerLivesOnAsArtist) {
+// PERFORMER and DESCRIPTION stand in for a missing ARTIST and COMMENT when read;
+// a save that keeps those values keeps them where the person wrote them, and a
+// changed artist goes into an ARTIST of its own beside the PERFORMER.
+TEST(OggVorbisSave, PerformerAndDescriptionAreKept) {
   ScratchDir dir;
   const auto path = dir.Copy("performer.ogg");
   OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(path));
+  ASSERT_EQ(ogg.Artist, "The Performer");
   ASSERT_TRUE(ogg.SaveTag(path));
-  ExpectIndependentReadersAgree(path, {"TITLE=Only Performer", "ARTIST=The Performer", "COMMENT=described"});
+  ExpectIndependentReadersAgree(path, {"PERFORMER=The Performer", "DESCRIPTION=described", "title=Only Performer"});
   OggVorbisFile fresh;
   ASSERT_TRUE(fresh.ReadFromFile(path));
   EXPECT_EQ(fresh.Artist, "The Performer");
-  OggFileInfo info;
-  ASSERT_TRUE(OggVorbisFile::GetFileInfo(path, info));
-  EXPECT_TRUE(info.Slots[kOggSlotPerformer].empty());
-  EXPECT_TRUE(info.Slots[kOggSlotDescription].empty());
+  EXPECT_EQ(fresh.Comment, "described");
+
+  fresh.Artist = "The Band";
+  ASSERT_TRUE(fresh.SaveTag(path));
+  ExpectIndependentReadersAgree(
+      path, {"PERFORMER=The Performer", "DESCRIPTION=described", "title=Only Performer", "ARTIST=The Band"});
+  OggVorbisFile again;
+  ASSERT_TRUE(again.ReadFromFile(path));
+  EXPECT_EQ(again.Artist, "The Band");
 }
 
 TEST(OggVorbisSave, LongValuesAreWrittenBackWhole) {
@@ -181,8 +192,8 @@ TEST(OggVorbisSave, LongValuesAreWrittenBackWhole) {
   OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(path));
   ASSERT_TRUE(ogg.SaveTag(path));
-  ExpectIndependentReadersAgree(path,
-                                {"TITLE=Long", "COMMENT=" + std::string(300, 'c'), "LYRICS=" + std::string(1000, 'l')});
+  ExpectIndependentReadersAgree(
+      path, {"COMMENT=" + std::string(300, 'c'), "LYRICS=" + std::string(1000, 'l'), "title=Long", "tracknumber=x"});
   OggVorbisFile fresh;
   ASSERT_TRUE(fresh.ReadFromFile(path));
   EXPECT_EQ(fresh.Comment, std::string(300, 'c'));
@@ -217,7 +228,7 @@ TEST(OggVorbisSave, CommentPacketSpanningPagesIsLaidOutAnew) {
     const auto original = MutagenComments(Fixture("cover.ogg"));
     const auto saved = MutagenComments(path);
     ASSERT_EQ(saved.size(), original.size());
-    EXPECT_EQ(saved.front(), "TITLE=With Cover");
+    EXPECT_EQ(saved.at(3), "title=With Cover");
     EXPECT_EQ(saved.back(), original.back()); // the whole picture
     EXPECT_EQ(saved.back().rfind("METADATA_BLOCK_PICTURE=", 0), 0u);
   }
@@ -239,10 +250,9 @@ TEST(OggVorbisSave, PacketOutgrowingItsPageAndShrinkingBack) {
   const Bytes grown = ReadAll(path);
   EXPECT_GT(Pages(grown).size(), Pages(before).size());
   ExpectAudioUnchanged(before, grown);
-  ExpectIndependentReadersAgree(
-      path, {"TITLE=Song Title", "ARTIST=Band", "ALBUM=Album", "TRACKNUMBER=5", "DATE=2003", "GENRE=Rock",
-             "COMMENT=" + std::string(70000, 'x'), "REPLAYGAIN_TRACK_GAIN=-3.21 dB",
-             "MUSICBRAINZ_TRACKID=5b1e4a0c-2d3f-4e5a-8b6c-7d8e9f0a1b2c"});
+  ExpectIndependentReadersAgree(path, {"COMMENT=" + std::string(70000, 'x'), "REPLAYGAIN_TRACK_GAIN=-3.21 dB",
+                                       "MUSICBRAINZ_TRACKID=5b1e4a0c-2d3f-4e5a-8b6c-7d8e9f0a1b2c", "title=Song Title",
+                                       "artist=Band", "genre=Rock", "date=2003", "album=Album", "tracknumber=5/12"});
 
   OggVorbisFile again;
   ASSERT_TRUE(again.ReadFromFile(path));
@@ -271,21 +281,23 @@ TEST(OggVorbisSave, DamagedCommentHeadersAreWrittenSound) {
     ASSERT_TRUE(ogg.ReadFromFile(path));
     ASSERT_TRUE(ogg.SaveTag(path));
     ExpectAudioUnchanged(before, ReadAll(path));
-    ExpectIndependentReadersAgree(path, {"TITLE=Song Title", "ARTIST=Band", "ALBUM=Album", "TRACKNUMBER=5", "DATE=2003",
-                                         "GENRE=Rock", "COMMENT=a comment", "REPLAYGAIN_TRACK_GAIN=-3.21 dB",
-                                         "MUSICBRAINZ_TRACKID=5b1e4a0c-2d3f-4e5a-8b6c-7d8e9f0a1b2c"});
+    ExpectIndependentReadersAgree(path, {"COMMENT=a comment", "REPLAYGAIN_TRACK_GAIN=-3.21 dB",
+                                         "MUSICBRAINZ_TRACKID=5b1e4a0c-2d3f-4e5a-8b6c-7d8e9f0a1b2c", "title=Song Title",
+                                         "artist=Band", "genre=Rock", "date=2003", "album=Album", "tracknumber=5/12"});
   }
 }
 
+// A value in Latin-1 (not the UTF-8 the format requires) keeps its text and
+// place, written as UTF-8.
 TEST(OggVorbisSave, Latin1ValueIsWrittenBackAsUtf8) {
   ScratchDir dir;
   const auto path = dir.Copy("latin1.ogg");
   OggVorbisFile ogg;
   ASSERT_TRUE(ogg.ReadFromFile(path));
   ASSERT_TRUE(ogg.SaveTag(path));
-  ExpectIndependentReadersAgree(path, {"TITLE=Song Title", "ARTIST=Band", "ALBUM=Album", "TRACKNUMBER=5", "DATE=2003",
-                                       "GENRE=Röck", "COMMENT=a comment", "REPLAYGAIN_TRACK_GAIN=-3.21 dB",
-                                       "MUSICBRAINZ_TRACKID=5b1e4a0c-2d3f-4e5a-8b6c-7d8e9f0a1b2c"});
+  ExpectIndependentReadersAgree(path, {"COMMENT=a comment", "REPLAYGAIN_TRACK_GAIN=-3.21 dB",
+                                       "MUSICBRAINZ_TRACKID=5b1e4a0c-2d3f-4e5a-8b6c-7d8e9f0a1b2c", "title=Song Title",
+                                       "artist=Band", "genre=Röck", "date=2003", "album=Album", "tracknumber=5/12"});
 }
 
 TEST(OggVorbisSave, Id3v2TagInFrontIsKept) {
