@@ -153,8 +153,13 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
     break;
   }
 
-  case SongKind::Ogg:
-    if (OggVorbis.ReadFromFile(FilePath)) {
+  case SongKind::Ogg: {
+    const bool read = OggVorbis.ReadFromFile(FilePath);
+    Song.NotAudio = FromUtf8(OggVorbis.NotAudio);
+    Song.Incomplete = FromUtf8(OggVorbis.Incomplete);
+    // Content that is no Ogg Vorbis stream gives no tags: its names come from
+    // the file name, and nothing is written into it.
+    if (read && Song.NotAudio.isEmpty()) {
       // Vorbis comments are taken as they are: no trimming, no cleaning.
       Song.Artist = FromUtf8(OggVorbis.Artist);
       Song.Title = FromUtf8(OggVorbis.Title);
@@ -170,9 +175,13 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
       m_useFileName = true;
     }
     break;
+  }
 
-  case SongKind::Wma:
-    if (WMAFile.ReadFromFile(FilePath)) {
+  case SongKind::Wma: {
+    const bool read = WMAFile.ReadFromFile(FilePath);
+    Song.NotAudio = FromUtf8(WMAFile.NotAudio);
+    Song.Incomplete = FromUtf8(WMAFile.Incomplete);
+    if (read) {
       // A readable file without a valid stream leaves every field empty; the
       // empty title then sends the names to the file name.
       Song.Artist = FromUtf8(WMAFile.Artist);
@@ -181,6 +190,7 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
       Song.Track = static_cast<std::uint16_t>(WMAFile.Track & 0xFFFF);
       Song.SampleRate = WMAFile.SampleRate;
       Song.BitRate = WMAFile.BitRate;
+      Song.Duration = WMAFile.Duration;
       Song.Comment = FromUtf8(WMAFile.Comment);
       Song.GenreName = FromUtf8(WMAFile.Genre);
       Song.ChannelMode = FromUtf8(WMAFile.ChannelModeText());
@@ -188,6 +198,7 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
       m_useFileName = true;
     }
     break;
+  }
 
   case SongKind::Other: break;
   }

@@ -39,3 +39,7 @@ inline constexpr AsfGuid kAsfFilePropertiesObject = MakeAsfGuid("{8CABDCA1-A947-
 inline constexpr AsfGuid kAsfStreamPropertiesObject = MakeAsfGuid("{B7DC0791-A9B7-11CF-8EE6-00C00C205365}");
 inline constexpr AsfGuid kAsfContentDescriptionObject = MakeAsfGuid("{75B22633-668E-11CF-A6D9-00AA0062CE6C}");
 inline constexpr AsfGuid kAsfExtendedContentDescriptionObject = MakeAsfGuid("{D2D0A440-E307-11D2-97F0-00A0C95EA850}");
+inline constexpr AsfGuid kAsfDataObject = MakeAsfGuid("{75B22636-668E-11CF-A6D9-00AA0062CE6C}");
+
+// Stream types of a Stream Properties Object (section 10.4).
+inline constexpr AsfGuid kAsfAudioMedia = MakeAsfGuid("{F8699E40-5B4D-11CF-A8FD-00805F5C442B}");

@@ -11,6 +11,10 @@ namespace {
 
 constexpr std::array<std::uint8_t, 4> kCapturePattern{'O', 'g', 'g', 'S'};
 constexpr std::size_t kChecksumOffset = 22;
+constexpr std::size_t kSerialOffset = 14;
+constexpr std::size_t kSegmentsOffset = 26;
+// The longest page: the fixed header, 255 lacing values and 255 segments of 255 bytes.
+constexpr std::int64_t kMaxPageSize = 27 + 255 + 255 * 255;
 
 } // namespace
 
@@ -141,4 +145,71 @@ OggPacketRun ReadOggPackets(const InputFile& file, std::int64_t pos, std::size_t
   }
   run.Unfinished = std::move(current);
   return run;
+}
+
+OggPageCheck CheckOggPage(const InputFile& file, std::int64_t pos) {
+  OggPageCheck check;
+  check.Position = pos;
+  const std::int64_t left = file.Size() - pos;
+  if (pos < 0 || left <= 0) return check;
+  // The end of the file may cut the capture pattern itself.
+  const auto pattern =
+      file.ReadExactly(pos, static_cast<std::size_t>(std::min<std::int64_t>(left, kCapturePattern.size())));
+  if (!pattern || !std::equal(pattern->begin(), pattern->end(), kCapturePattern.begin())) return check;
+  check.Result = OggPageCheck::Status::CutShort;
+  check.End = pos + static_cast<std::int64_t>(OggPageHeader::kFixedSize);
+  const auto fixed = file.ReadExactly(pos, OggPageHeader::kFixedSize);
+  if (!fixed) return check;
+  if ((*fixed)[4] != 0) {
+    check.Result = OggPageCheck::Status::NoPage; // RFC 3533: version 0 is the only one
+    return check;
+  }
+  check.End += (*fixed)[kSegmentsOffset];
+  const auto whole = file.ReadExactly(pos, OggPageHeader::kFixedSize + (*fixed)[kSegmentsOffset]);
+  if (!whole) return check;
+  check.Header = *OggPageHeader::Parse(*whole);
+  check.End += static_cast<std::int64_t>(check.Header.BodySize());
+  const auto body = file.ReadExactly(pos + static_cast<std::int64_t>(whole->size()), check.Header.BodySize());
+  if (!body) return check;
+  check.Result = OggPageChecksum(*whole, *body) == check.Header.Checksum ? OggPageCheck::Status::Valid
+                                                                         : OggPageCheck::Status::BadChecksum;
+  return check;
+}
+
+std::optional<OggPageCheck> FindLastOggPage(const InputFile& file, std::uint32_t serial) {
+  const std::int64_t size = file.Size();
+  const std::int64_t from = std::max<std::int64_t>(0, size - kMaxPageSize);
+  const auto tail = file.ReadExactly(from, static_cast<std::size_t>(size - from));
+  if (!tail) return std::nullopt;
+  const auto& t = *tail;
+  // From the last place a capture pattern fits backwards; the pattern, version
+  // 0 and the serial number (as far as the file holds them) together rule out
+  // chance matches. Fewer than the four bytes of the pattern cannot be told
+  // from the sound before them.
+  if (t.size() < kCapturePattern.size()) return std::nullopt;
+  for (std::size_t at = t.size() - kCapturePattern.size() + 1; at-- > 0;) {
+    if (t[at] != 'O' ||
+        !std::equal(kCapturePattern.begin(), kCapturePattern.end(), t.begin() + static_cast<std::ptrdiff_t>(at)))
+      continue;
+    const std::size_t held = t.size() - at;
+    if (held > 4 && t[at + 4] != 0) continue;
+    if (held >= kSerialOffset + 4) {
+      std::uint32_t pageSerial = 0;
+      for (std::size_t i = 4; i-- > 0;) pageSerial = (pageSerial << 8) | t[at + kSerialOffset + i];
+      if (pageSerial != serial) continue;
+    }
+    OggPageCheck check;
+    check.Position = from + static_cast<std::int64_t>(at);
+    check.Result = OggPageCheck::Status::CutShort;
+    check.End = check.Position + static_cast<std::int64_t>(OggPageHeader::kFixedSize);
+    if (held < OggPageHeader::kFixedSize) return check;
+    const std::size_t segments = t[at + kSegmentsOffset];
+    check.End += static_cast<std::int64_t>(segments);
+    if (held < OggPageHeader::kFixedSize + segments) return check;
+    check.Header = *OggPageHeader::Parse(std::span<const std::uint8_t>(t).subspan(at));
+    check.End = check.Position + static_cast<std::int64_t>(check.Header.HeaderSize() + check.Header.BodySize());
+    if (check.End <= size) check.Result = OggPageCheck::Status::Valid;
+    return check;
+  }
+  return std::nullopt;
 }

@@ -65,6 +65,30 @@ struct OggPage {
 // or the file ends inside the page.
 std::optional<OggPage> ReadOggPage(const InputFile& file, std::int64_t pos);
 
+// What stands at a position where a page should begin.
+struct OggPageCheck {
+  enum class Status {
+    Valid,       // a version 0 page, whole, whose checksum holds
+    NoPage,      // no capture pattern, or a version other than 0
+    BadChecksum, // a whole page whose checksum does not hold
+    CutShort,    // the file ends inside the page (its header or its body)
+  };
+  Status Result = Status::NoPage;
+  std::int64_t Position = 0;
+  OggPageHeader Header; // as far as it could be read
+  // Where the page ends (for a page cut inside its segment table, where its
+  // header would end at the least).
+  std::int64_t End = 0;
+};
+OggPageCheck CheckOggPage(const InputFile& file, std::int64_t pos);
+
+// The last page of the logical stream with the given serial number that begins
+// where a page cut by the end of the file could begin (a page is at most 65,307
+// bytes long). Result is CutShort when the page runs past the end of the file
+// (Header then as read, and empty when the file cuts the header itself), else
+// Valid (its checksum unchecked).
+std::optional<OggPageCheck> FindLastOggPage(const InputFile& file, std::uint32_t serial);
+
 // The first packets of a logical stream, assembled from the pages starting at a
 // given position (which must begin a packet). The walk stops at the first page
 // that does not continue the run: no page header, another serial number, a

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -79,6 +80,8 @@ void OggVorbisFile::ResetData() {
   Genre.clear();
   Comment.clear();
   Vendor.clear();
+  NotAudio.clear();
+  Incomplete.clear();
 }
 
 std::int64_t OggVorbisFile::GetID3v2Size(const InputFile& file) {
@@ -232,7 +235,60 @@ bool OggVorbisFile::ReadFromBuffer(std::span<const std::uint8_t> bytes) {
   return ReadFrom(file);
 }
 
+// The content test: the first page (behind an ID3v2 tag, if any) a whole page
+// whose checksum holds, carrying a Vorbis identification header (Vorbis I
+// specification, section 4.2.2: version 0, channels and rate above 0), and the
+// page behind it as sound; the last page of the stream whole in the file.
+void OggVorbisFile::CheckStream(const InputFile& file) {
+  constexpr const char* kNoStream = "no Ogg Vorbis stream";
+  const auto cutShort = [&file](const OggPageCheck& page) {
+    return "the file ends inside the Ogg page at byte " + std::to_string(page.Position) + ", which needs " +
+           std::to_string(page.End - page.Position) + " bytes; the file holds " + std::to_string(file.Size()) + " (" +
+           std::to_string(page.End - file.Size()) + " missing)";
+  };
+  if (file.Size() == 0) {
+    NotAudio = "empty file";
+    return;
+  }
+  // A file must hold at least the first capture pattern to be a cut stream.
+  const std::int64_t start = GetID3v2Size(file);
+  const OggPageCheck first = CheckOggPage(file, start);
+  if (first.Result == OggPageCheck::Status::CutShort && file.Size() - start >= 4) {
+    Incomplete = cutShort(first);
+    return;
+  }
+  if (first.Result != OggPageCheck::Status::Valid) {
+    NotAudio = kNoStream; // no page, a wrong checksum, or too little to tell
+    return;
+  }
+  const auto ident = file.ReadZeroFilled(first.End - static_cast<std::int64_t>(first.Header.BodySize()), 30);
+  if (first.Header.BodySize() < 30 || !ident || !StartsWith(*ident, kIdentificationMarker) || U32LE(*ident, 7) != 0 ||
+      (*ident)[11] == 0 || U32LE(*ident, 12) == 0) {
+    NotAudio = kNoStream;
+    return;
+  }
+  const bool endOfStream = (first.Header.HeaderType & OggPageHeader::kLastPage) != 0;
+  if (first.End == file.Size() && !endOfStream) {
+    Incomplete = "the file ends behind the Vorbis identification header, at byte " + std::to_string(first.End);
+    return;
+  }
+  const OggPageCheck second = CheckOggPage(file, first.End);
+  if (second.Result == OggPageCheck::Status::CutShort) {
+    Incomplete = cutShort(second);
+    return;
+  }
+  if (second.Result != OggPageCheck::Status::Valid && !endOfStream) {
+    NotAudio = kNoStream;
+    return;
+  }
+  // The stream's last page cut in two, its end-of-stream flag set or not: a
+  // whole end-of-stream page would be the last one found.
+  const auto last = FindLastOggPage(file, first.Header.SerialNumber);
+  if (last && last->Result == OggPageCheck::Status::CutShort) Incomplete = cutShort(*last);
+}
+
 bool OggVorbisFile::ReadFrom(const InputFile& file) {
+  CheckStream(file);
   OggFileInfo info;
   if (!GetFileInfo(file, info)) return false;
 

@@ -86,6 +86,11 @@ public:
   std::string Genre;
   std::string Comment; // COMMENT, or DESCRIPTION when COMMENT is empty
   std::string Vendor;
+  // Set by every read, whatever it returns: empty, or why the file holds no Ogg
+  // Vorbis stream ("empty file", "no Ogg Vorbis stream"); empty, or why the
+  // stream is cut short, with the figures.
+  std::string NotAudio;
+  std::string Incomplete;
 
   void ResetData();
 
@@ -139,6 +144,7 @@ public:
 
 private:
   bool ReadFrom(const InputFile& file);
+  void CheckStream(const InputFile& file);
   static bool RebuildFile(const std::filesystem::path& path, const InputFile& file, const OggFileInfo& info,
                           std::span<const std::uint8_t> packet);
   static void ReadTagFields(OggFileInfo& info);

@@ -1,5 +1,6 @@
 #include "readers/WmaFile.h"
 
+#include "bytes/ByteReader.h"
 #include "bytes/UnicodeText.h"
 #include "readers/AsfGuids.h"
 #include "readers/InputFile.h"
@@ -8,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace {
@@ -31,6 +33,14 @@ constexpr std::size_t kDescriptionSlot = 6;
 constexpr std::size_t kMaxTextUnits = 250;
 constexpr std::size_t kObjectHeaderSize = 24; // GUID and 64-bit size
 constexpr std::uint16_t kStringValue = 0;
+
+constexpr std::size_t kWaveFormatSize = 18;      // WAVEFORMATEX up to its extra size
+constexpr std::uint16_t kExtensibleTag = 0xFFFE; // WAVEFORMATEXTENSIBLE
+constexpr std::uint16_t kExtensibleExtra = 22;   // its extra bytes up to the sub-format's end
+constexpr std::uint32_t kBroadcastFlag = 0x01;   // File Properties flags
+constexpr std::uint16_t kMaxChannels = 8;        // 7.1, the most WMA 9 Pro carries
+constexpr std::int32_t kMinSampleRate = 8000;    // WMA Voice
+constexpr std::int32_t kMaxSampleRate = 96000;   // WMA 9 Pro and Lossless
 
 // Sequential reads through the file at a position that may be moved anywhere;
 // a read that would pass the end of the file fails, as the header walk needs.
@@ -74,6 +84,12 @@ public:
     return v ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(*v)) : std::nullopt;
   }
   std::optional<std::uint32_t> ReadU32() { return ReadLE(4); }
+  std::optional<std::uint64_t> ReadU64() {
+    const auto low = ReadLE(4);
+    const auto high = low ? ReadLE(4) : std::nullopt;
+    if (!high) return std::nullopt;
+    return (std::uint64_t{*high} << 32) | *low;
+  }
 
 private:
   static constexpr std::size_t kBlock = 16 * 1024;
@@ -165,6 +181,84 @@ bool ReadGuid(Cursor& in, AsfGuid& guid) {
   return true;
 }
 
+// Sizes from the file are 64-bit unsigned; beyond the signed range they can
+// only be wrong, and are held where every comparison with a file size fails.
+std::int64_t ClampedSize(std::uint64_t size) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 2);
+  return static_cast<std::int64_t>(std::min(size, kMax));
+}
+
+// File Properties Object after its GUID and size (Advanced Systems Format 1.20,
+// section 3.2): file ID (16), file size (8), creation date (8), data packets
+// count (8), play duration (8), send duration (8), preroll (8), flags (4),
+// minimum and maximum data packet size (4 + 4), maximum bit rate (4).
+bool ReadFileProperties(Cursor& in, WmaHeaderData& data) {
+  in.Skip(16);
+  const auto fileSize = in.ReadU64();
+  in.Skip(16);
+  const auto play = fileSize ? in.ReadU64() : std::nullopt;
+  in.Skip(8);
+  const auto preroll = play ? in.ReadU64() : std::nullopt;
+  const auto flags = preroll ? in.ReadU32() : std::nullopt;
+  const auto packet = flags ? in.ReadU32() : std::nullopt;
+  in.Skip(4);
+  const auto maxBitRate = packet ? in.ReadU32() : std::nullopt;
+  if (!maxBitRate) return false;
+  data.DeclaredFileSize = ClampedSize(*fileSize);
+  data.PlayDuration = *play;
+  data.Preroll = *preroll;
+  data.Flags = *flags;
+  data.PacketSize = *packet;
+  data.MaxBitRate = static_cast<std::int32_t>(*maxBitRate);
+  return true;
+}
+
+// Stream Properties Object after its GUID and size (section 3.3): stream type
+// (16), error correction type (16), time offset (8), type-specific data length
+// (4), error correction data length (4), flags (2), reserved (4), then the
+// type-specific data: for an audio stream a WAVEFORMATEX,
+//
+//    0  format tag (codec)     2    4  samples per second     4
+//    2  channels               2    8  average bytes/second   4
+//   12  block align            2   14  bits per sample        2
+//   16  extra size             2   18  extra bytes
+//
+// and for WAVEFORMATEXTENSIBLE (tag 0xFFFE) an extra of at least 22 bytes: valid
+// bits (2), channel mask (4), sub-format GUID whose first two bytes are the codec.
+// Video, script command and other streams are passed over; the first audio
+// stream counts.
+bool ReadStreamProperties(Cursor& in, WmaHeaderData& data) {
+  AsfGuid type{};
+  if (!ReadGuid(in, type)) return false;
+  if (type != kAsfAudioMedia || data.HasAudio) return true;
+  in.Skip(24);
+  const auto length = in.ReadU32();
+  if (!length) return false;
+  in.Skip(10);
+  if (*length < kWaveFormatSize) return true; // an audio stream without a format
+  const auto format = in.Read(kWaveFormatSize);
+  if (!format) return false;
+  bytes::ByteReader r(*format);
+  const auto tag = r.ReadU16LE();
+  const auto channels = r.ReadU16LE();
+  const auto rate = r.ReadU32LE();
+  const auto byteRate = r.ReadU32LE();
+  r.Skip(4);
+  const auto extra = r.ReadU16LE();
+  data.HasAudio = true;
+  data.CodecId = *tag;
+  data.Channels = *channels;
+  data.SampleRate = static_cast<std::int32_t>(std::min<std::uint32_t>(*rate, std::numeric_limits<std::int32_t>::max()));
+  data.ByteRate =
+      static_cast<std::int32_t>(std::min<std::uint32_t>(*byteRate, std::numeric_limits<std::int32_t>::max()));
+  if (*tag == kExtensibleTag && *extra >= kExtensibleExtra && *length >= kWaveFormatSize + kExtensibleExtra) {
+    const auto ext = in.Read(kExtensibleExtra);
+    if (!ext) return false;
+    data.CodecId = static_cast<std::uint16_t>((*ext)[6] | ((*ext)[7] << 8));
+  }
+  return true;
+}
+
 } // namespace
 
 bool WmaFile::ReadHeader(const std::filesystem::path& path, WmaHeaderData& data) {
@@ -184,51 +278,77 @@ bool WmaFile::ReadHeader(const InputFile& file, WmaHeaderData& data) {
   AsfGuid guid{};
   if (!ReadGuid(in, guid)) return false;
   if (guid != kAsfHeaderObject) return true; // not ASF: nothing to read
-  in.Skip(8);
+  data.IsAsf = true;
+  const auto headerSize = in.ReadU64();
+  if (!headerSize) return false;
+  data.HeaderSize = ClampedSize(*headerSize);
   const auto objects = in.ReadU32();
   if (!objects) return false;
   in.Skip(2);
 
-  for (std::uint32_t i = 0; i < *objects; ++i) {
+  for (std::uint32_t i = 0; i < *objects && in.Position() < data.HeaderSize; ++i) {
     const std::int64_t start = in.Position();
     if (!ReadGuid(in, guid)) return false;
-    const auto size = in.ReadU32(); // the low half of the 64-bit size
+    const auto size = in.ReadU64();
     if (!size) return false;
     if (guid == kAsfFilePropertiesObject) {
-      in.Skip(80);
-      const auto maxBitRate = in.ReadU32();
-      if (!maxBitRate) return false;
-      data.MaxBitRate = static_cast<std::int32_t>(*maxBitRate);
+      if (!ReadFileProperties(in, data)) return false;
     } else if (guid == kAsfStreamPropertiesObject) {
-      // The audio format structure (WAVEFORMATEX) starts 54 bytes into the
-      // object's data; channels, samples per second and average bytes per
-      // second follow its format tag. The last such object counts.
-      in.Skip(60);
-      const auto channels = in.ReadU16();
-      const auto rate = channels ? in.ReadU32() : std::nullopt;
-      const auto byteRate = rate ? in.ReadU32() : std::nullopt;
-      if (!byteRate) return false;
-      data.Channels = *channels;
-      data.SampleRate = static_cast<std::int32_t>(*rate);
-      data.ByteRate = static_cast<std::int32_t>(*byteRate);
+      if (!ReadStreamProperties(in, data)) return false;
     } else if (guid == kAsfContentDescriptionObject) {
-      in.Skip(4);
       if (!ReadContentDescription(in, data)) return false;
     } else if (guid == kAsfExtendedContentDescriptionObject) {
-      in.Skip(4);
       if (!ReadExtendedContent(in, data)) return false;
     }
     // An object is never smaller than its own GUID and size; a smaller size
     // would keep the walk where it is (or send it backwards) for ever.
     if (*size < kObjectHeaderSize) break;
-    in.Seek(start + *size);
+    in.Seek(start + ClampedSize(*size));
+  }
+
+  // The Data Object follows the header; a file cut inside the header has none.
+  in.Seek(data.HeaderSize);
+  if (ReadGuid(in, guid) && guid == kAsfDataObject) {
+    const auto size = in.ReadU64();
+    if (size) data.DataSize = ClampedSize(*size);
   }
   return true;
 }
 
 bool WmaFile::IsValidStream(const WmaHeaderData& data) {
-  return data.MaxBitRate > 0 && data.MaxBitRate < 320000 && (data.Channels == 1 || data.Channels == 2) &&
-         data.SampleRate >= 8000 && data.SampleRate <= 96000 && data.ByteRate > 0 && data.ByteRate < 40000;
+  // Every WMA codec (1, 2, 9 Pro, Lossless, Voice) up to 7.1 channels and 96
+  // kHz; the average byte rate of a compressed stream never passes that of
+  // 32-bit PCM with its channels and rate.
+  if (!data.HasAudio || data.MaxBitRate <= 0) return false;
+  if (data.Channels < 1 || data.Channels > kMaxChannels) return false;
+  if (data.SampleRate < kMinSampleRate || data.SampleRate > kMaxSampleRate) return false;
+  const std::int64_t pcm32 = std::int64_t{data.SampleRate} * data.Channels * 4;
+  return data.ByteRate > 0 && data.ByteRate <= pcm32;
+}
+
+std::string WmaFile::NotAudioReason(const WmaHeaderData& data, bool read) {
+  if (data.FileSize == 0) return "empty file";
+  if (!data.IsAsf) return "no ASF audio stream";
+  // A header cut short is an incomplete file, not a foreign one.
+  if (!IncompleteReason(data).empty()) return {};
+  if (!read || !data.HasAudio) return "no ASF audio stream";
+  return {};
+}
+
+std::string WmaFile::IncompleteReason(const WmaHeaderData& data) {
+  if (!data.IsAsf) return {};
+  const auto holds = std::to_string(data.FileSize);
+  if (data.HeaderSize > data.FileSize)
+    return "the ASF header takes " + std::to_string(data.HeaderSize) + " bytes, the file holds " + holds;
+  // A broadcast file leaves the sizes unset. Less than one data packet
+  // missing is not clearly a cut file (some writers round the sizes).
+  if ((data.Flags & kBroadcastFlag) != 0) return {};
+  const std::int64_t slack = data.PacketSize;
+  if (data.DataSize > 0 && data.HeaderSize + data.DataSize - data.FileSize > slack)
+    return "the ASF data ends at byte " + std::to_string(data.HeaderSize + data.DataSize) + ", the file holds " + holds;
+  if (data.DeclaredFileSize - data.FileSize > slack)
+    return "the ASF file properties give " + std::to_string(data.DeclaredFileSize) + " bytes, the file holds " + holds;
+  return {};
 }
 
 std::int32_t WmaFile::TrackFromText(std::string_view text) {
@@ -254,21 +374,33 @@ void WmaFile::ResetData() {
   Year.clear();
   Genre.clear();
   Comment.clear();
+  CodecId = 0;
+  Duration = 0.0;
+  NotAudio.clear();
+  Incomplete.clear();
 }
 
 bool WmaFile::ReadFromFile(const std::filesystem::path& path) {
   ResetData();
-  WmaHeaderData data;
-  if (!ReadHeader(path, data)) return false;
-  return TakeHeader(data);
+  InputFile file;
+  std::error_code ec;
+  if (!file.Open(path, ec)) return false;
+  return Read(file);
 }
 
 bool WmaFile::ReadFromBuffer(std::span<const std::uint8_t> bytes) {
   ResetData();
   InputFile file;
   file.OpenBuffer(bytes);
+  return Read(file);
+}
+
+bool WmaFile::Read(const InputFile& file) {
   WmaHeaderData data;
-  if (!ReadHeader(file, data)) return false;
+  const bool read = ReadHeader(file, data);
+  NotAudio = NotAudioReason(data, read);
+  Incomplete = IncompleteReason(data);
+  if (!read) return false;
   return TakeHeader(data);
 }
 
@@ -277,7 +409,14 @@ bool WmaFile::TakeHeader(const WmaHeaderData& data) {
   FileSize = data.FileSize;
   Channels = static_cast<std::uint8_t>(data.Channels);
   SampleRate = data.SampleRate;
-  BitRate = data.ByteRate * 8 / 1000;
+  BitRate = static_cast<std::int32_t>(std::int64_t{data.ByteRate} * 8 / 1000);
+  CodecId = data.CodecId;
+  // The play duration counts the preroll too (section 3.2); a broadcast file
+  // leaves it unset.
+  if ((data.Flags & kBroadcastFlag) == 0) {
+    const double seconds = static_cast<double>(data.PlayDuration) / 1e7 - static_cast<double>(data.Preroll) / 1000.0;
+    Duration = seconds > 0 ? seconds : 0.0;
+  }
   Title = data.Slots[0];
   Artist = data.Slots[1];
   Album = data.Slots[2];

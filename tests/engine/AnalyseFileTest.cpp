@@ -853,4 +853,93 @@ INSTANTIATE_TEST_SUITE_P(
                              "Rock/x.mp3", BuildingFromTitles(), "Band", "Song", "Hits", 0, true}),
     [](const testing::TestParamInfo<NameCase>& row) { return std::string(row.param.name); });
 
+// ---------------------------------------------------------------------------
+// Ogg and WMA content: audio of its kind, not audio at all (named from the file
+// name, never written), or cut short (with the figures); the stream facts of
+// every WMA codec from the audio stream alone.
+
+std::string Cut(const std::string& folder, const std::string& fixture, std::size_t length) {
+  return ReadBytes(Fixture(folder, fixture)).substr(0, length);
+}
+
+std::string RandomBytes(std::size_t size) {
+  std::string data(size, '\0');
+  unsigned state = 2024;
+  for (char& c : data) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 16);
+  }
+  return data;
+}
+
+struct ContentCase {
+  const char* name;
+  std::string (*content)();
+  const char* placedAs;
+  const char* notAudio;
+  const char* incomplete; // the start of the reason; "" for none
+  const char* artist;
+  const char* title;
+  int sampleRate;
+  int bitRate;
+  double duration;
+};
+
+class AnalysedContent : public testing::TestWithParam<ContentCase> {};
+
+TEST_P(AnalysedContent, SaysWhatTheFileHolds) {
+  const ContentCase& c = GetParam();
+  Tree tree;
+  const fs::path file = tree.Root() / c.placedAs;
+  fs::create_directories(file.parent_path());
+  const std::string before = c.content();
+  std::ofstream(file, std::ios::binary) << before;
+  SongAnalyser engine;
+  const SongRecord song = Analyse(engine, file);
+  EXPECT_EQ(song.NotAudio, QString::fromUtf8(c.notAudio));
+  if (*c.incomplete == '\0') {
+    EXPECT_EQ(song.Incomplete, QString());
+  } else {
+    EXPECT_TRUE(song.Incomplete.startsWith(QString::fromUtf8(c.incomplete))) << song.Incomplete.toStdString();
+  }
+  EXPECT_EQ(song.Artist, FromUtf8(c.artist));
+  EXPECT_EQ(song.Title, FromUtf8(c.title));
+  EXPECT_EQ(song.SampleRate, c.sampleRate);
+  EXPECT_EQ(song.BitRate, c.bitRate);
+  EXPECT_NEAR(song.Duration, c.duration, 1e-6);
+  EXPECT_EQ(song.ErrorText, QString());
+  EXPECT_EQ(ReadBytes(file), before) << "nothing written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AnalysedContent,
+    testing::Values(ContentCase{"OggWhole", [] { return ReadBytes(Fixture("ogg", "tagged.ogg")); }, "In/Rock/x.ogg", "",
+                                "", "Band", "Song Title", 44100, 52, 1.0},
+                    ContentCase{"TextNamedOgg", [] { return std::string("just some notes\n"); }, "In/Band - Song.ogg",
+                                "no Ogg Vorbis stream", "", "Band", "Song", 0, 0, 0.0},
+                    ContentCase{"EmptyOgg", [] { return std::string(); }, "In/Band - Song.ogg", "empty file", "",
+                                "Band", "Song", 0, 0, 0.0},
+                    // The cut last page still carries the granule position of the whole
+                    // stream: 1 s, 5000 bytes in it.
+                    ContentCase{"OggCutInTheMiddle", [] { return Cut("ogg", "tagged.ogg", 5000); }, "In/Rock/x.ogg", "",
+                                "the file ends inside the Ogg page at byte 4145", "Band", "Song Title", 44100, 40, 1.0},
+                    ContentCase{"RandomBytesNamedWma", [] { return RandomBytes(200000); }, "In/Band - Song.wma",
+                                "no ASF audio stream", "", "Band", "Song", 0, 0, 0.0},
+                    ContentCase{"EmptyWma", [] { return std::string(); }, "In/Band - Song.wma", "empty file", "",
+                                "Band", "Song", 0, 0, 0.0},
+                    ContentCase{"WmaCutInTheMiddle", [] { return Cut("wma", "tagged.wma", 5237); }, "In/Rock/x.wma", "",
+                                "the ASF data ends at byte 10474, the file holds 5237", "Исполнитель",
+                                "Заголовок – 标题 🎷", 44100, 128, 0.51},
+                    ContentCase{"WmaPro", [] { return ReadBytes(Fixture("wma", "pro.wma")); }, "In/Rock/x.wma", "", "",
+                                "Исполнитель", "Заголовок – 标题 🎷", 48000, 192, 0.51},
+                    ContentCase{"WmaLossless", [] { return ReadBytes(Fixture("wma", "lossless.wma")); },
+                                "In/Rock/x.wma", "", "", "Исполнитель", "Заголовок – 标题 🎷", 44100, 882, 0.51},
+                    ContentCase{"WmaMultichannel", [] { return ReadBytes(Fixture("wma", "multichannel.wma")); },
+                                "In/Rock/x.wma", "", "", "Исполнитель", "Заголовок – 标题 🎷", 48000, 384, 0.51},
+                    ContentCase{"WmaVoice", [] { return ReadBytes(Fixture("wma", "voice.wma")); }, "In/Band - Mono.wma",
+                                "", "", "Band", "Mono", 16000, 20, 0.51},
+                    ContentCase{"WmaVideoFirst", [] { return ReadBytes(Fixture("wma", "video-first.wma")); },
+                                "In/Band - Video First.wma", "", "", "Band", "Video First", 32000, 32, 0.564}),
+    [](const testing::TestParamInfo<ContentCase>& row) { return std::string(row.param.name); });
+
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -138,12 +139,16 @@ TEST(WmaFile, OnlyStringDescriptorsNamedWmTrackGiveTheTrack) {
   EXPECT_EQ(dword.Comment, tagged.Comment);
 }
 
+// Every WMA codec up to 7.1 channels and 96 kHz is a stream; the byte rate may
+// reach that of 32-bit PCM. A maximum bit rate of 320000 (once refused) is an
+// ordinary stream of WMA 9 Pro.
 TEST(WmaFile, StreamsOutsideTheLimitsLeaveTheFieldsEmpty) {
   WmaFile wma;
   EXPECT_TRUE(wma.ReadFromFile(Fixture("maxrate.wma")));
-  ExpectEmpty(wma);
+  EXPECT_EQ(wma.SampleRate, 22050);
 
   WmaHeaderData data;
+  data.HasAudio = true;
   data.MaxBitRate = 128000;
   data.Channels = 2;
   data.SampleRate = 44100;
@@ -155,19 +160,22 @@ TEST(WmaFile, StreamsOutsideTheLimitsLeaveTheFieldsEmpty) {
     bool valid;
   };
   const Row rows[] = {
-      {"max rate 319999", [](WmaHeaderData& d) { d.MaxBitRate = 319999; }, true},
-      {"max rate 320000", [](WmaHeaderData& d) { d.MaxBitRate = 320000; }, false},
+      {"no audio stream", [](WmaHeaderData& d) { d.HasAudio = false; }, false},
+      {"max rate 320000", [](WmaHeaderData& d) { d.MaxBitRate = 320000; }, true},
       {"max rate 0", [](WmaHeaderData& d) { d.MaxBitRate = 0; }, false},
       {"max rate negative", [](WmaHeaderData& d) { d.MaxBitRate = -5; }, false},
       {"mono", [](WmaHeaderData& d) { d.Channels = 1; }, true},
       {"no channels", [](WmaHeaderData& d) { d.Channels = 0; }, false},
-      {"six channels", [](WmaHeaderData& d) { d.Channels = 6; }, false},
+      {"six channels", [](WmaHeaderData& d) { d.Channels = 6; }, true},
+      {"eight channels", [](WmaHeaderData& d) { d.Channels = 8; }, true},
+      {"nine channels", [](WmaHeaderData& d) { d.Channels = 9; }, false},
       {"8000 Hz", [](WmaHeaderData& d) { d.SampleRate = 8000; }, true},
       {"7999 Hz", [](WmaHeaderData& d) { d.SampleRate = 7999; }, false},
       {"96000 Hz", [](WmaHeaderData& d) { d.SampleRate = 96000; }, true},
       {"96001 Hz", [](WmaHeaderData& d) { d.SampleRate = 96001; }, false},
-      {"byte rate 39999", [](WmaHeaderData& d) { d.ByteRate = 39999; }, true},
-      {"byte rate 40000", [](WmaHeaderData& d) { d.ByteRate = 40000; }, false},
+      {"lossless byte rate", [](WmaHeaderData& d) { d.ByteRate = 110250; }, true},
+      {"32-bit PCM byte rate", [](WmaHeaderData& d) { d.ByteRate = 44100 * 2 * 4; }, true},
+      {"above 32-bit PCM", [](WmaHeaderData& d) { d.ByteRate = 44100 * 2 * 4 + 1; }, false},
       {"byte rate 0", [](WmaHeaderData& d) { d.ByteRate = 0; }, false},
   };
   for (const Row& row : rows) {
@@ -177,6 +185,125 @@ TEST(WmaFile, StreamsOutsideTheLimitsLeaveTheFieldsEmpty) {
   }
 }
 
+// Every audio codec's facts, from the audio stream alone, against mutagen's
+// reading of the header (ffprobe cannot open the patched codecs).
+struct CodecCase {
+  const char* stem;
+  std::uint16_t codec;
+};
+
+class WmaCodecs : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(WmaCodecs, AudioStreamFactsMatchMutagen) {
+  const std::string stem = GetParam().stem;
+  std::map<std::string, std::string> facts;
+  {
+    std::ifstream in(Fixture(stem + ".mutagen.txt"));
+    std::string line;
+    while (std::getline(in, line))
+      if (const auto eq = line.find('='); eq != std::string::npos) facts[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  ASSERT_FALSE(facts.empty());
+  WmaFile wma;
+  ASSERT_TRUE(wma.ReadFromFile(Fixture(stem + ".wma")));
+  EXPECT_EQ(wma.CodecId, GetParam().codec);
+  EXPECT_EQ(wma.SampleRate, std::stoi(facts.at("sample_rate")));
+  EXPECT_EQ(wma.Channels, std::stoi(facts.at("channels")));
+  EXPECT_EQ(wma.BitRate, std::stoi(facts.at("bitrate")) / 1000);
+  EXPECT_NEAR(wma.Duration, std::stod(facts.at("length")), 1e-6);
+  EXPECT_EQ(wma.FileSize, static_cast<std::int64_t>(fs::file_size(Fixture(stem + ".wma"))));
+  EXPECT_EQ(wma.NotAudio, "");
+  EXPECT_EQ(wma.Incomplete, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, WmaCodecs,
+                         ::testing::Values(CodecCase{"wmav1", 0x0160}, CodecCase{"video-first", 0x0161},
+                                           CodecCase{"pro", 0x0162}, CodecCase{"lossless", 0x0163},
+                                           CodecCase{"voice", 0x000A}, CodecCase{"multichannel", 0x0162}),
+                         [](const auto& test) {
+                           std::string name = test.param.stem;
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+TEST(WmaFile, TheMultichannelStreamKeepsItsTagsAndHeaderGrowth) {
+  WmaFile multi;
+  ASSERT_TRUE(multi.ReadFromFile(Fixture("multichannel.wma")));
+  EXPECT_EQ(multi.Channels, 6);
+  EXPECT_EQ(multi.ChannelModeText(), "Unknown");
+  WmaFile tagged;
+  ASSERT_TRUE(tagged.ReadFromFile(Fixture("tagged.wma")));
+  EXPECT_EQ(multi.Title, tagged.Title);
+  EXPECT_EQ(multi.Track, tagged.Track);
+  EXPECT_EQ(multi.FileSize, tagged.FileSize + 12);
+}
+
+// Content that is not an ASF file with an audio stream, and files cut short.
+struct WmaContentCase {
+  const char* name;
+  Bytes (*make)();
+  const char* notAudio;
+  const char* incomplete;
+};
+
+Bytes Tagged() { return ReadAll(Fixture("tagged.wma")); }
+Bytes TaggedCut(std::size_t length) {
+  Bytes data = Tagged();
+  data.resize(length);
+  return data;
+}
+
+class WmaContent : public ::testing::TestWithParam<WmaContentCase> {};
+
+TEST_P(WmaContent, ReasonsWithFigures) {
+  ScratchFile scratch;
+  WriteAll(scratch.Path(), GetParam().make());
+  WmaFile wma;
+  (void)wma.ReadFromFile(scratch.Path());
+  EXPECT_EQ(wma.NotAudio, GetParam().notAudio);
+  EXPECT_EQ(wma.Incomplete, GetParam().incomplete);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WmaContent,
+    ::testing::Values(WmaContentCase{"Empty", [] { return Bytes{}; }, "empty file", ""},
+                      WmaContentCase{"RandomBytes",
+                                     [] {
+                                       std::mt19937 random(21);
+                                       Bytes data(200000);
+                                       for (auto& b : data) b = static_cast<std::uint8_t>(random());
+                                       return data;
+                                     },
+                                     "no ASF audio stream", ""},
+                      WmaContentCase{"Text",
+                                     [] {
+                                       const std::string text = "<html>404</html>";
+                                       return Bytes(text.begin(), text.end());
+                                     },
+                                     "no ASF audio stream", ""},
+                      // The stream type of the only stream made a command stream.
+                      WmaContentCase{"OnlyACommandStream",
+                                     [] {
+                                       Bytes data = Tagged();
+                                       const auto at = std::search(data.begin(), data.end(), kAsfAudioMedia.begin(),
+                                                                   kAsfAudioMedia.end());
+                                       constexpr AsfGuid command =
+                                           MakeAsfGuid("{59DACFC0-59E6-11D0-A3AC-00A0C90348F6}");
+                                       std::copy(command.begin(), command.end(), at);
+                                       return data;
+                                     },
+                                     "no ASF audio stream", ""},
+                      WmaContentCase{"CutInTheHeader", [] { return TaggedCut(100); }, "",
+                                     "the ASF header takes 824 bytes, the file holds 100"},
+                      WmaContentCase{"CutInTheMiddle", [] { return TaggedCut(5237); }, "",
+                                     "the ASF data ends at byte 10474, the file holds 5237"},
+                      WmaContentCase{"CutBehindTheHeader", [] { return TaggedCut(824); }, "",
+                                     "the ASF file properties give 10474 bytes, the file holds 824"},
+                      // Less than one data packet (3200 bytes) missing is not clearly a cut.
+                      WmaContentCase{"LastPacketShort", [] { return TaggedCut(10474 - 3200); }, "", ""},
+                      WmaContentCase{"Whole", [] { return Tagged(); }, "", ""}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 TEST(WmaFile, NotAsfAndMissingFiles) {
   ScratchFile scratch;
   WriteAll(scratch.Path(), Bytes(4000, 0x20));
@@ -184,10 +311,13 @@ TEST(WmaFile, NotAsfAndMissingFiles) {
   wma.Title = "stale";
   EXPECT_TRUE(wma.ReadFromFile(scratch.Path()));
   ExpectEmpty(wma);
+  EXPECT_EQ(wma.NotAudio, "no ASF audio stream");
   EXPECT_FALSE(wma.ReadFromFile(Fixture("missing.wma")));
+  EXPECT_EQ(wma.NotAudio, "");                                         // not opened: nothing said of its content
   EXPECT_FALSE(wma.ReadFromFile(fs::path(SORVANTO_FIXTURES) / "wma")); // a folder
   WriteAll(scratch.Path(), Bytes{});
   EXPECT_FALSE(wma.ReadFromFile(scratch.Path())); // not even a GUID to read
+  EXPECT_EQ(wma.NotAudio, "empty file");
 }
 
 TEST(WmaFile, TrackTexts) {
