@@ -161,7 +161,9 @@ WalkResult WalkFrames(MpegFile& file, std::int64_t first, std::int64_t end, std:
   return w;
 }
 
-std::int32_t RoundedKbps(double bitsPerSecond) { return static_cast<std::int32_t>(std::lround(bitsPerSecond / 1000.0)); }
+std::int32_t RoundedKbps(double bitsPerSecond) {
+  return static_cast<std::int32_t>(std::lround(bitsPerSecond / 1000.0));
+}
 
 // The leading ID3v2 tag at pos: its length with header and footer, 0 when none
 // starts there, -1 when its size runs past end.
@@ -343,8 +345,8 @@ MpegStreamInfo SurveyMpegStream(MpegFile& file) {
     }
     if (!held) {
       if (s.WalkedFrames == 0) walk();
-      s.Incomplete = "the " + s.HeaderKind + " header counts " + std::to_string(saidFrames) + " frames, the file holds " +
-                     std::to_string(s.WalkedFrames);
+      s.Incomplete = "the " + s.HeaderKind + " header counts " + std::to_string(saidFrames) +
+                     " frames, the file holds " + std::to_string(s.WalkedFrames);
     }
     if (borneOut) {
       s.Vbr = s.HeaderKind != "Info";
