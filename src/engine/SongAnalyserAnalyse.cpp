@@ -126,11 +126,17 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
       ownTag = RepairCommentOf(ID3v2Tag).startsWith(QString::fromUtf16(RepairCommentPrefix));
     }
 
-    Song.SampleRate = mpeg.SampleRate;
-    Song.BitRate = mpeg.BitRate;
+    // The stream facts come from the audio judged as a whole (the first run of
+    // frames, the average over the file); a file without such a run has none.
+    const MpegStreamInfo& stream = mpeg.Stream;
+    Song.NotAudio = FromUtf8(stream.NotAudio);
+    Song.Incomplete = FromUtf8(stream.Incomplete);
+    Song.SampleRate = stream.SampleRate;
+    Song.BitRate = stream.AverageBitRate;
+    Song.Vbr = stream.Vbr;
     Song.ChannelMode = FromUtf8(MPEGAudio.ModeText());
     Song.Comment = FromUtf8(mpeg.Comment);
-    Song.Duration = mpeg.Duration;
+    Song.Duration = stream.Duration;
     if (Song.FormatText.isEmpty()) {
       Song.FormatText = QStringLiteral("MPEG ") + FromUtf8(MpegAudio::VersionText[mpeg.Version & 3]) +
                         QStringLiteral(" layer ") + FromUtf8(MPEGAudio.LayerText());
@@ -315,7 +321,9 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
   Song.FileSize = GetFileSize(FilePath);
   Song.FilePath = TrimmedPath(FilePath);
 
-  if (Song.Kind == SongKind::Mp3 && Options.Check4Errors) {
+  // Content that is no MPEG audio is neither measured nor given tags.
+  if (Song.Kind == SongKind::Mp3 && !Song.NotAudio.isEmpty()) m_tagsChanged = false;
+  if (Song.Kind == SongKind::Mp3 && Options.Check4Errors && Song.NotAudio.isEmpty()) {
     CheckMP3.CheckFile(FilePath);
     Song.ErrorPercent = static_cast<float>(CheckMP3.ErrorResult()) / 100.0f;
   }

@@ -2,11 +2,13 @@
 
 #include "readers/MpegCrc.h"
 #include "readers/MpegFile.h"
+#include "readers/MpegStream.h"
 #include "readers/MpegTables.h"
 #include "readers/MpegText.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -59,9 +61,8 @@ constexpr std::uint32_t LoadU32BE(const std::uint8_t* b) {
          (static_cast<std::uint32_t>(b[2]) << 8) | b[3];
 }
 
-// The 11 sync bits of a frame header, and its padding bit.
+// The 11 sync bits of a frame header.
 constexpr std::uint32_t kSyncBits = 0xFFE00000;
-constexpr std::uint32_t kPaddingBit = 0x00000200;
 
 // Layer bits 01 (Layer III) and protection bit 0: a CRC-16 follows the header.
 constexpr std::uint32_t kLayer3CrcMask = 0x00070000;
@@ -87,15 +88,12 @@ std::string TrimmedText(std::span<const std::uint8_t> field) {
   return mpeg::BytesToUtf8(raw);
 }
 
-bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view text) {
-  return bytes.size() >= text.size() && std::memcmp(bytes.data(), text.data(), text.size()) == 0;
-}
-
-// The fields of a header that make up its frame-parameter text: version, layer,
-// protection bit, bit-rate and sampling-rate indexes, channel mode.
-// A frame that gains or loses its CRC counts as a change of parameters, as a
-// change of bit rate does.
-constexpr std::uint32_t kRateKeyMask = 0x001FFCC0;
+// The fields of a header that stay the same through one stream: version,
+// layer, protection bit, sampling-rate index, channel mode. A frame that gains
+// or loses its CRC counts as a change of parameters. The bit rate is left out:
+// a variable-bit-rate stream changes it from frame to frame by design.
+constexpr std::uint32_t kRateKeyMask = 0x001F0CC0;
+constexpr std::uint32_t BitRateIndexOf(std::uint32_t header) { return (header >> 12) & 15; }
 
 std::string RateTextOf(std::uint32_t header) {
   const std::uint8_t version = mpeg::kVersionByBits[(header >> 19) & 3];
@@ -151,22 +149,22 @@ private:
   }
   const std::uint8_t* Refill(std::int64_t pos, std::size_t len);
 
-  // The bytes [pos, pos + len) of the file, cut at its end.
-  std::span<const std::uint8_t> ViewAt(std::int64_t pos, std::size_t len) {
-    len = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(len), m_size - pos));
-    return {At(pos, len), len};
-  }
-
   std::int32_t FrameInfo(std::int64_t pos, std::uint32_t* header = nullptr);
   std::int64_t NextSyncByte(std::int64_t from);
   void ChainOn(std::uint32_t rateKey, std::int64_t& pos, std::int32_t& length, std::int64_t& lastEnd,
-               std::int64_t& frames, std::int64_t& goodBytes) const;
+               std::int64_t& frames, std::int64_t& goodBytes);
+  std::int64_t SetTagsAside(std::int64_t& goodBytes);
   void Add(std::uint8_t level, std::string line) { m_checker.Add(level, std::move(line)); }
 
   FrameCheck& m_checker;
   MpegFile* m_file = nullptr;
   std::int64_t m_size = 0;
   std::int64_t m_audioEnd = 0;
+  // Where the search for the first frame gives up (see kFirstFrameSearch); no
+  // limit once a frame has been found.
+  std::int64_t m_scanLimit = 0;
+  // One bit per bit-rate index seen in the stream.
+  std::uint32_t m_rateIndexes = 0;
   bool m_allCrcOk = true;
   const std::uint8_t* m_at = nullptr;
   std::int64_t m_atPos = 0;
@@ -221,7 +219,7 @@ inline std::int32_t FrameCheck::Walk::FrameInfo(std::int64_t pos, std::uint32_t*
 // the end of the audio. A damaged stretch is passed with memchr, not with a
 // header decode at every byte.
 std::int64_t FrameCheck::Walk::NextSyncByte(std::int64_t from) {
-  const std::int64_t end = m_audioEnd - 3;
+  const std::int64_t end = std::min(m_audioEnd - 3, m_scanLimit);
   std::int64_t pos = from;
   while (pos < end) {
     const std::uint8_t* at = At(pos, 1);
@@ -241,13 +239,11 @@ std::int64_t FrameCheck::Walk::NextSyncByte(std::int64_t from) {
 // here with the walk's values in registers. The first frame that is not such a
 // frame is left to the loop, as are the checks of the bytes around it.
 void FrameCheck::Walk::ChainOn(std::uint32_t rateKey, std::int64_t& pos, std::int32_t& length, std::int64_t& lastEnd,
-                               std::int64_t& frames, std::int64_t& goodBytes) const {
+                               std::int64_t& frames, std::int64_t& goodBytes) {
   const std::uint32_t expected = kSyncBits | rateKey;
   const bool withCrc = (rateKey & kLayer3CrcMask) == kLayer3Crc;
   const std::size_t sideInfo = SideInfoSizeOf(rateKey);
-  // Within one stream only the padding bit changes a frame's length.
-  const std::int32_t unpadded = FrameLengthOf(expected);
-  const std::int32_t padded = FrameLengthOf(expected | kPaddingBit);
+  std::uint32_t rates = 0;
   // The last frame start whose probe lies in the bytes at hand and which leaves
   // a whole header before the end of the audio.
   const std::int64_t lastProbe = std::min(
@@ -266,18 +262,67 @@ void FrameCheck::Walk::ChainOn(std::uint32_t rateKey, std::int64_t& pos, std::in
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(next) + kAhead));
     const std::uint32_t bits = LoadU32BE(next);
     if ((bits & (kSyncBits | kRateKeyMask)) != expected) break;
+    // Within one stream the bit rate and the padding bit set a frame's length;
+    // 0 for a free-format or forbidden bit rate.
+    const std::int32_t nextLength = FrameLengthOf(bits);
+    if (nextLength == 0) break;
     if (withCrc && mpeg::FrameCrc16({next, kFrameProbe}, sideInfo) != ((next[4] << 8) | next[5])) break;
+    rates |= 1u << BitRateIndexOf(bits);
     ++counted;
     frame = next;
-    d = (bits & kPaddingBit) != 0 ? padded : unpadded;
+    d = nextLength;
   }
   if (counted == 0) return;
+  m_rateIndexes |= rates;
   // Every frame counted was sound from its start to the next one's.
   goodBytes += frame - first;
   frames += counted;
   pos += frame - first;
   lastEnd = pos;
   length = d;
+}
+
+// The tags around the audio (ID3v2 in front, and at the end APEv2, Lyrics3,
+// ID3v1, "TAG+" and an appended ID3v2) are no audio: they count as sound bytes,
+// and the walk ends where they begin. Gives the end of the leading tags.
+std::int64_t FrameCheck::Walk::SetTagsAside(std::int64_t& goodBytes) {
+  MpegFile bufferFile;
+  MpegFile* file = m_file;
+  if (file == nullptr) {
+    bufferFile.OpenBuffer({m_at, m_atLength}, -1);
+    file = &bufferFile;
+  }
+  const MpegAudioBounds bounds = FindAudioBounds(*file);
+  const auto text = [file](std::int64_t pos, std::size_t len) {
+    const auto bytes = file->View(pos, len);
+    return bytes ? TrimmedText(*bytes) : std::string();
+  };
+  for (const MpegTagRegion& tag : bounds.Tags) {
+    goodBytes += tag.Length;
+    const std::string size = std::to_string(tag.Length) + " Bytes";
+    switch (tag.Kind) {
+    case MpegTagKind::Id3v2: Add(3, "ID3v2: " + size); break;
+    case MpegTagKind::Id3v2Appended: Add(2, "ID3v2 at end: " + size); break;
+    case MpegTagKind::Ape: Add(2, "APE tag found: " + size); break;
+    case MpegTagKind::Lyrics3v1:
+    case MpegTagKind::Lyrics3v2: Add(2, "Lyrics3 found: " + size); break;
+    case MpegTagKind::Id3v1:
+      Add(2, "ID3v1 found: " + text(tag.Pos + 3, 30) + " (" + text(tag.Pos + 33, 30) + ")");
+      break;
+    case MpegTagKind::Id3v1Extended:
+      Add(2, "TAG+ found: " + text(tag.Pos + 4, 60) + " (" + text(tag.Pos + 64, 60) + ")");
+      break;
+    }
+  }
+  if (bounds.Id3v2SizeError) Add(1, "ID3v2 length error!");
+  m_audioEnd = bounds.End;
+  if (m_file != nullptr) {
+    // The file's window was read anew for the tags: the bytes in hand are gone.
+    m_at = nullptr;
+    m_atPos = 0;
+    m_atLength = 0;
+  }
+  return bounds.Start;
 }
 
 std::int32_t FrameCheck::Walk::Run() {
@@ -291,38 +336,8 @@ std::int32_t FrameCheck::Walk::Run() {
     return kEarlyEnd;
   }
 
-  // Tags at the end: ID3v1, and before it the extended "TAG+" tag.
-  m_audioEnd = m_size;
-  if (const auto tag = ViewAt(m_audioEnd - 128, 128); StartsWith(tag, "TAG")) {
-    Add(2, "ID3v1 found: " + TrimmedText(tag.subspan(3, 30)) + " (" + TrimmedText(tag.subspan(33, 30)) + ")");
-    m_audioEnd -= 128;
-    goodBytes += 128;
-  }
-  if (m_audioEnd >= 227) {
-    if (const auto tag = ViewAt(m_audioEnd - 227, 227); StartsWith(tag, "TAG+")) {
-      Add(2, "TAG+ found: " + TrimmedText(tag.subspan(4, 60)) + " (" + TrimmedText(tag.subspan(64, 60)) + ")");
-      m_audioEnd -= 227;
-      goodBytes += 227;
-    }
-  }
-
-  // A leading ID3v2 tag (ID3v2.4.0 structure, section 3.1). The four size bytes
-  // are combined seven bits apart as they stand (only the last is required to be
-  // below 0x80); a size that leaves the audio is refused.
-  std::int64_t tagLength = 0;
-  if (m_audioEnd >= 10) {
-    const auto head = ViewAt(0, 10);
-    if (StartsWith(head, "ID3") && head[3] < 0xFF && head[9] < 0x80) {
-      std::int64_t size = 0;
-      for (std::size_t i = 6; i < 10; ++i) size = (size << 7) | head[i];
-      tagLength = size > 0 ? size + 10 : -1;
-      if (tagLength > 0) Add(3, "ID3v2: " + std::to_string(tagLength) + " Bytes");
-      if (tagLength < 0 || tagLength > m_audioEnd) {
-        Add(1, "ID3v2 length error!");
-        tagLength = 0;
-      }
-    }
-  }
+  const std::int64_t tagLength = SetTagsAside(goodBytes);
+  m_scanLimit = tagLength + kFirstFrameSearch;
 
   std::int64_t pos = tagLength;
   std::int64_t lastEnd = tagLength;
@@ -333,7 +348,6 @@ std::int32_t FrameCheck::Walk::Run() {
     Add(1, "First frame invalid");
     pos = -1;
   }
-  if (pos > 0) goodBytes += pos;
 
   std::uint32_t rateKey = 0;
   bool haveRate = false;
@@ -344,13 +358,16 @@ std::int32_t FrameCheck::Walk::Run() {
     } else {
       ++errors;
     }
-    // Resynchronise: a candidate needs a valid successor.
-    while (pos <= m_audioEnd - 4 && d <= 0) {
+    // Resynchronise: a candidate needs a valid successor. Until a first frame
+    // is found the search is bounded.
+    while (pos <= m_audioEnd - 4 && d <= 0 && (frames > 0 || pos < m_scanLimit)) {
       pos = NextSyncByte(pos + 1);
       d = FrameInfo(pos);
       if (d > 0 && FrameInfo(pos + d) <= 0) d = -1;
     }
     if (pos > m_audioEnd - 4 || d <= 0) break;
+    if (frames == 0 && pos >= m_scanLimit) break;
+    m_scanLimit = m_audioEnd;
     // The line is only built for a report that wants it: a damaged file can
     // resynchronise thousands of times.
     if (pos != lastEnd && c.Report != nullptr) {
@@ -362,8 +379,10 @@ std::int32_t FrameCheck::Walk::Run() {
     lastEnd = pos;
     std::uint32_t header = 0;
     d = FrameInfo(pos, &header);
-    // Any change of bit rate, sampling rate, channel mode or CRC presence between
-    // consecutive frames is an error; the second frame sets the first reference.
+    if (d > 0) m_rateIndexes |= 1u << BitRateIndexOf(header);
+    // Any change of version, layer, sampling rate, channel mode or CRC presence
+    // between consecutive frames is an error (a change of bit rate is not); the
+    // second frame sets the first reference.
     if (d > 0 && (!haveRate || (header & kRateKeyMask) != rateKey)) {
       if (haveRate) {
         Add(1, "Rate change error!");
@@ -384,6 +403,7 @@ std::int32_t FrameCheck::Walk::Run() {
     Add(1, "Last frame truncated by " + std::to_string(pos - m_audioEnd) + " Bytes");
   }
   if (lastEnd < m_audioEnd) Add(1, "Invalid bytes at end: " + std::to_string(m_audioEnd - lastEnd));
+  if (std::popcount(m_rateIndexes) > 1) Add(3, "Variable bit rate");
   Add(3, "Frames: " + std::to_string(frames));
   if (errors == 0 && pos < m_audioEnd) errors = 1;
 

@@ -3,6 +3,7 @@
 #include "readers/MpegFile.h"
 #include "readers/MpegText.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -59,6 +60,10 @@ public:
 
 private:
   int Examine() {
+    m_data.Stream = SurveyMpegStream(m_file);
+    // The byte-wise search for the first frame pair ends where the search for
+    // a run of frames ends: a huge file of anything else is never read whole.
+    m_searchEnd = std::min(m_file.Size(), m_data.Stream.AudioStart + kFirstFrameSearch);
     if (m_file.Size() <= 5) return kReadOk;
     m_data.FileDate = m_file.DosDateTime();
     m_data.FileLength = m_file.Size();
@@ -95,7 +100,7 @@ private:
         m_reader.m_firstFramePos = m_data.FileLength + 1;
         result = kReadFailed;
       }
-      if (IsValidHeader(m_data) || m_pos >= m_data.FileLength) return result;
+      if (IsValidHeader(m_data) || m_pos >= m_searchEnd) return result;
     }
   }
 
@@ -105,7 +110,7 @@ private:
   // step; the events still run once for every multiple of 300 passed. False when
   // a read fails.
   bool ScanForHeader(std::uint32_t& header) {
-    const std::int64_t length = m_data.FileLength;
+    const std::int64_t length = m_searchEnd;
     m_nextEvent = (m_pos / kEventInterval + 1) * kEventInterval;
     // The bytes at hand from chunkBase on; any other read of the file may
     // replace them, so they are dropped after one.
@@ -140,7 +145,7 @@ private:
   // The position just behind the next four bytes that begin with 0xFF, looking
   // from m_pos on; the end of the file when there are none.
   std::optional<std::int64_t> NextCandidateEnd() {
-    const std::int64_t length = m_data.FileLength;
+    const std::int64_t length = m_searchEnd;
     std::int64_t at = m_pos;
     while (at < length) {
       const auto chunk = m_file.ViewFrom(at);
@@ -167,7 +172,9 @@ private:
     auto fileName = std::move(m_data.FileName);
     const auto fileDate = m_data.FileDate;
     const auto fileLength = m_data.FileLength;
+    auto stream = std::move(m_data.Stream);
     m_reader.ResetData();
+    m_data.Stream = std::move(stream);
     m_data.FileName = std::move(fileName);
     m_data.FileDate = fileDate;
     m_data.FileLength = fileLength;
@@ -230,6 +237,7 @@ private:
   const std::span<const std::uint8_t>* m_bytes;
   MpegFile m_file;
   std::int64_t m_pos = 0;
+  std::int64_t m_searchEnd = 0;
   std::int64_t m_nextEvent = 0;
 };
 

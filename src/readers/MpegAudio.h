@@ -1,5 +1,6 @@
 #pragma once
 
+#include "readers/MpegStream.h"
 #include "readers/MpegTables.h"
 
 #include <array>
@@ -33,6 +34,10 @@ struct MpegAudioInfo {
   std::uint16_t FrameLength = 0;  // bytes; the average for a Xing file
   std::filesystem::path FileName; // absolute path
   std::int32_t FileDate = 0;      // packed DOS date-time of the modification, -1 unknown
+  // The audio judged as a whole: tags set aside, a run of frames, the average
+  // bit rate, cut short or not. The fields above keep what the first frame
+  // pair says.
+  MpegStreamInfo Stream;
 };
 
 // Reads the stream facts of an MPEG audio file from its first frame pair, the

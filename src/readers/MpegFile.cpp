@@ -85,11 +85,11 @@ void MpegFile::Close() {
   m_filled = 0;
 }
 
-bool MpegFile::Fill(std::int64_t pos) {
+bool MpegFile::Fill(std::int64_t pos, std::size_t most) {
   m_base = pos;
   m_filled = 0;
-  const auto wanted =
-      static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(m_windowSize), m_size - pos));
+  const auto wanted = static_cast<std::size_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(std::min(most, m_windowSize)), m_size - pos));
   if (m_allocated < wanted) {
     m_allocated = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(m_windowSize), m_size));
     m_window = std::make_unique_for_overwrite<std::uint8_t[]>(m_allocated);
@@ -111,7 +111,7 @@ std::optional<std::span<const std::uint8_t>> MpegFile::View(std::int64_t pos, st
   const auto available = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(len), m_size - pos));
   const bool inside = pos >= m_base && pos - m_base <= static_cast<std::int64_t>(m_filled) &&
                       static_cast<std::size_t>(pos - m_base) + available <= m_filled;
-  if (!inside && !Fill(pos)) return std::nullopt;
+  if (!inside && !Fill(pos, m_windowSize)) return std::nullopt;
   return std::span<const std::uint8_t>(m_window.get() + (pos - m_base), available);
 }
 
@@ -123,7 +123,20 @@ std::optional<std::span<const std::uint8_t>> MpegFile::ViewFrom(std::int64_t pos
     return m_bytes.subspan(static_cast<std::size_t>(pos),
                            std::min(m_windowSize, static_cast<std::size_t>(m_size - pos)));
   const bool inside = pos >= m_base && pos - m_base < static_cast<std::int64_t>(m_filled);
-  if (!inside && !Fill(pos)) return std::nullopt;
+  if (!inside && !Fill(pos, m_windowSize)) return std::nullopt;
   const auto offset = static_cast<std::size_t>(pos - m_base);
   return std::span<const std::uint8_t>(m_window.get() + offset, m_filled - offset);
+}
+
+std::optional<std::span<const std::uint8_t>> MpegFile::Peek(std::int64_t pos, std::size_t len) {
+  if (!IsOpen() || pos < 0) return std::nullopt;
+  if (pos >= m_size) return std::span<const std::uint8_t>{};
+  if (m_inMemory) return View(pos, len);
+  len = std::min(len, m_windowSize);
+  const auto available = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(len), m_size - pos));
+  const bool inside = pos >= m_base && pos - m_base <= static_cast<std::int64_t>(m_filled) &&
+                      static_cast<std::size_t>(pos - m_base) + available <= m_filled;
+  constexpr std::size_t kLeast = 4096;
+  if (!inside && !Fill(pos, std::max(len, kLeast))) return std::nullopt;
+  return std::span<const std::uint8_t>(m_window.get() + (pos - m_base), available);
 }

@@ -44,10 +44,15 @@ public:
   // as for View().
   std::optional<std::span<const std::uint8_t>> ViewFrom(std::int64_t pos);
 
+  // As View(), but a window that must be read anew is read only as far as
+  // needed (at least 4 KiB): for scattered looks at a large file, where reading
+  // a whole window at each would cost more than the look.
+  std::optional<std::span<const std::uint8_t>> Peek(std::int64_t pos, std::size_t len);
+
   std::size_t WindowSize() const { return m_windowSize; }
 
 private:
-  bool Fill(std::int64_t pos);
+  bool Fill(std::int64_t pos, std::size_t most);
 
   int m_fd = -1;
   bool m_inMemory = false;

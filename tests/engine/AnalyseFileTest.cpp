@@ -943,3 +943,54 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ContentCase>& row) { return std::string(row.param.name); });
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// MP3 files judged by their content: the average bit rate, junk that is no
+// audio (measured by nothing, given no tag), a download cut short, tags around
+// the audio left out of the damage.
+
+TEST(AnalyseFile, JudgesMp3ContentAsAWhole) {
+  struct Row {
+    const char* file;
+    bool notAudio;
+    bool incomplete;
+    bool vbr;
+    std::int32_t lowest; // BitRate at least
+    std::int32_t highest;
+  };
+  const Row rows[] = {
+      {"vbr_ffmpeg_noxing.mp3", false, false, true, 148, 152}, // ffprobe's packets: 149.9
+      {"vbr_xing.mp3", false, false, true, 55, 58},            // mutagen: 56.4
+      {"vbri.mp3", false, false, true, 125, 131},              // mutagen: 128.4
+      {"id3v24_footer.mp3", false, false, false, 128, 128},
+      {"ape_lyrics.mp3", false, false, false, 128, 128},
+      {"cut_quarter.mp3", false, true, true, 40, 80},
+      {"html.mp3", true, false, false, 0, 0},
+      {"jpeg.mp3", true, false, false, 0, 0},
+      {"empty.mp3", true, false, false, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    Tree tree;
+    const fs::path file = tree.Copy(Fixture("mpeg", row.file), std::string("In/Band - Song ") + row.file);
+    const std::string before = ReadBytes(file);
+    SongAnalyser engine;
+    Options o;
+    o.Check4Errors = true;
+    const SongRecord song = Analyse(engine, file, o);
+    EXPECT_EQ(!song.NotAudio.isEmpty(), row.notAudio) << song.NotAudio.toStdString();
+    EXPECT_EQ(!song.Incomplete.isEmpty(), row.incomplete) << song.Incomplete.toStdString();
+    EXPECT_EQ(song.Vbr, row.vbr);
+    EXPECT_GE(song.BitRate, row.lowest);
+    EXPECT_LE(song.BitRate, row.highest);
+    if (row.notAudio) {
+      // No tag written into it, no measure taken.
+      EXPECT_EQ(ReadBytes(file), before);
+      EXPECT_EQ(song.ErrorPercent, 0.0f);
+      EXPECT_EQ(song.SampleRate, 0);
+    } else if (!row.incomplete) {
+      EXPECT_EQ(song.ErrorPercent, 0.0f);
+      EXPECT_EQ(song.SampleRate, 44100);
+    }
+  }
+}

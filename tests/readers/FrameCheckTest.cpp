@@ -154,26 +154,20 @@ TEST(CheckMP3, DamagedCopies) {
   }
 }
 
-TEST(CheckMP3, VariableBitRateCountsEveryRateChange) {
-  std::vector<std::string> report;
-  FrameCheck check(&report, 1);
-  const std::int32_t result = check.CheckFile(Fixture("vbr_noxing.mp3"));
-  const auto changes = std::count(report.begin(), report.end(), "Rate change error!");
-  EXPECT_GT(changes, 5);
-  EXPECT_THAT(report, Contains("Errors: " + std::to_string(changes) + " (0.00%)"));
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(check.GoodBytes(), check.FileSize());
-}
-
-TEST(CheckMP3, Mpeg2VariableBitRate) {
-  // Measured with the MPEG-2 tables the chain holds: only the rate changes
-  // count, and no byte is lost.
-  std::vector<std::string> report;
-  FrameCheck check(&report, 1);
-  EXPECT_EQ(check.CheckFile(Fixture("vbr_mpeg2_xing.mp3")), 1);
-  EXPECT_EQ(check.GoodBytes(), check.FileSize());
-  EXPECT_THAT(report, Contains("Rate change error!"));
-  EXPECT_THAT(report, testing::Not(Contains(testing::StartsWith("Resync"))));
+TEST(CheckMP3, VariableBitRateIsNoDamage) {
+  // The bit rate of a VBR stream changes from frame to frame by design: no
+  // error, no byte lost, with or without a Xing header, MPEG-1 and MPEG-2.
+  for (const char* name : {"vbr_noxing.mp3", "vbr_xing.mp3", "vbr_mpeg2_xing.mp3"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> report;
+    FrameCheck check(&report, 3);
+    EXPECT_EQ(check.CheckFile(Fixture(name)), FrameCheck::kNoErrors);
+    EXPECT_EQ(check.GoodBytes(), check.FileSize());
+    EXPECT_THAT(report, testing::Not(Contains("Rate change error!")));
+    EXPECT_THAT(report, Contains("Variable bit rate"));
+    EXPECT_THAT(report, Contains("-- Ok --"));
+    EXPECT_THAT(report, testing::Not(Contains(testing::StartsWith("Resync"))));
+  }
 }
 
 TEST(CheckMP3, Id3v2SizePastTheAudio) {
@@ -201,8 +195,10 @@ TEST(CheckMP3, InvalidFirstFrameBehindAnId3v2Tag) {
   std::vector<std::string> report;
   FrameCheck check(&report, 1);
   const std::int64_t secondLength = 417 + ((data[second + 2] >> 1) & 1);
+  // The tag stays set aside: only the broken frame and the one the walk
+  // resynchronises on are unaccounted.
   EXPECT_EQ(check.CheckBuffer(data),
-            Coded(static_cast<std::int64_t>(second) + secondLength, static_cast<std::int64_t>(data.size())));
+            Coded(static_cast<std::int64_t>(second - first) + secondLength, static_cast<std::int64_t>(data.size())));
   EXPECT_THAT(report, Contains("Resync: " + std::to_string(second - first) + " Bytes at 20138 (" +
                                std::to_string(first * 100 / (data.size() - 128)) + "%)"));
 }
