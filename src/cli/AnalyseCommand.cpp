@@ -100,7 +100,8 @@ const QString kAnalyseHelp = QStringLiteral(
     "  AlbumFrom     where Album came from, likewise\n"
     "\n"
     "Exit status: 0 when every file was analysed without an error, 1 when a file\n"
-    "could not be read, is no valid MPEG file, or has an ErrorText, 2 when the\n"
+    "could not be read, is no audio file of its kind (NotAudio), or has an\n"
+    "ErrorText, 2 when the\n"
     "command or a setting is wrong. Messages go to standard error; standard output\n"
     "carries only the records.\n");
 
@@ -298,7 +299,9 @@ int RunAnalyseCommand(const std::vector<std::string>& args) {
         if (song.ErrorText.isEmpty()) song.ErrorText = QStringLiteral("Unknown error");
         PrintAnalyseError(PathToText(file) + QStringLiteral(": unknown error"));
       }
-      if (readError || !song.ErrorText.isEmpty()) failed = true;
+      if (!song.NotAudio.isEmpty())
+        PrintAnalyseError(PathToText(file) + QStringLiteral(": not an audio file: ") + song.NotAudio);
+      if (readError || !song.ErrorText.isEmpty() || !song.NotAudio.isEmpty()) failed = true;
     }
     if (!WriteLine(records.Line(song))) {
       PrintAnalyseError(QStringLiteral("cannot write to standard output"));

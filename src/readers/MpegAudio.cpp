@@ -267,7 +267,9 @@ int MpegAudio::ReadData() {
     ResetData();
     m_data.FileName = absoluteName;
     int result = Attempt(*this, givenName).Run();
-    if (result == kReadOk || !OnReadError) return result;
+    // Content that is plainly no MPEG audio is no read error to ask about: the
+    // file is judged as such.
+    if (result == kReadOk || !OnReadError || !m_data.Stream.NotAudio.empty()) return result;
     result = OnReadError(m_data);
     if (result != kRetry) return result;
   }
@@ -278,7 +280,9 @@ int MpegAudio::ReadBuffer(std::span<const std::uint8_t> bytes, const std::filesy
     ResetData();
     m_data.FileName = fileName;
     int result = Attempt(*this, fileName, &bytes).Run();
-    if (result == kReadOk || !OnReadError) return result;
+    // Content that is plainly no MPEG audio is no read error to ask about: the
+    // file is judged as such.
+    if (result == kReadOk || !OnReadError || !m_data.Stream.NotAudio.empty()) return result;
     result = OnReadError(m_data);
     if (result != kRetry) return result;
   }

@@ -442,22 +442,22 @@ TEST(AnalyseFile, APathWithATrailingSpaceIsRecordedWithoutIt) {
   EXPECT_EQ(song.Kind, SongKind::Other); // ".mp3 " is no audio extension
 }
 
-TEST(AnalyseFile, TheReadErrorQuestionReachesTheUserInterface) {
+// The read-error question is for a file that cannot be read; content that is
+// no MPEG audio is judged as such without asking.
+TEST(AnalyseFile, TheReadErrorQuestionIsNotAskedAboutContentThatIsNoAudio) {
   Tree tree;
   const fs::path file = tree.Copy(Fixture("mpeg", "garbage.mp3"), "In/Band - Song.mp3");
   SongAnalyser engine;
   std::vector<fs::path> asked;
-  int events = 0;
   engine.ConnectUserInterface(
       [&](const fs::path& name) {
         asked.push_back(name);
         return MpegAudio::kIgnore;
       },
-      [&] { ++events; });
+      [] {});
   const SongRecord song = Analyse(engine, file);
-  ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked.front(), file);
-  EXPECT_GT(events, 0); // the search passed 4096 bytes
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(song.NotAudio, QStringLiteral("no run of MPEG audio frames"));
   EXPECT_EQ(song.Artist, QStringLiteral("Band"));
   EXPECT_EQ(song.Title, QStringLiteral("Song"));
 }

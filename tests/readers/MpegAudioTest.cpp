@@ -330,12 +330,14 @@ TEST(ReadData, UnreadableFilesGiveTheErrorCode) {
   EXPECT_EQ(asked, 1);
 }
 
+// Content that is plainly no MPEG audio is judged as such: no question to ask.
 TEST(ReadData, GarbageHasNoFramePair) {
   MpegAudio reader;
   int asked = 0;
   reader.OnReadError = [&](const MpegAudioInfo&) { return ++asked, MpegAudio::kIgnore; };
   reader.SetFileName(Fixture("garbage.mp3"));
-  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(asked, 0);
+  EXPECT_FALSE(reader.Data().Stream.NotAudio.empty());
   EXPECT_EQ(reader.Data().Version, 0);
   EXPECT_EQ(reader.Data().BitRate, 0);
   EXPECT_EQ(reader.Data().FileLength, 4096);

@@ -320,31 +320,42 @@ INSTANTIATE_TEST_SUITE_P(
                     "Band - Low",
                     "8.37",
                     ""},
-        VerdictCase{"AnUnreadableShareOf95PercentOrMorePasses",
+        VerdictCase{"ContentWithoutFramesIsNoAudio",
                     "garbage.mp3",
                     "06 - band - noise.mp3",
                     {},
                     "Band - Noise",
                     "4",
+                    "not an audio file: no run of MPEG audio frames"},
+        // A variable bit rate is judged by its average.
+        VerdictCase{"AVariableBitRateIsJudgedByItsAverage",
+                    "vbr_xing.mp3",
+                    "07 - band - vbr.mp3",
+                    {{"MinKBps", "48"}},
+                    "Band - Vbr",
+                    "21.28",
                     ""},
-        VerdictCase{"AVariableBitRateNeverFails",
+        VerdictCase{"AVariableBitRateBelowTheLimit",
                     "vbr_xing.mp3",
                     "07 - band - vbr.mp3",
                     {{"MinKBps", "320"}},
                     "Band - Vbr",
                     "21.28",
-                    ""}),
+                    "BitRate too low (58<320)!"}),
     [](const ::testing::TestParamInfo<VerdictCase>& row) { return std::string(row.param.name); });
 
-TEST_F(Disposition, AnMpegFileWithoutFramesIsAskedAboutAndItsRatesPass) {
-  Drop("garbage.mp3", "noise.mp3");
+// Content that is no MPEG audio is set aside as such, untouched, without a
+// question to the user.
+TEST_F(Disposition, AnMpegFileWithoutFramesIsSetAsideAsNoAudio) {
+  const fs::path dropped = Drop("garbage.mp3", "noise.mp3");
+  const std::string before = ReadBytes(dropped);
   Start();
   const std::vector<LogLine> log = Tick();
-  EXPECT_EQ(host.readErrors, QStringList{Text(in / "noise.mp3")});
-  // No artist in the name: the UnknownArtist text, and the Unknown list.
+  EXPECT_TRUE(host.readErrors.isEmpty());
+  const QString text = QStringLiteral("noise.mp3 MOVED to deleted (not an audio file: no run of MPEG audio frames)");
   EXPECT_EQ(log, (std::vector<LogLine>{Judged(QStringLiteral("noise.mp3"), QStringLiteral("Unknown - Noise"), "4"),
-                                       Moved(out / "Unknown - Noise.mp3")}));
-  EXPECT_EQ(host.unknown, QStringList{QStringLiteral("Unknown - Noise")});
+                                       Deleted(text)}));
+  EXPECT_TRUE(ReadBytes(out / "Deleted" / "noise.mp3") == before);
 }
 
 // ---- Sizes, totals and names -------------------------------------------------
