@@ -4,8 +4,10 @@
 #
 #   bash bench/analyse/run.sh [build folder] [rounds]
 #
-# The files are copies of a lame-made fixture (1 s, 128 kbit/s, 16.7 KB): 500
-# with ID3v2.3 tags written by mutagen, 500 untagged and named
+# The files are copies of encoder-made fixtures: half a lame CBR file (1 s,
+# 128 kbit/s, 16.7 KB), half variable bit rate files (ffmpeg's LAME without a
+# Xing header, and lame with one), whose average is found from their frames or
+# header. 500 with ID3v2.3 tags written by mutagen, 500 untagged and named
 # "NN - Artist - Title.mp3" in 50 artist folders, so that half the names come
 # from the tags and half from the file and folder names. Each side is one
 # process given all 1,000 names (page cache warm; a first pass of each is not
@@ -23,6 +25,8 @@ sorvanto=$build/src/cli/sorvanto
 runner=$build/bench/analyse/analyse_bench_run
 taglib=$build/bench/analyse/analyse_bench_taglib
 audio=$top/tests/fixtures/mpeg/cbr128_plain.mp3
+vbr_noxing=$top/tests/fixtures/mpeg/vbr_ffmpeg_noxing.mp3
+vbr_xing=$top/tests/fixtures/mpeg/vbr_xing.mp3
 python=/usr/bin/python3
 
 for program in "$sorvanto" "$runner" "$taglib"; do
@@ -56,11 +60,17 @@ mkdir -p "$work/music/tagged"
 for ((a = 1; a <= 50; a++)); do
   artist=$(printf 'Artist %02d' "$a")
   mkdir -p "$work/music/$artist"
+  source=$audio
+  ((a % 2 == 0)) && source=$vbr_noxing
   for ((n = 1; n <= 10; n++)); do
-    cp "$audio" "$work/music/$artist/$(printf '%02d' "$n") - $artist - Title $n.mp3"
+    cp "$source" "$work/music/$artist/$(printf '%02d' "$n") - $artist - Title $n.mp3"
   done
 done
-for ((i = 1; i <= 500; i++)); do cp "$audio" "$work/music/tagged/$(printf 'song%03d' "$i").mp3"; done
+for ((i = 1; i <= 500; i++)); do
+  source=$audio
+  ((i % 2 == 0)) && source=$vbr_xing
+  cp "$source" "$work/music/tagged/$(printf 'song%03d' "$i").mp3"
+done
 "$python" - "$work/music/tagged" <<'PY'
 import os, sys
 from mutagen.id3 import ID3, TIT2, TPE1, TALB, TRCK, TYER
