@@ -298,7 +298,6 @@ std::int64_t FrameCheck::Walk::SetTagsAside(std::int64_t& goodBytes) {
     return bytes ? TrimmedText(*bytes) : std::string();
   };
   for (const MpegTagRegion& tag : bounds.Tags) {
-    goodBytes += tag.Length;
     const std::string size = std::to_string(tag.Length) + " Bytes";
     switch (tag.Kind) {
     case MpegTagKind::Id3v2: Add(3, "ID3v2: " + size); break;
@@ -316,6 +315,9 @@ std::int64_t FrameCheck::Walk::SetTagsAside(std::int64_t& goodBytes) {
   }
   if (bounds.Id3v2SizeError) Add(1, "ID3v2 length error!");
   m_audioEnd = bounds.End;
+  // The bytes outside the audio are sound, each once however the tags'
+  // regions lie: what is before its start and after its end.
+  goodBytes += std::max<std::int64_t>(0, bounds.Start) + std::max<std::int64_t>(0, m_size - bounds.End);
   if (m_file != nullptr) {
     // The file's window was read anew for the tags: the bytes in hand are gone.
     m_at = nullptr;
@@ -407,12 +409,18 @@ std::int32_t FrameCheck::Walk::Run() {
   Add(3, "Frames: " + std::to_string(frames));
   if (errors == 0 && pos < m_audioEnd) errors = 1;
 
+  // Sound bytes are never more than the file holds and one cut last frame.
+  const std::int64_t overrun = pos > m_audioEnd ? pos - m_audioEnd : 0;
+  goodBytes = std::min(goodBytes, m_size + overrun);
   c.m_goodBytes = goodBytes;
 
   if (errors > 0) {
-    // The share is kept in single precision and rounded to hundredths half to
-    // even, as the result has always been coded.
-    const long double share = static_cast<long double>(m_size - goodBytes) * 100.0L / static_cast<long double>(m_size);
+    // The share of the audio (the tags around it left out), kept in single
+    // precision and rounded to hundredths half to even, as the result has
+    // always been coded.
+    const std::int64_t audioSize = std::max<std::int64_t>(1, m_audioEnd - tagLength);
+    const std::int64_t damaged = std::clamp<std::int64_t>(m_size - goodBytes, 0, audioSize);
+    const long double share = static_cast<long double>(damaged) * 100.0L / static_cast<long double>(audioSize);
     const auto percent = static_cast<float>(share);
     Add(1, "Errors: " + std::to_string(errors) + " (" + TwoDecimals(percent) + "%)");
     const double coded = std::nearbyint(static_cast<double>(percent) * 100.0);

@@ -177,9 +177,10 @@ TEST(CheckMP3, Id3v2SizePastTheAudio) {
   FrameCheck check(&report, 3);
   const auto size = static_cast<std::int64_t>(data.size());
   // The walk starts at byte 0 and resynchronises behind the tag, which then
-  // counts as damage.
+  // counts as damage; the share is of the audio (the ID3v1 tag at the end left
+  // out).
   const std::int64_t firstFrame = 417 + ((data[20138 + 2] >> 1) & 1);
-  EXPECT_EQ(check.CheckBuffer(data), Coded(20138 + firstFrame, size));
+  EXPECT_EQ(check.CheckBuffer(data), Coded(20138 + firstFrame, size - 128));
   EXPECT_THAT(report, Contains("ID3v2 length error!"));
   EXPECT_THAT(report, Contains("First frame invalid"));
   EXPECT_THAT(report, Contains("Resync: 20138 Bytes at 0 (0%)"));
@@ -196,9 +197,9 @@ TEST(CheckMP3, InvalidFirstFrameBehindAnId3v2Tag) {
   FrameCheck check(&report, 1);
   const std::int64_t secondLength = 417 + ((data[second + 2] >> 1) & 1);
   // The tag stays set aside: only the broken frame and the one the walk
-  // resynchronises on are unaccounted.
-  EXPECT_EQ(check.CheckBuffer(data),
-            Coded(static_cast<std::int64_t>(second - first) + secondLength, static_cast<std::int64_t>(data.size())));
+  // resynchronises on are unaccounted, a share of the audio alone.
+  EXPECT_EQ(check.CheckBuffer(data), Coded(static_cast<std::int64_t>(second - first) + secondLength,
+                                           static_cast<std::int64_t>(data.size() - 128 - first)));
   EXPECT_THAT(report, Contains("Resync: " + std::to_string(second - first) + " Bytes at 20138 (" +
                                std::to_string(first * 100 / (data.size() - 128)) + "%)"));
 }
