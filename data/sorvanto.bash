@@ -79,7 +79,7 @@ _sorvanto() {
             # After --run ID and --prune DAYS comes a value of the user's own.
             if [[ $prev != --run && $prev != --prune ]]; then
                 if [[ ${words[1]} == history ]]; then
-                    _sorvanto_candidates=(--json --run --prune --help)
+                    _sorvanto_candidates=(--json --run --prune --check --help)
                 else
                     _sorvanto_candidates=(--run --last --dry-run --help)
                 fi

@@ -23,7 +23,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 const QString kHistoryHelp = QStringLiteral(
-    "Usage: sorvanto history [--json] [--run ID] [--prune DAYS]\n"
+    "Usage: sorvanto history [--json] [--run ID] [--prune DAYS] [--check]\n"
     "\n"
     "The journal of every change Sorvanto made to your files. Each pass of the\n"
     "watch that changed anything is a run; without options, one line per run: its\n"
@@ -37,11 +37,14 @@ const QString kHistoryHelp = QStringLiteral(
     "  --prune DAYS  drop the runs begun more than DAYS days ago, and the stored\n"
     "                old tags that only they needed; their changes can no longer\n"
     "                be undone\n"
+    "  --check       name every damaged line of the journal and what is wrong\n"
+    "                with it (exit code 1 when there is one)\n"
     "  -h, --help    this text\n"
     "\n"
     "The journal is $XDG_STATE_HOME/Kelmor/Sorvanto/journal.jsonl (by default\n"
     "~/.local/state/Kelmor/Sorvanto/), the old tags in the folder \"tags\" beside it.\n"
-    "A damaged journal is read up to the damage, which is reported (exit code 1).\n");
+    "Each line stands alone: a damaged line is skipped and reported (exit code 1),\n"
+    "every line after it is read; pruning keeps it as it is.\n");
 
 // A name as shown on a terminal: control characters written as escapes, so
 // that a name with a line break still takes one line.
@@ -168,14 +171,48 @@ int Prune(Journal& journal, const QString& daysText) {
   PrintOut(QStringLiteral("%1 run(s) dropped, %2 kept; %3 stored tag(s) removed")
                .arg(result.RunsDropped)
                .arg(result.RunsKept)
-               .arg(result.TagsRemoved));
+               .arg(result.TagsRemoved) +
+           (result.DamagedKept == 0
+                ? QString()
+                : QStringLiteral("; %1 damaged line(s) kept as they are ('sorvanto history --check' names them)")
+                      .arg(result.DamagedKept)));
   return kExitOk;
+}
+
+// Every damaged line, "<journal>:<line>: what is wrong", one a line.
+int Check(const Journal& journal) {
+  const Journal::Contents contents = journal.Read();
+  const QString path = PathToText(journal.FilePath());
+  if (contents.Missing) {
+    PrintOut(QStringLiteral("There is no journal yet (%1).").arg(path));
+    return kExitOk;
+  }
+  if (contents.Records.empty() && contents.DamagedLines.empty() && !contents.UnfinishedLastLine &&
+      !contents.Damage.isEmpty()) {
+    PrintErr(QStringLiteral("sorvanto history: ") + contents.Damage); // it could not be read
+    return kExitFailed;
+  }
+  for (const Journal::DamagedLine& line : contents.DamagedLines)
+    PrintOut(QStringLiteral("%1:%2: %3").arg(path).arg(line.Line).arg(line.Why));
+  if (contents.UnfinishedLastLine)
+    PrintOut(QStringLiteral("%1: the last line is unfinished: cut short by a crash, or being written now; the next "
+                            "watch cuts it off (no damage)")
+                 .arg(path));
+  if (contents.DamagedLines.empty()) {
+    PrintOut(QStringLiteral("The journal is sound: %1 record(s), no damaged line.").arg(contents.Records.size()));
+    return kExitOk;
+  }
+  PrintOut(QStringLiteral("%1 damaged line(s), skipped when the journal is read; %2 record(s) read.")
+               .arg(contents.DamagedLines.size())
+               .arg(contents.Records.size()));
+  return kExitFailed;
 }
 
 } // namespace
 
 int RunHistoryCommand(const QStringList& args) {
   bool json = false;
+  bool check = false;
   QString runId;
   std::optional<QString> prune;
   for (qsizetype i = 0; i < args.size(); ++i) {
@@ -186,6 +223,8 @@ int RunHistoryCommand(const QStringList& args) {
     }
     if (a == QLatin1String("--json")) {
       json = true;
+    } else if (a == QLatin1String("--check")) {
+      check = true;
     } else if (a == QLatin1String("--run") && i + 1 < args.size()) {
       runId = args[++i];
     } else if (a.startsWith(QLatin1String("--run="))) {
@@ -200,6 +239,13 @@ int RunHistoryCommand(const QStringList& args) {
     }
   }
   Journal journal;
+  if (check) {
+    if (json || !runId.isEmpty() || prune) {
+      PrintErr(QStringLiteral("sorvanto history: --check goes alone\n\n") + kHistoryHelp);
+      return kExitUsage;
+    }
+    return Check(journal);
+  }
   if (prune) {
     if (json || !runId.isEmpty()) {
       PrintErr(QStringLiteral("sorvanto history: --prune goes alone\n\n") + kHistoryHelp);
@@ -209,9 +255,14 @@ int RunHistoryCommand(const QStringList& args) {
   }
 
   const Journal::Contents contents = journal.Read();
-  // A line still being written is no damage; a damaged one is reported.
-  const bool damaged = !contents.Damage.isEmpty() && !contents.UnfinishedLastLine;
-  if (!contents.Damage.isEmpty()) PrintErr(QStringLiteral("sorvanto history: ") + contents.Damage);
+  // A line still being written is no damage; a damaged one is reported (and
+  // skipped: the runs after it are all there), as is a journal not readable.
+  const bool damaged = !contents.DamagedLines.empty() ||
+                       (!contents.Damage.isEmpty() && !contents.UnfinishedLastLine && contents.Records.empty());
+  if (!contents.Damage.isEmpty())
+    PrintErr(QStringLiteral("sorvanto history: ") + contents.Damage +
+             (contents.DamagedLines.size() > 1 ? QStringLiteral(" ('sorvanto history --check' names them all)")
+                                               : QString()));
   const std::vector<JournalRun> runs = CollectRuns(contents.Records);
 
   if (!runId.isEmpty()) {

@@ -4,12 +4,14 @@
 #include "bytes/TempFile.h"
 
 #include <QCryptographicHash>
+#include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <set>
 
 #include <dirent.h>
@@ -216,7 +218,13 @@ std::string Journal::LastRunId() const {
   ::close(fd);
   if (!found) return {};
   const auto record = JournalRecord::Parse(std::string_view(tail).substr(0, tail.find('\n')));
-  return record ? record->Run : std::string();
+  if (record) return record->Run;
+  // The last run line is damaged: the newest run is looked for among every
+  // record, so that no run ID is given twice.
+  std::string last;
+  for (const JournalRecord& r : Read().Records)
+    if (r.Kind == JournalRecord::Op::Run) last = LaterRunId(last, r.Run);
+  return last;
 }
 
 std::optional<std::uint32_t> Journal::Begin(JournalRecord record, QString* error) {
@@ -413,39 +421,65 @@ void Journal::StartWriteback() {
 
 Journal::Contents Journal::Parse(const std::string& text, std::size_t firstLine) const {
   Contents contents;
+  const QString path = QString::fromLocal8Bit(FilePath().c_str());
+  // Within a run, actions begin in the order of their numbers, and a run
+  // begins once: a line that breaks this is no record of this journal.
+  std::map<std::string, std::uint32_t> lastBegun;
+  std::map<std::string, std::size_t> runLine;
   std::size_t pos = 0;
   std::size_t line = firstLine;
-  while (pos < text.size()) {
+  for (; pos < text.size(); ++line) {
     const std::size_t lf = text.find('\n', pos);
-    const bool whole = lf != std::string::npos;
-    const std::string_view content = std::string_view(text).substr(pos, (whole ? lf : text.size()) - pos);
-    QString why;
-    auto record = JournalRecord::Parse(content, &why);
-    if (!record || !whole) {
-      if (!whole) {
-        contents.UnfinishedLastLine = true;
-        contents.Damage =
-            QStringLiteral("%1: the last line (%2) is unfinished: cut short by a crash, or being written now")
-                .arg(QString::fromLocal8Bit(FilePath().c_str()))
-                .arg(line);
-      } else {
-        std::size_t rest = 0;
-        for (std::size_t at = lf + 1; at < text.size(); ++at)
-          if (text[at] == '\n') ++rest;
-        contents.Damage =
-            QStringLiteral(
-                "%1: line %2 is damaged (%3); the journal is read up to it, %4 line(s) after it are not read")
-                .arg(QString::fromLocal8Bit(FilePath().c_str()))
-                .arg(line)
-                .arg(why)
-                .arg(rest + (lf + 1 < text.size() && text.back() != '\n' ? 1 : 0));
-      }
+    if (lf == std::string::npos) {
+      contents.UnfinishedLastLine = true;
       break;
     }
-    contents.Records.push_back(std::move(*record));
+    const std::string_view content = std::string_view(text).substr(pos, lf - pos);
     pos = lf + 1;
-    ++line;
+    QString why;
+    auto record = JournalRecord::Parse(content, &why);
+    if (record && record->Kind == JournalRecord::Op::Run) {
+      const auto [at, fresh] = runLine.emplace(record->Run, line);
+      if (!fresh)
+        why =
+            QStringLiteral("run %1 began before, on line %2").arg(QString::fromStdString(record->Run)).arg(at->second);
+    } else if (record && record->Kind == JournalRecord::Op::Begin) {
+      std::uint32_t& last = lastBegun[record->Run];
+      if (record->N <= last) {
+        why = QStringLiteral("action %1 of run %2 comes after its action %3")
+                  .arg(record->N)
+                  .arg(QString::fromStdString(record->Run))
+                  .arg(last);
+      } else {
+        last = record->N;
+      }
+    }
+    if (!record || !why.isEmpty()) {
+      contents.DamagedLines.push_back({line, why});
+      continue;
+    }
+    contents.Records.push_back(std::move(*record));
+    contents.RecordLines.push_back(line);
   }
+
+  QStringList damage;
+  if (contents.DamagedLines.size() == 1) {
+    damage << QStringLiteral("%1: line %2 is damaged (%3); it is skipped, the lines after it are read")
+                  .arg(path)
+                  .arg(contents.DamagedLines.front().Line)
+                  .arg(contents.DamagedLines.front().Why);
+  } else if (!contents.DamagedLines.empty()) {
+    damage << QStringLiteral("%1: %2 lines are damaged and skipped, the first of them line %3 (%4)")
+                  .arg(path)
+                  .arg(contents.DamagedLines.size())
+                  .arg(contents.DamagedLines.front().Line)
+                  .arg(contents.DamagedLines.front().Why);
+  }
+  if (contents.UnfinishedLastLine)
+    damage << QStringLiteral("%1: the last line (%2) is unfinished: cut short by a crash, or being written now")
+                  .arg(path)
+                  .arg(line);
+  contents.Damage = damage.join(QStringLiteral("; "));
   return contents;
 }
 
@@ -517,10 +551,6 @@ std::optional<QString> Journal::Prune(const std::string& cutoff, PruneResult& re
   }
   const Contents contents = Parse(text, 1);
   const bool tornEnd = contents.UnfinishedLastLine;
-  if (!contents.Damage.isEmpty() && !tornEnd) {
-    ::close(fd);
-    return contents.Damage + QStringLiteral("; nothing was pruned");
-  }
 
   std::set<std::string> dropped;
   std::set<std::string> kept;
@@ -532,15 +562,25 @@ std::optional<QString> Journal::Prune(const std::string& cutoff, PruneResult& re
       kept.insert(record.Run);
     }
   }
-  // The lines are copied as they are, byte for byte.
+  // The lines are copied as they are, byte for byte: the records of the runs
+  // kept and every damaged line; an unfinished last line is no line.
   std::string keptText;
   std::set<std::string> wanted;
   std::size_t pos = 0;
-  for (const JournalRecord& record : contents.Records) {
+  std::size_t next = 0; // the next record
+  for (std::size_t line = 1; pos < text.size(); ++line) {
     const std::size_t lf = text.find('\n', pos);
-    if (dropped.count(record.Run) == 0) {
+    if (lf == std::string::npos) break;
+    if (next < contents.Records.size() && contents.RecordLines[next] == line) {
+      const JournalRecord& record = contents.Records[next++];
+      if (dropped.count(record.Run) == 0) {
+        keptText.append(text, pos, lf + 1 - pos);
+        if (record.Kind == JournalRecord::Op::Begin && record.Action == JournalAction::Tag)
+          wanted.insert(record.OldHash);
+      }
+    } else {
       keptText.append(text, pos, lf + 1 - pos);
-      if (record.Kind == JournalRecord::Op::Begin && record.Action == JournalAction::Tag) wanted.insert(record.OldHash);
+      ++result.DamagedKept;
     }
     pos = lf + 1;
   }

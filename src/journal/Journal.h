@@ -84,16 +84,26 @@ public:
 
   // --- Reading ----------------------------------------------------------------
 
+  // A whole line that is no record: not JSON, without a field a record needs,
+  // or an action or run out of its order. It is skipped; every line stands alone.
+  struct DamagedLine {
+    std::size_t Line = 0; // from 1 (from 0 at the last "end" for ReadSinceLastEnd)
+    QString Why;
+  };
   struct Contents {
     std::vector<JournalRecord> Records;
-    // Why reading stopped before the end of the file, or empty.
+    std::vector<std::size_t> RecordLines; // the line of each record, as DamagedLine counts them
+    std::vector<DamagedLine> DamagedLines;
+    // What is wrong with the journal in one text (the damaged lines, an
+    // unfinished last line, or why it could not be read), or empty.
     QString Damage;
     // Only the last line is unfinished (a crash cut it short, or it is being
     // written now): no record is lost by it.
     bool UnfinishedLastLine = false;
     bool Missing = false; // there is no journal yet
   };
-  // Every record, read up to the first line that is not one.
+  // Every record; a damaged line is skipped (and named), the lines after it
+  // are read.
   Contents Read() const;
   // The records after the last "end" record (read backwards from the end): the
   // ones a start-up must look at.
@@ -109,11 +119,14 @@ public:
     std::size_t RunsDropped = 0;
     std::size_t RunsKept = 0;
     std::size_t TagsRemoved = 0;
+    std::size_t DamagedKept = 0; // damaged lines, kept as they are
   };
   // Drops the runs that began before cutoff (UTC, as records give it) with all
   // their records, then the stored tags no kept record names. The journal is
-  // rewritten beside itself and renamed over the old one; a damaged journal is
-  // left as it is. Takes the lock itself: the journal must not be open here.
+  // rewritten beside itself and renamed over the old one; a damaged line is
+  // kept byte for byte (what it held may still matter to the user), an
+  // unfinished last line is dropped. Takes the lock itself: the journal must
+  // not be open here.
   std::optional<QString> Prune(const std::string& cutoff, PruneResult& result);
 
 private:

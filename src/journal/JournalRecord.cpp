@@ -264,7 +264,7 @@ std::optional<JournalRecord> JournalRecord::Parse(std::string_view text, QString
   QJsonParseError error{};
   const QJsonDocument document =
       QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())), &error);
-  if (error.error != QJsonParseError::NoError) return fail(error.errorString());
+  if (error.error != QJsonParseError::NoError) return fail(QStringLiteral("not JSON: ") + error.errorString());
   if (!document.isObject()) return fail(QStringLiteral("not a JSON object"));
   const QJsonObject o = document.object();
 
@@ -279,7 +279,9 @@ std::optional<JournalRecord> JournalRecord::Parse(std::string_view text, QString
   }
   if (!known) return fail(QStringLiteral("unknown \"op\""));
   record.Run = StringField(o, "run");
-  record.N = static_cast<std::uint32_t>(o.value(QStringLiteral("n")).toInteger());
+  const qint64 n = o.value(QStringLiteral("n")).toInteger();
+  if (n < 0 || n > static_cast<qint64>(UINT32_MAX)) return fail(QStringLiteral("\"n\" out of range"));
+  record.N = static_cast<std::uint32_t>(n);
   record.Time = StringField(o, "t");
   if (record.Kind != Op::End && record.Run.empty()) return fail(QStringLiteral("no \"run\""));
   const bool numbered = record.Kind != Op::Run && record.Kind != Op::End;

@@ -76,6 +76,18 @@ void PassJournal::WatchTagSaves(SongAnalyser& engine) {
 
 void PassJournal::Recover() {
   if (!On()) return;
+  // A damaged line is skipped wherever the journal is read; it is named once.
+  const Journal::Contents all = m_journal->Read();
+  if (!all.DamagedLines.empty()) {
+    const Journal::DamagedLine& first = all.DamagedLines.front();
+    QString text = QStringLiteral("The journal of changes has a damaged line, which is skipped: line %1 of \"%2\" (%3)")
+                       .arg(first.Line)
+                       .arg(QString::fromLocal8Bit(m_journal->FilePath().c_str()), first.Why);
+    if (all.DamagedLines.size() > 1)
+      text +=
+          QStringLiteral(", and %1 more ('sorvanto history --check' names them all)").arg(all.DamagedLines.size() - 1);
+    m_host.WriteLog(LogState::Error, text);
+  }
   const Journal::Contents since = m_journal->ReadSinceLastEnd();
   if (since.Missing) return;
   bool cutShort = false;

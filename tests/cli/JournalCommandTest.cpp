@@ -142,6 +142,90 @@ TEST_F(JournalCommands, UndoWaitsForTheWatchToStop) {
   EXPECT_TRUE(QFile::exists(Path("In/Rock/01 - Band - Song.mp3")));
 }
 
+// A garbage line and a record without its number in the middle of the journal
+// hide nothing after them: the watch names the damage once and goes on, history
+// lists the later runs, undo --last takes back the newest, undo --run finds a
+// later one, and history --check names both lines.
+TEST_F(JournalCommands, ADamagedLineHidesNoLaterRun) {
+  Drop("analysis/untagged.mp3", "In/Rock/01 - Band - Song.mp3");
+  ASSERT_EQ(Sorvanto({QStringLiteral("watch"), QStringLiteral("--once")}).exitCode, 0);
+  const QString journalPath = Path("state/Kelmor/Sorvanto/journal.jsonl");
+  QFile journal(journalPath);
+  ASSERT_TRUE(journal.open(QIODevice::ReadWrite | QIODevice::Append));
+  const qsizetype before = journal.readAll().count('\n');
+  ASSERT_GT(before, 0);
+  journal.write("\x01 this is no record \xff\n");
+  journal.write(R"({"op":"done","run":"20250101-000000","t":"2025-01-01T00:00:00.000Z"})"
+                "\n");
+  journal.close();
+  const QString garbageLine = QString::number(before + 1);
+  const QString noNumberLine = QString::number(before + 2);
+
+  Drop("analysis/untagged.mp3", "In/Rock/02 - Band - Other.mp3");
+  const Outcome second = Sorvanto({QStringLiteral("watch"), QStringLiteral("--once")});
+  ASSERT_EQ(second.exitCode, 0) << second.err.toStdString();
+  const QStringList damageLines = second.out.split(u'\n').filter(QStringLiteral("damaged line"));
+  ASSERT_EQ(damageLines.size(), 1) << second.out.toStdString();
+  EXPECT_TRUE(damageLines[0].startsWith(QStringLiteral("Error\t"))) << damageLines[0].toStdString();
+  EXPECT_TRUE(damageLines[0].contains(QStringLiteral("line ") + garbageLine)) << damageLines[0].toStdString();
+  Drop("analysis/title-split.ogg", "In/Rock/03 - x.ogg");
+  ASSERT_EQ(Sorvanto({QStringLiteral("watch"), QStringLiteral("--once")}).exitCode, 0);
+
+  const Outcome runs = Sorvanto({QStringLiteral("history"), QStringLiteral("--json")});
+  EXPECT_EQ(runs.exitCode, 1); // the damage is reported
+  EXPECT_TRUE(
+      runs.err.contains(QStringLiteral("2 lines are damaged and skipped, the first of them line ") + garbageLine))
+      << runs.err.toStdString();
+  QStringList ids;
+  for (const QString& line : runs.out.split(u'\n', Qt::SkipEmptyParts))
+    ids << QJsonDocument::fromJson(line.toUtf8()).object().value(QStringLiteral("run")).toString();
+  ASSERT_EQ(ids.size(), 3) << runs.out.toStdString();
+
+  const Outcome check = Sorvanto({QStringLiteral("history"), QStringLiteral("--check")});
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_TRUE(check.out.contains(journalPath + u':' + garbageLine + QStringLiteral(": not JSON")))
+      << check.out.toStdString();
+  EXPECT_TRUE(check.out.contains(journalPath + u':' + noNumberLine + QStringLiteral(": no \"n\"")))
+      << check.out.toStdString();
+  EXPECT_TRUE(check.out.contains(QStringLiteral("2 damaged line(s)"))) << check.out.toStdString();
+
+  // The newest run (the Ogg file) first, then the one between by its ID.
+  const Outcome last = Sorvanto({QStringLiteral("undo"), QStringLiteral("--last")});
+  EXPECT_EQ(last.exitCode, 0) << last.err.toStdString();
+  EXPECT_TRUE(last.out.contains(QStringLiteral("Run ") + ids[2] + u':') &&
+              last.out.contains(QStringLiteral("taken back, 0 skipped")))
+      << last.out.toStdString();
+  EXPECT_TRUE(QFile::exists(Path("In/Rock/03 - x.ogg")));
+  EXPECT_FALSE(QFile::exists(Path("In/Rock/02 - Band - Other.mp3")));
+  const Outcome middle = Sorvanto({QStringLiteral("undo"), QStringLiteral("--run"), ids[1]});
+  EXPECT_EQ(middle.exitCode, 0) << middle.out.toStdString() << middle.err.toStdString();
+  EXPECT_TRUE(QFile::exists(Path("In/Rock/02 - Band - Other.mp3")));
+  EXPECT_FALSE(QFile::exists(Path("In/Rock/01 - Band - Song.mp3")));
+  const Outcome again = Sorvanto({QStringLiteral("undo"), QStringLiteral("--last")});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_TRUE(again.out.contains(QStringLiteral("Run ") + ids[2] + QStringLiteral(": nothing left to take back")))
+      << again.out.toStdString();
+
+  // Pruning reads past the damage too, and keeps the damaged lines.
+  const Outcome pruned = Sorvanto({QStringLiteral("history"), QStringLiteral("--prune"), QStringLiteral("0")});
+  EXPECT_EQ(pruned.exitCode, 0) << pruned.err.toStdString();
+  EXPECT_TRUE(pruned.out.contains(QStringLiteral("3 run(s) dropped, 0 kept")) &&
+              pruned.out.contains(QStringLiteral("2 damaged line(s) kept")))
+      << pruned.out.toStdString();
+  EXPECT_EQ(Sorvanto({QStringLiteral("history"), QStringLiteral("--check")}).exitCode, 1);
+}
+
+// A sound journal passes the check.
+TEST_F(JournalCommands, CheckPassesASoundJournal) {
+  EXPECT_EQ(Sorvanto({QStringLiteral("history"), QStringLiteral("--check")}).exitCode, 0);
+  Drop("analysis/untagged.mp3", "In/Rock/01 - Band - Song.mp3");
+  ASSERT_EQ(Sorvanto({QStringLiteral("watch"), QStringLiteral("--once")}).exitCode, 0);
+  const Outcome check = Sorvanto({QStringLiteral("history"), QStringLiteral("--check")});
+  EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
+  EXPECT_TRUE(check.out.contains(QStringLiteral("no damaged line"))) << check.out.toStdString();
+  EXPECT_EQ(Sorvanto({QStringLiteral("history"), QStringLiteral("--check"), QStringLiteral("--json")}).exitCode, 2);
+}
+
 TEST_F(JournalCommands, PruneAndUsage) {
   struct Usage {
     QStringList args;

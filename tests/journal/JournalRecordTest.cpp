@@ -1,10 +1,12 @@
 // One line of the journal: a record rendered as a JSON line and read back keeps
 // every field, names that are not UTF-8 included; a line that is not a record
-// is refused with a reason, and the journal is read up to it.
+// is refused with a reason, and the journal is read past it.
 
 #include "JournalTestSupport.h"
 
 #include "journal/Journal.h"
+#include "journal/JournalRuns.h"
+#include "journal/JournalUndo.h"
 #include "platform/PathText.h"
 
 #include <QJsonDocument>
@@ -212,35 +214,136 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"op":"begin","run":"r","n":1,"t":"","act":"tag","path":"/x","format":"id3v2","offset":0})"}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// A damaged line in the middle of the journal: the records before it are read,
-// none after it, and the damage names its line and what follows it.
-TEST(JournalFile, IsReadUpToADamagedLine) {
+// Two runs with a damaged line between them: each line stands alone, so the
+// damaged one is skipped and named (its line and what is wrong with it), and
+// every record after it is read.
+constexpr const char* kRunA = "20250101-000000";
+constexpr const char* kRunB = "20250101-000001";
+
+std::string RunLines(const std::string& run, const char* path) {
+  return R"({"op":"run","run":")" + run +
+         R"(","t":"2025-01-01T00:00:00.000Z","by":"watch","version":"1"})"
+         "\n" +
+         R"({"op":"begin","run":")" + run + R"(","n":1,"t":"","act":"folder","path":")" + path + "\"}\n" +
+         R"({"op":"done","run":")" + run +
+         R"(","n":1,"t":""})"
+         "\n" +
+         R"({"op":"end","run":")" + run +
+         R"(","t":""})"
+         "\n";
+}
+
+struct MiddleDamage {
+  const char* name;
+  const char* line; // written as line 5, between the runs
+  const char* why;  // a part of what the damage is said to be
+  friend void PrintTo(const MiddleDamage& c, std::ostream* out) { *out << c.name; }
+};
+
+class DamagedInTheMiddle : public ::testing::TestWithParam<MiddleDamage> {};
+
+TEST_P(DamagedInTheMiddle, IsSkippedAndTheLinesAfterItAreRead) {
   TempFolder temp;
   ASSERT_TRUE(temp.IsValid());
-  const std::string good =
-      R"({"op":"run","run":"20250101-000000","t":"2025-01-01T00:00:00.000Z","by":"watch","version":"1"})"
-      "\n"
-      R"({"op":"begin","run":"20250101-000000","n":1,"t":"","act":"folder","path":"/x"})"
-      "\n";
-  const std::string after = R"({"op":"done","run":"20250101-000000","n":1,"t":""})"
-                            "\n"
-                            R"({"op":"end","run":"20250101-000000","t":""})"
-                            "\n";
-  WriteBytes(temp.Path() / "journal.jsonl", good + "{\"op\":\"done\",\"run\n" + after);
-  const Journal::Contents contents = Journal(temp.Path()).Read();
-  ASSERT_EQ(contents.Records.size(), 2u);
-  EXPECT_EQ(contents.Records[1].Kind, JournalRecord::Op::Begin);
+  WriteBytes(temp.Path() / "journal.jsonl", RunLines(kRunA, "/a") + GetParam().line + "\n" + RunLines(kRunB, "/b"));
+  Journal journal(temp.Path());
+  const Journal::Contents contents = journal.Read();
+  ASSERT_EQ(contents.Records.size(), 8u);
+  ASSERT_EQ(contents.RecordLines.size(), 8u);
+  EXPECT_EQ(contents.RecordLines[3], 4u);
+  EXPECT_EQ(contents.RecordLines[4], 6u);
+  ASSERT_EQ(contents.DamagedLines.size(), 1u);
+  EXPECT_EQ(contents.DamagedLines[0].Line, 5u);
+  EXPECT_TRUE(contents.DamagedLines[0].Why.contains(QString::fromUtf8(GetParam().why)))
+      << contents.DamagedLines[0].Why.toStdString();
+  EXPECT_TRUE(contents.Damage.contains(QStringLiteral("line 5 is damaged"))) << contents.Damage.toStdString();
   EXPECT_FALSE(contents.UnfinishedLastLine);
-  EXPECT_FALSE(contents.Missing);
-  EXPECT_TRUE(contents.Damage.contains(QStringLiteral("line 3 is damaged"))) << contents.Damage.toStdString();
-  EXPECT_TRUE(contents.Damage.contains(QStringLiteral("2 line(s) after it are not read")))
+
+  const std::vector<JournalRun> runs = CollectRuns(contents.Records);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1].Id, kRunB);
+  ASSERT_EQ(runs[1].Actions.size(), 1u);
+  EXPECT_EQ(runs[1].Actions[0].Outcome, JournalActionState::Result::Done);
+  EXPECT_EQ(runs[0].Actions.size(), 1u); // the damaged line adds nothing to the run before it
+  EXPECT_EQ(JournalUndo(journal).LastRun(), std::optional<std::string>(kRunB));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Journal, DamagedInTheMiddle,
+    ::testing::Values(
+        MiddleDamage{"Garbage", "\x01\xff garbage", "not JSON"}, MiddleDamage{"EmptyLine", "", "not JSON"},
+        MiddleDamage{"NoNumber", R"({"op":"begin","run":"20250101-000000","t":"","act":"folder","path":"/y"})",
+                     "no \"n\""},
+        MiddleDamage{"NegativeNumber",
+                     R"({"op":"begin","run":"20250101-000000","n":-1,"t":"","act":"folder","path":"/y"})",
+                     "out of range"},
+        MiddleDamage{"NumberOutOfOrder",
+                     R"({"op":"begin","run":"20250101-000000","n":1,"t":"","act":"folder","path":"/y"})",
+                     "comes after its action 1"},
+        MiddleDamage{"RunBegunTwice",
+                     R"({"op":"run","run":"20250101-000000","t":"2025-01-01T00:00:00.000Z","by":"x","version":"1"})",
+                     "began before, on line 1"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Several damaged lines are all named; a journal not written yet is no damage.
+TEST(JournalFile, NamesEveryDamagedLine) {
+  TempFolder temp;
+  ASSERT_TRUE(temp.IsValid());
+  WriteBytes(temp.Path() / "journal.jsonl", "[1,2,3]\n" + RunLines(kRunA, "/a") + "{\"op\":\"done\",\"run\n" +
+                                                RunLines(kRunB, "/b") + "{\"op\":\"done\",\"run\":\"2025");
+  const Journal::Contents contents = Journal(temp.Path()).Read();
+  EXPECT_EQ(contents.Records.size(), 8u);
+  ASSERT_EQ(contents.DamagedLines.size(), 2u);
+  EXPECT_EQ(contents.DamagedLines[0].Line, 1u);
+  EXPECT_TRUE(contents.DamagedLines[0].Why.contains(QStringLiteral("not a JSON object")));
+  EXPECT_EQ(contents.DamagedLines[1].Line, 6u);
+  EXPECT_TRUE(contents.UnfinishedLastLine); // line 11: no damage of its own
+  EXPECT_TRUE(contents.Damage.contains(QStringLiteral("2 lines are damaged and skipped, the first of them line 1")))
+      << contents.Damage.toStdString();
+  EXPECT_TRUE(contents.Damage.contains(QStringLiteral("the last line (11) is unfinished")))
       << contents.Damage.toStdString();
 
-  // A journal not written yet is no damage.
   const Journal::Contents none = Journal(temp.Path() / "never").Read();
   EXPECT_TRUE(none.Missing);
   EXPECT_TRUE(none.Damage.isEmpty());
   EXPECT_TRUE(none.Records.empty());
+}
+
+// Pruning reads past a damaged line: the old run goes, the damaged line stays
+// byte for byte, the unfinished last line is cut off.
+TEST(JournalFile, PruneKeepsADamagedLineAsItIs) {
+  TempFolder temp;
+  ASSERT_TRUE(temp.IsValid());
+  std::string newer = RunLines(kRunB, "/b");
+  const std::string stamp = "2025-01-01T00:00:00.000Z";
+  newer.replace(newer.find(stamp), stamp.size(), "2025-06-01T00:00:00.000Z");
+  WriteBytes(temp.Path() / "journal.jsonl", RunLines(kRunA, "/a") + "garbage\n" + newer + "{\"op\":");
+  Journal journal(temp.Path());
+  Journal::PruneResult result;
+  ASSERT_FALSE(journal.Prune("2025-03-01T00:00:00.000Z", result).has_value());
+  EXPECT_EQ(result.RunsDropped, 1u);
+  EXPECT_EQ(result.RunsKept, 1u);
+  EXPECT_EQ(result.DamagedKept, 1u);
+  EXPECT_EQ(ReadBytes(temp.Path() / "journal.jsonl"), "garbage\n" + newer);
+}
+
+// A new run is given an ID later than every run's, even when the last run
+// line is damaged.
+TEST(JournalFile, ANewRunFollowsEveryRunPastADamagedRunLine) {
+  TempFolder temp;
+  ASSERT_TRUE(temp.IsValid());
+  const std::string future = "20990101-000000";
+  WriteBytes(temp.Path() / "journal.jsonl", RunLines(future, "/a") + R"({"op":"run","run":"20990101-000000" damaged})"
+                                                                     "\n");
+  Journal journal(temp.Path());
+  ASSERT_FALSE(journal.Open().has_value());
+  journal.BeginRun("watch", "1");
+  JournalRecord folder;
+  folder.Action = JournalAction::Folder;
+  folder.Path = "/c";
+  ASSERT_TRUE(journal.Begin(folder).has_value());
+  EXPECT_EQ(journal.CurrentRun(), future + "-2");
+  journal.Close();
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The journal of changes on real files in a temporary home: a filing pass is
 // written down, and undoing its run leaves every file as it was, byte for byte,
 // name for name; what changed since is skipped; a start looks at what a kill cut
-// short; a damaged journal is read up to the damage.
+// short; a damaged line of the journal is skipped.
 
 #include "RecordingHost.h"
 #include "support/TempHome.h"
@@ -380,8 +380,8 @@ struct DamageCase {
 
 class Damaged : public JournalTest, public ::testing::WithParamInterface<DamageCase> {};
 
-// A damaged journal is read up to the damage, which is named; a writer cuts an
-// unfinished last line off before it appends.
+// A damaged line is skipped and named, the lines after it are read; a writer
+// cuts an unfinished last line off before it appends.
 TEST_P(Damaged, IsReadUpToTheDamage) {
   const fs::path folder = home / "state/Kelmor/Sorvanto";
   const std::string good =
@@ -407,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(Journal, Damaged,
                          ::testing::Values(DamageCase{"TornLastLine", "{\"op\":\"done\",\"run\":\"2025", 2, true},
                                            DamageCase{"GarbageInTheMiddle",
                                                       "\x01\xff garbage\n{\"op\":\"end\",\"run\":\"x\",\"t\":\"\"}\n",
-                                                      2, false},
+                                                      3, false},
                                            DamageCase{"NotARecord", "[1,2,3]\n", 2, false},
                                            DamageCase{"BadBase64Name",
                                                       "{\"op\":\"begin\",\"run\":\"20250101-000000\",\"n\":2,\"t\":"
