@@ -151,9 +151,11 @@ TEST_F(JournalCommands, ADamagedLineHidesNoLaterRun) {
   ASSERT_EQ(Sorvanto({QStringLiteral("watch"), QStringLiteral("--once")}).exitCode, 0);
   const QString journalPath = Path("state/Kelmor/Sorvanto/journal.jsonl");
   QFile journal(journalPath);
-  ASSERT_TRUE(journal.open(QIODevice::ReadWrite | QIODevice::Append));
+  ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
   const qsizetype before = journal.readAll().count('\n');
   ASSERT_GT(before, 0);
+  journal.close();
+  ASSERT_TRUE(journal.open(QIODevice::WriteOnly | QIODevice::Append));
   journal.write("\x01 this is no record \xff\n");
   journal.write(R"({"op":"done","run":"20250101-000000","t":"2025-01-01T00:00:00.000Z"})"
                 "\n");
@@ -161,6 +163,7 @@ TEST_F(JournalCommands, ADamagedLineHidesNoLaterRun) {
   const QString garbageLine = QString::number(before + 1);
   const QString noNumberLine = QString::number(before + 2);
 
+  QDir().mkpath(Path("In/Rock")); // the watch took the emptied folder away
   Drop("analysis/untagged.mp3", "In/Rock/02 - Band - Other.mp3");
   const Outcome second = Sorvanto({QStringLiteral("watch"), QStringLiteral("--once")});
   ASSERT_EQ(second.exitCode, 0) << second.err.toStdString();
@@ -168,6 +171,7 @@ TEST_F(JournalCommands, ADamagedLineHidesNoLaterRun) {
   ASSERT_EQ(damageLines.size(), 1) << second.out.toStdString();
   EXPECT_TRUE(damageLines[0].startsWith(QStringLiteral("Error\t"))) << damageLines[0].toStdString();
   EXPECT_TRUE(damageLines[0].contains(QStringLiteral("line ") + garbageLine)) << damageLines[0].toStdString();
+  QDir().mkpath(Path("In/Rock")); // the watch took the emptied folder away
   Drop("analysis/title-split.ogg", "In/Rock/03 - x.ogg");
   ASSERT_EQ(Sorvanto({QStringLiteral("watch"), QStringLiteral("--once")}).exitCode, 0);
 
