@@ -6,6 +6,7 @@
 #include <QStringDecoder>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <string>
@@ -36,8 +37,9 @@ void KnownNames::Load(const fs::path& file) {
   ::close(fd);
   std::size_t start = 0;
   while (start < bytes.size()) {
-    std::size_t end = bytes.find('\n', start);
-    if (end == std::string::npos) end = bytes.size();
+    const std::size_t end = bytes.find('\n', start);
+    // A last line without its end was cut by a crash: no name.
+    if (end == std::string::npos) break;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString line = decoder(QByteArrayView(bytes.data() + start, static_cast<qsizetype>(end - start)));
     if (!decoder.hasError()) Add(line);
@@ -49,10 +51,22 @@ bool KnownNames::Learn(const QString& name, const fs::path& file) {
   if (!Add(name)) return true;
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
-  // One write per line, so two writers never interleave inside a name.
+  // One write per line, so two writers never interleave inside a name. A last
+  // line a crash cut short goes first, so that it never becomes a name.
   const std::string line = ToUtf8Bytes(name.trimmed()) + '\n';
+  struct stat info {};
+  char last = '\n';
+  if (::fstat(fd, &info) == 0 && info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n') {
+    std::string bytes;
+    bytes::ReadWholeFile(fd, bytes);
+    const std::size_t end = bytes.rfind('\n');
+    if (::ftruncate(fd, end == std::string::npos ? 0 : static_cast<off_t>(end + 1)) != 0) {
+      ::close(fd);
+      return false;
+    }
+  }
   const bool written = bytes::WriteAll(fd, std::string_view(line)).Error == 0;
   ::close(fd);
   return written;

@@ -305,14 +305,21 @@ TEST(KnownNames, KeptInAFileOneNameALine) {
   EXPECT_FALSE(names.Add(U("two\nlines")));
   EXPECT_FALSE(names.Add(QString(KnownNames::kLongestName + 1, u'x')));
 
-  // A line that is not UTF-8 is skipped; the rest is read.
+  // A line that is not UTF-8 is skipped, and so is a last line a crash cut
+  // short; the next name learned drops that torn line.
   {
     std::ofstream out(file, std::ios::app | std::ios::binary);
-    out << "Caf\xE9\nR\xC3\xB6yksopp";
+    out << "Caf\xE9\nR\xC3\xB6yksopp\nMassive Att";
   }
+  KnownNames torn;
+  torn.Load(file);
+  EXPECT_EQ(torn.Find(U("Massive Att")), nullptr);
+  EXPECT_TRUE(torn.Learn(U("Portishead"), file));
   KnownNames read;
   read.Load(file);
-  EXPECT_EQ(read.Count(), 3);
+  EXPECT_EQ(read.Count(), 4);
+  EXPECT_NE(read.Find(U("Portishead")), nullptr);
+  EXPECT_EQ(read.Find(U("Massive Att")), nullptr);
   ASSERT_NE(read.Find(U("SIGUR RÓS")), nullptr);
   EXPECT_EQ(*read.Find(U("SIGUR RÓS")), U("Sigur Rós"));
   EXPECT_NE(read.Find(U("Röyksopp")), nullptr);
