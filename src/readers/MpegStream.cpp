@@ -370,30 +370,27 @@ MpegStreamInfo SurveyMpegStream(MpegFile& file) {
     fromWalk(walk());
     return s;
   }
+  // Whether a run of frames from pos holds a bit rate other than the first
+  // frame's.
+  const auto runRateDiffers = [&](std::int64_t pos) {
+    for (int n = 0; n < kFrameRun; ++n) {
+      const auto f = FrameAt(file, pos, bounds.End);
+      if (!f) return false;
+      if (f->BitRate != head.BitRate) return true;
+      pos += f->Length;
+    }
+    return false;
+  };
   bool differ = false;
   for (std::int32_t i = 1; i <= kProbes && !differ; ++i) {
     const std::int64_t at = first + audioBytes * i / (kProbes + 1);
     std::uint32_t probeKey = key;
     const std::int64_t run = FindRun(file, at, bounds.End, at + kProbeSearch, &probeKey);
     if (run < 0) continue;
-    std::int64_t pos = run;
-    for (int n = 0; n < kFrameRun; ++n) {
-      const auto f = FrameAt(file, pos, bounds.End);
-      if (!f) break;
-      if (f->BitRate != head.BitRate) differ = true;
-      pos += f->Length;
-    }
+    differ = runRateDiffers(run);
   }
-  if (!differ) {
-    // The first run too: a VBR stream's first frames differ as a rule.
-    std::int64_t pos = first;
-    for (int n = 0; n < kFrameRun; ++n) {
-      const auto f = FrameAt(file, pos, bounds.End);
-      if (!f) break;
-      if (f->BitRate != head.BitRate) differ = true;
-      pos += f->Length;
-    }
-  }
+  // The first run too: a VBR stream's first frames differ as a rule.
+  if (!differ) differ = runRateDiffers(first);
   if (differ) {
     fromWalk(walk());
     return s;
