@@ -236,8 +236,8 @@ bool OggVorbisFile::ReadFromBuffer(std::span<const std::uint8_t> bytes) {
 }
 
 // The content test: the first page (behind an ID3v2 tag, if any) a whole page
-// whose checksum holds, carrying a Vorbis identification header (Vorbis I
-// specification, section 4.2.2: version 0, channels and rate above 0), and the
+// whose checksum holds, carrying a Vorbis identification header (as the Vorbis
+// I format lays it out: version 0, channels and rate above 0), and the
 // page behind it as sound; the last page of the stream whole in the file.
 void OggVorbisFile::CheckStream(const InputFile& file) {
   constexpr const char* kNoStream = "no Ogg Vorbis stream";
