@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 std::uint64_t MeasureTagAt(TagFile& file, std::uint64_t tagStart, std::uint64_t fileSize) {
   if (fileSize < tagStart || fileSize - tagStart < TagHeader::Length) return 0;
@@ -45,6 +46,28 @@ std::optional<std::string> ReplaceTagRegion(const std::filesystem::path& path, s
     const std::uint64_t fileSize = file.Size();
     if (fileSize < tagStart) return std::string("the file is shorter than where its tag began");
     const std::uint64_t audioStart = tagStart + MeasureTagAt(file, tagStart, fileSize);
+    // Bytes of the region's own length inside one page are written in place
+    // (the file keeps its inode): a kill cannot stop a write within a page half
+    // way. Anything else is rebuilt beside the file and renamed over it.
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    const std::uint64_t page = pageSize > 0 ? static_cast<std::uint64_t>(pageSize) : 4096;
+    if (!bytes.empty() && bytes.size() == audioStart - tagStart &&
+        tagStart / page == (tagStart + bytes.size() - 1) / page) {
+      std::vector<std::uint8_t> old(bytes.size());
+      file.ReadExactAt(tagStart, old);
+      try {
+        file.WriteAt(tagStart, bytes);
+        file.Sync();
+      } catch (const FileFault&) {
+        try {
+          file.WriteAt(tagStart, old);
+        } catch (const FileFault&) {
+          // The failure below is what is reported.
+        }
+        throw;
+      }
+      return std::nullopt;
+    }
     FileReplacer replacer(path);
     if (tagStart > 0) replacer.CopyFrom(file, 0, tagStart);
     replacer.Write(bytes);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,11 +55,23 @@ bool IsMove(JournalAction action) {
 // The disk as the undo sees it on its way. A file moved back or given its old
 // tag stands, at its path, for what it was before that action, which is what
 // the action before it left there: the identity it has now is taken for that
-// one. A dry run changes nothing, so there the moves and restores it would have
-// made are pretended.
+// one. The same holds for what an earlier undo of a later run left (its
+// "undone" record gives the identity), so that runs undone newest first
+// compose even where a tag put back or a move back across file systems gave
+// the file a new inode. A dry run changes nothing, so there the moves and
+// restores it would have made are pretended.
 class DiskView {
 public:
   explicit DiskView(bool dryRun) : m_dry(dryRun) {}
+
+  // What the undo of action left at its way back (or its path) stands for
+  // what was there before the action.
+  void Learn(const JournalActionState& action) {
+    if (action.UndoState != UndoState::Done || !action.Undone.After.Exists()) return;
+    const JournalAction kind = action.Begin.Action;
+    if (kind != JournalAction::Tag && !IsMove(kind)) return;
+    m_aliases[{action.Begin.Path, Key(action.Undone.After)}] = action.Begin.Before;
+  }
 
   // The file at path really stands for standsFor now.
   void Carry(const fs::path& path, const FileIdentity& standsFor) {
@@ -83,22 +96,42 @@ public:
     if (m_freed.count(path) != 0) return false;
     return fs::exists(fs::symlink_status(path));
   }
-  // Whether path still holds what expected describes.
+  // Whether path still holds what expected describes, directly or through
+  // what undos made of it.
   bool Matches(const fs::path& path, const FileIdentity& expected) const {
-    if (const auto p = m_pretended.find(path); p != m_pretended.end()) return p->second == expected;
-    if (m_freed.count(path) != 0) return false;
-    const FileIdentity now = FileIdentity::Of(path);
-    if (!now.Exists()) return false;
-    if (now == expected) return true;
-    const auto found = m_carried.find(path);
-    return found != m_carried.end() && found->second.first == expected && found->second.second == now;
+    FileIdentity now;
+    if (const auto p = m_pretended.find(path); p != m_pretended.end()) {
+      now = p->second;
+    } else {
+      if (m_freed.count(path) != 0) return false;
+      now = FileIdentity::Of(path);
+      if (!now.Exists()) return false;
+    }
+    const auto carried = m_carried.find(path);
+    // Each step goes one undo further back; a chain is never longer than the
+    // journal's actions on the file, the bound only guards against a loop.
+    for (int step = 0; step < 256; ++step) {
+      if (now == expected) return true;
+      if (carried != m_carried.end() && carried->second.second == now && carried->second.first != now) {
+        now = carried->second.first;
+        continue;
+      }
+      const auto alias = m_aliases.find({path, Key(now)});
+      if (alias == m_aliases.end() || alias->second == now) return false;
+      now = alias->second;
+    }
+    return false;
   }
 
 private:
+  using IdentityKey = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::uint64_t>;
+  static IdentityKey Key(const FileIdentity& id) { return {id.Size, id.MtimeSec, id.MtimeNsec, id.Inode}; }
+
   bool m_dry;
   std::map<fs::path, std::pair<FileIdentity, FileIdentity>> m_carried;
   std::map<fs::path, FileIdentity> m_pretended;
   std::set<fs::path> m_freed;
+  std::map<std::pair<fs::path, IdentityKey>, FileIdentity> m_aliases;
 };
 
 // Why the result of an action cannot be taken back, or nothing.
@@ -208,6 +241,17 @@ std::optional<QString> Reverse(const JournalActionState& action, Journal& journa
     return std::nullopt;
   default: return QStringLiteral("unknown action");
   }
+}
+
+// The newest run after runs[after] that changed the file at path (took it away
+// or saved into it) and is not undone: the run to undo first.
+std::optional<std::string> LaterChange(const std::vector<JournalRun>& runs, std::size_t after, const fs::path& path) {
+  for (std::size_t i = runs.size(); i-- > after + 1;)
+    for (const JournalActionState& action : runs[i].Actions)
+      if (action.Outcome == Result::Done && action.UndoState != UndoState::Done && action.Begin.Path == path &&
+          (IsMove(action.Begin.Action) || action.Begin.Action == JournalAction::Tag))
+        return runs[i].Id;
+  return std::nullopt;
 }
 
 JournalRecord UndoRecord(JournalRecord::Op kind, const JournalActionState& action) {
@@ -323,6 +367,7 @@ UndoReport JournalUndo::Undo(const std::string& runId, bool dryRun) {
   }
   report.Found = true;
   JournalRun& run = *found;
+  const std::size_t runIndex = static_cast<std::size_t>(found - runs.begin());
 
   if (!dryRun) {
     std::vector<JournalActionState*> cutShort;
@@ -341,7 +386,18 @@ UndoReport JournalUndo::Undo(const std::string& runId, bool dryRun) {
     for (const fs::path& folder : folders) RemoveStaleTempFiles(folder);
   }
 
+  // Folders and undo scripts that were gone before this undo began (a script
+  // also goes when the moves it names are taken back, which is this undo's doing).
+  std::set<std::uint32_t> goneBefore;
+  for (const JournalActionState& action : run.Actions)
+    if ((action.Begin.Action == JournalAction::Folder || action.Begin.Action == JournalAction::Script) &&
+        action.Outcome == Result::Done && action.UndoState == UndoState::None &&
+        !fs::exists(fs::symlink_status(action.Begin.Path)))
+      goneBefore.insert(action.Begin.N);
+
   DiskView disk(dryRun);
+  for (const JournalRun& each : runs)
+    for (const JournalActionState& action : each.Actions) disk.Learn(action);
   for (auto it = run.Actions.rbegin(); it != run.Actions.rend(); ++it) {
     JournalActionState& action = *it;
     UndoLine line;
@@ -397,7 +453,22 @@ UndoReport JournalUndo::Undo(const std::string& runId, bool dryRun) {
       (void)SettleTempCopies(way.From, action.ResultIdentity(), way.Back);
     }
 
-    if (const auto obstacle = Obstacle(action, disk)) {
+    if (goneBefore.count(action.Begin.N) != 0) {
+      // Removed by someone else before this undo: nothing is taken back, and
+      // it is written down so that no later undo looks at it again.
+      line.Result = UndoLine::Outcome::AlreadyUndone;
+      line.Text = QStringLiteral("already gone: %1").arg(Text(action.Begin.Path));
+      if (!dryRun) {
+        JournalRecord undone = UndoRecord(JournalRecord::Op::Undone, action);
+        undone.Recovered = true;
+        m_journal.Append(undone);
+      }
+      report.Lines.push_back(std::move(line));
+      continue;
+    }
+    if (auto obstacle = Obstacle(action, disk)) {
+      if (const auto later = LaterChange(runs, runIndex, action.ResultPath()))
+        *obstacle += QStringLiteral("; run %1 changed it later: undo run %1 first").arg(QString::fromStdString(*later));
       line.Result = UndoLine::Outcome::Skipped;
       line.Text = QStringLiteral("skipped %1 of \"%2\": %3")
                       .arg(ActionText(action.Begin.Action), Text(action.Begin.Path), *obstacle);

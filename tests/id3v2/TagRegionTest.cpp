@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -44,11 +46,17 @@ private:
   fs::path m_path;
 };
 
+ino_t InodeOf(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 struct RegionCase {
   const char* name;
   const char* fixture;
   std::size_t titleLength; // of the title saved in between
   std::uint32_t paddingLimit;
+  bool keepsInode; // the bytes put back have the region's length and lie in one page
 };
 
 class TagRegion : public ::testing::TestWithParam<RegionCase> {};
@@ -66,17 +74,19 @@ TEST_P(TagRegion, PutBackGivesTheFileAsItWas) {
   tag.SetTextFrame("TIT2", std::string(GetParam().titleLength, 'T'));
   ASSERT_LT(tag.SaveToFile("=", Id3v2Tag::KeepOwn, Id3v2Tag::KeepOwn, -1), 0x100);
   ASSERT_NE(ReadAll(path), before);
+  const ino_t inode = InodeOf(path);
 
   EXPECT_EQ(ReplaceTagRegion(path, tag.TagPosition(), *old), std::nullopt);
   EXPECT_EQ(ReadAll(path), before);
+  EXPECT_EQ(InodeOf(path) == inode, GetParam().keepsInode) << "written in place exactly when it is safe";
   EXPECT_EQ(dir.Count(), 1u) << "no temporary file left";
 }
 
 INSTANTIATE_TEST_SUITE_P(Id3v2, TagRegion,
-                         ::testing::Values(RegionCase{"FirstTagOfAFile", "analysis/untagged.mp3", 5, 4096},
-                                           RegionCase{"SavedInPlace", "id3v2/id3v2-v23-latin1.mp3", 4, 0},
-                                           RegionCase{"FileRebuilt", "id3v2/mid3v2-v24-utf8.mp3", 9000, 4096},
-                                           RegionCase{"LargerThanAPage", "mpeg/id3v2_big.mp3", 9000, 0}),
+                         ::testing::Values(RegionCase{"FirstTagOfAFile", "analysis/untagged.mp3", 5, 4096, false},
+                                           RegionCase{"SavedInPlace", "id3v2/id3v2-v23-latin1.mp3", 4, 0, true},
+                                           RegionCase{"FileRebuilt", "id3v2/mid3v2-v24-utf8.mp3", 9000, 4096, false},
+                                           RegionCase{"LargerThanAPage", "mpeg/id3v2_big.mp3", 9000, 0, false}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace

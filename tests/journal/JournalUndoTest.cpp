@@ -212,6 +212,120 @@ TEST_F(JournalUndoTest, TakesTheRunBackNewestFirstAndOnlyOnce) {
   EXPECT_EQ(JournalText(), journalUndone) << "an undo with nothing to do writes nothing down";
 }
 
+// ---- Runs on the same song, undone newest first ---------------------------------------
+
+// A tag save as the watch makes it: written down, the old tag stored and synced,
+// then the file rebuilt beside itself and renamed over (a new inode).
+void SaveTitle(Journal& journal, const fs::path& song, const std::string& title) {
+  const std::string bytes = ReadBytes(song);
+  const std::string oldTag = bytes.substr(0, bytes.size() - kAudio.size());
+  const auto hash = journal.StoreTag(std::vector<std::uint8_t>(oldTag.begin(), oldTag.end()));
+  ASSERT_TRUE(hash.has_value());
+  JournalRecord tag;
+  tag.Action = JournalAction::Tag;
+  tag.Path = song;
+  tag.Format = "id3v2";
+  tag.OldHash = *hash;
+  tag.OldSize = static_cast<std::int64_t>(oldTag.size());
+  tag.Before = FileIdentity::Of(song);
+  const auto n = journal.Begin(tag);
+  ASSERT_TRUE(n.has_value());
+  ASSERT_FALSE(journal.Sync().has_value());
+  // The replaced file is kept under another name, so that no later file can
+  // be given its inode number and pass for it by chance.
+  const fs::path kept = song.parent_path().parent_path().parent_path() / "kept" / title;
+  fs::create_directories(kept.parent_path());
+  fs::create_hard_link(song, kept);
+  const fs::path beside = song.parent_path() / ".rebuilt";
+  WriteBytes(beside, Id3v23Tag(title) + kAudio);
+  fs::rename(beside, song);
+  journal.Done(*n, FileIdentity::Of(song));
+}
+
+// The first run saved the song's tag but could not move it (the processed
+// folder was full); the second saved it again and filed it. Undoing the first
+// alone would take back a tag the second run built on: it says which run to
+// undo first. Undone newest first, the song is back as it was, though every
+// tag put back and the move back gave it a new inode.
+TEST_F(JournalUndoTest, RunsOnTheSameSongComposeNewestFirst) {
+  const auto before = UserFiles();
+  std::string firstRun, secondRun;
+  {
+    Journal journal(root / "state");
+    ASSERT_FALSE(journal.Open().has_value());
+    journal.BeginRun("watch", "1.0.0.0");
+    SaveTitle(journal, song, "Song, first repair");
+    firstRun = journal.CurrentRun();
+    JournalRecord move;
+    move.Action = JournalAction::Move;
+    move.Path = song;
+    move.To = filed;
+    move.Before = FileIdentity::Of(song);
+    const auto n = journal.Begin(move);
+    ASSERT_TRUE(n.has_value());
+    journal.Failed(*n, QStringLiteral("No space left on device"));
+    journal.EndRun();
+
+    journal.BeginRun("watch", "1.0.0.0");
+    SaveTitle(journal, song, "Band - Song, the second repair with a longer title");
+    secondRun = journal.CurrentRun();
+    ASSERT_NE(firstRun, secondRun);
+    JournalRecord made;
+    made.Action = JournalAction::Folder;
+    made.Path = folder;
+    const auto folderN = journal.Begin(made);
+    ASSERT_TRUE(folderN.has_value());
+    fs::create_directories(folder);
+    journal.Done(*folderN, FileIdentity::Of(folder));
+    move.Before = FileIdentity::Of(song);
+    const auto moveN = journal.Begin(move);
+    ASSERT_TRUE(moveN.has_value());
+    fs::rename(song, filed);
+    journal.Done(*moveN, FileIdentity::Of(filed));
+    journal.EndRun();
+    journal.Close();
+  }
+  const auto filedTree = UserFiles();
+
+  Journal journal(root / "state");
+  JournalUndo undo(journal);
+  const UndoReport olderFirst = undo.Undo(firstRun, false);
+  ASSERT_EQ(olderFirst.Skipped, 1);
+  EXPECT_TRUE(
+      olderFirst.Lines[0].Text.contains(QStringLiteral("undo run %1 first").arg(QString::fromStdString(secondRun))))
+      << olderFirst.Lines[0].Text.toStdString();
+  EXPECT_EQ(UserFiles(), filedTree) << "nothing of the first run is taken back under the second";
+
+  const UndoReport second = undo.Undo(secondRun, false);
+  EXPECT_EQ(second.Undone, 3);
+  EXPECT_EQ(second.Skipped, 0);
+  const UndoReport first = undo.Undo(firstRun, false);
+  EXPECT_EQ(first.Undone, 1) << (first.Lines.empty() ? std::string() : first.Lines[0].Text.toStdString());
+  EXPECT_EQ(first.Skipped, 0);
+  EXPECT_EQ(UserFiles(), before) << "the song back with its own tag and time";
+}
+
+// A folder the user removed before the undo is not reported as taken back,
+// and no later undo looks at it again.
+TEST_F(JournalUndoTest, AFolderAlreadyGoneIsNotCountedAsTakenBack) {
+  FileBothSongs();
+  fs::rename(filed, song);
+  fs::rename(filedOther, other);
+  fs::remove_all(folder);
+  const UndoReport report = UndoLast(false);
+  EXPECT_EQ(report.Undone, 1) << "only the tag is put back";
+  EXPECT_EQ(report.Skipped, 2) << "the two songs are gone from where the run left them";
+  ASSERT_EQ(report.Lines.size(), 5u);
+  for (const std::size_t i : {2u, 3u}) {
+    EXPECT_EQ(report.Lines[i].Result, UndoLine::Outcome::AlreadyUndone);
+    EXPECT_TRUE(report.Lines[i].Text.startsWith(QStringLiteral("already gone: ")))
+        << report.Lines[i].Text.toStdString();
+  }
+  const UndoReport again = UndoLast(false);
+  EXPECT_EQ(again.Undone, 0);
+  EXPECT_EQ(Count(again, UndoLine::Outcome::AlreadyUndone), 3);
+}
+
 // ---- A result that is not as the run left it ---------------------------------------
 
 struct Obstacle {

@@ -29,7 +29,6 @@ or not allowed to trace.
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -158,7 +157,7 @@ def check_after(sorvanto, env, home, out, original, at, restart):
     return failures
 
 
-def watch_case(sorvanto, fixtures, base, out, restart=True):
+def watch_case(sorvanto, fixtures, base, out):
     home = os.path.join(base, "home")
     env = fresh_home(home, out, sorvanto, fixtures)
     original = files(os.path.join(home, "In"))
@@ -171,38 +170,25 @@ def watch_case(sorvanto, fixtures, base, out, restart=True):
     for name, when in points:
         env = fresh_home(home, out, sorvanto, fixtures)
         killed([sorvanto, "watch", "--once"], name, when, env)
-        failures += check_after(sorvanto, env, home, out, original, "watch killed at %s #%d" % (name, when), restart)
+        failures += check_after(sorvanto, env, home, out, original, "watch killed at %s #%d" % (name, when), True)
     return failures, len(points)
 
 
 def undo_case(sorvanto, fixtures, base, out):
-    # The filed state is made once, then moved aside whole; each kill starts
-    # from a copy at the same place whose songs are hard links of it (an undo
-    # renames files and never writes into one), so that they keep the paths
-    # and inodes the journal knows them by.
+    # Each kill starts from a filing pass of its own: an undo may write a tag
+    # back in place, so the filed files cannot be shared between kill points.
     home = os.path.join(base, "home")
-    template = os.path.join(base, "filed")
-    filed_out = out + ".filed"
-    env = fresh_home(home, out, sorvanto, fixtures)
+
+    def filed():
+        env = fresh_home(home, out, sorvanto, fixtures)
+        r = run([sorvanto, "watch", "--once"], env)
+        if r.returncode != 0:
+            raise RuntimeError("undo: the pass failed: " + r.stderr.decode())
+        return env
+
+    fresh_home(home, out, sorvanto, fixtures)
     original = files(os.path.join(home, "In"))
-    r = run([sorvanto, "watch", "--once"], env)
-    if r.returncode != 0:
-        return ["undo: the pass failed: " + r.stderr.decode()], 0
-    for folder in (template, filed_out):
-        shutil.rmtree(folder, ignore_errors=True)
-    os.rename(home, template)
-    os.rename(out, filed_out)
-
-    def copy():
-        for folder in (home, out):
-            shutil.rmtree(folder, ignore_errors=True)
-        os.makedirs(home)
-        subprocess.run(["cp", "-al", os.path.join(template, "In"), os.path.join(home, "In")], check=True)
-        subprocess.run(["cp", "-al", filed_out, out], check=True)
-        for folder in ("config", "state"):
-            shutil.copytree(os.path.join(template, folder), os.path.join(home, folder), symlinks=True)
-
-    copy()
+    env = filed()
     trace = os.path.join(base, "undo.trace")
     r = traced([sorvanto, "undo", "--last"], trace, env)
     if r.returncode != 0 or files(os.path.join(home, "In")) != original:
@@ -210,10 +196,9 @@ def undo_case(sorvanto, fixtures, base, out):
     points = kill_points(trace)
     failures = []
     for name, when in points:
-        copy()
+        env = filed()
         killed([sorvanto, "undo", "--last"], name, when, env)
         failures += check_after(sorvanto, env, home, out, original, "undo killed at %s #%d" % (name, when), False)
-    shutil.rmtree(filed_out, ignore_errors=True)
     return failures, len(points)
 
 
@@ -234,10 +219,9 @@ def main():
     across = None
     if shm:
         across = tempfile.mkdtemp(prefix="sorvanto-journal-kill-", dir=shm)
-        # (The start after a kill is the same here: the undo alone looks at
-        # what the kill cut short.)
-        cases += [("watch pass, processed folder on another file system",
-                   lambda *a: watch_case(*a, restart=False), os.path.join(across, "Out")),
+        # The restarted watch files what the killed one left; undoing both
+        # runs newest first moves each file back across the file systems.
+        cases += [("watch pass, processed folder on another file system", watch_case, os.path.join(across, "Out")),
                   ("undo, processed folder on another file system", undo_case, os.path.join(across, "Out"))]
     else:
         print("processed folder on another file system: skipped, no second file system at /dev/shm")
