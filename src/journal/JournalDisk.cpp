@@ -84,16 +84,17 @@ QString SettleTempCopies(const fs::path& source, const FileIdentity& before, con
   return note;
 }
 
-std::optional<std::pair<fs::path, fs::path>> FindTrashed(const fs::path& original, std::uint64_t inode) {
-  const fs::path trash = ExistingTrashFor(original.parent_path());
-  if (trash.empty()) return std::nullopt;
-  std::error_code ec;
-  for (fs::directory_iterator it(trash / "files", ec), end; !ec && it != end; it.increment(ec)) {
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_ino) == inode)
-      return std::make_pair(it->path(), trash / "info" / (it->path().filename().native() + ".trashinfo"));
+std::optional<std::pair<fs::path, fs::path>> FindTrashed(const fs::path& original, const FileIdentity& before) {
+  // A move into the trash is a rename: size and time stay, and so does the
+  // inode, which tells ours from an equal copy trashed before it.
+  std::optional<std::pair<fs::path, fs::path>> found;
+  for (const TrashEntry& entry : TrashEntriesOf(original)) {
+    const FileIdentity now = FileIdentity::Of(entry.File);
+    if (now.Size != before.Size || now.MtimeSec != before.MtimeSec || now.MtimeNsec != before.MtimeNsec) continue;
+    if (now.Inode == before.Inode) return std::make_pair(entry.File, entry.Info);
+    if (!found) found = std::make_pair(entry.File, entry.Info);
   }
-  return std::nullopt;
+  return found;
 }
 
 CutShortVerdict CheckCutShort(const JournalActionState& action) {
@@ -134,10 +135,12 @@ CutShortVerdict CheckCutShort(const JournalActionState& action) {
     break;
   }
   case JournalAction::Trash:
+    // A kill while the .trashinfo was written leaves it empty, naming nothing.
+    RemoveEmptyTrashInfoOf(b.Path);
     if (path.Exists()) {
       RemoveTrashInfoWithoutFile(b.Path);
       v.Text = QStringLiteral("the file is still where it was");
-    } else if (const auto trashed = FindTrashed(b.Path, b.Before.Inode)) {
+    } else if (const auto trashed = FindTrashed(b.Path, b.Before)) {
       v.Done = true;
       v.Where = trashed->first;
       v.TrashInfo = trashed->second;

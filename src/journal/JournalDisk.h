@@ -29,10 +29,11 @@ std::vector<std::filesystem::path> TempCopiesOf(const std::filesystem::path& tar
 // what was done, or empty.
 QString SettleTempCopies(const std::filesystem::path& source, const FileIdentity& before,
                          const std::filesystem::path& target);
-// Where a file put into the trash went: the entry of its trash with the same
-// inode, and that entry's .trashinfo.
+// Where a file put into the trash went: the entry whose .trashinfo names
+// original and whose size and time are the file's before (the same inode
+// first), and that entry's .trashinfo. Found also when original's folder is gone.
 std::optional<std::pair<std::filesystem::path, std::filesystem::path>> FindTrashed(
-    const std::filesystem::path& original, std::uint64_t inode);
+    const std::filesystem::path& original, const FileIdentity& before);
 
 // The start-up check of an action begun and not finished: was it made (and its
 // result then)? A move left half-made is put right on the way.

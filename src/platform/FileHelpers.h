@@ -62,6 +62,23 @@ std::filesystem::path ExistingTrashFor(const std::filesystem::path& folder);
 // A move into the trash that was cut short may leave a .trashinfo for original
 // whose file never arrived: such records are removed. Returns how many.
 std::size_t RemoveTrashInfoWithoutFile(const std::filesystem::path& original);
+// One entry of a trash: the file under files/ and its record under info/.
+struct TrashEntry {
+  std::filesystem::path File;
+  std::filesystem::path Info;
+};
+// The entries of the trash whose .trashinfo names original as the place they
+// came from (Path=, percent-decoded) and whose file is there, under the names
+// DeleteToRecycleBin gives a file of that name. It looks in the home trash and
+// in the trash of the mount holding the nearest folder of original that still
+// exists, so a file is found when the folder it came from is gone.
+std::vector<TrashEntry> TrashEntriesOf(const std::filesystem::path& original);
+// A move into the trash killed between reserving its .trashinfo and writing it
+// leaves that record empty, and its file never arrives. Such records of
+// original are removed: empty, under a name DeleteToRecycleBin gives original's
+// file, with no file of that name in files/ (a record with any content, or
+// one whose file is there, is kept). Returns how many.
+std::size_t RemoveEmptyTrashInfoOf(const std::filesystem::path& original);
 
 // Moves a file or link to target without ever replacing an existing target.
 // Within one file system a rename; across file systems a copy into the target's

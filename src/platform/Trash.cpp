@@ -13,10 +13,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -194,9 +197,166 @@ std::pair<fs::path, std::string> FindTrash(const fs::path& file) {
   return {};
 }
 
+bool IsFolder(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A trash that may hold a file once at original, and the top its relative
+// Path= lines start from (empty for the home trash, whose lines are absolute).
+struct TrashPlace {
+  fs::path Trash;
+  fs::path Top;
+};
+
+// Every trash a file once at original may have gone to, when it exists. The
+// folder the file came from may be gone since (a pass removes the folders it
+// emptied), so the mount is the one of its nearest folder still there: the
+// file was on that file system unless the folder gone was itself a mount.
+std::vector<TrashPlace> TrashesFor(const fs::path& original) {
+  std::vector<TrashPlace> places;
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(original, ec);
+  if (ec) return places;
+  const fs::path home = HomeTrash();
+  if (!home.empty() && IsFolder(home)) places.push_back({home, {}});
+  fs::path folder = absolute.parent_path();
+  struct stat folderStat {};
+  while (::stat(folder.c_str(), &folderStat) != 0 || !S_ISDIR(folderStat.st_mode)) {
+    const fs::path parent = folder.parent_path();
+    if (parent == folder || parent.empty()) return places;
+    folder = parent;
+  }
+  const fs::path top = MountTop(folder, folderStat.st_dev);
+  const std::string uid = std::to_string(::getuid());
+  for (const fs::path& trash : {top / ".Trash" / uid, top / (".Trash-" + uid)})
+    if (trash != home && IsFolder(trash)) places.push_back({trash, top});
+  return places;
+}
+
+// Whether name is one that MoveIntoTrash gives a file called base: the name
+// itself, or "stem.N.ext" ("base.N" without a stem) for N from 2.
+bool IsTrashNameFor(const std::string& name, const fs::path& base) {
+  const std::string whole = base.native();
+  if (name == whole) return true;
+  const std::string stem = base.stem().native();
+  const std::string ext = base.extension().native();
+  const std::string head = (stem.empty() ? whole : stem) + ".";
+  const std::string tail = stem.empty() ? std::string() : ext;
+  if (name.size() <= head.size() + tail.size() || !name.starts_with(head) || !name.ends_with(tail)) return false;
+  const std::string_view number(name.data() + head.size(), name.size() - head.size() - tail.size());
+  return number.size() <= 4 && number.front() != '0' &&
+         std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The Path= value of a .trashinfo, percent-decoded; nullopt when the record
+// has none (or a broken escape).
+std::optional<std::string> RecordedPath(std::string_view record) {
+  std::size_t at = 0;
+  while (at < record.size()) {
+    std::size_t end = record.find('\n', at);
+    if (end == std::string_view::npos) end = record.size();
+    std::string_view line = record.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with("Path=")) continue;
+    line.remove_prefix(5);
+    std::string decoded;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] != '%') {
+        decoded += line[i];
+        continue;
+      }
+      if (line.size() - i < 3 || HexValue(line[i + 1]) < 0 || HexValue(line[i + 2]) < 0) return std::nullopt;
+      decoded += static_cast<char>(HexValue(line[i + 1]) * 16 + HexValue(line[i + 2]));
+      i += 2;
+    }
+    return decoded;
+  }
+  return std::nullopt;
+}
+
+// The bytes of a .trashinfo, the record not followed when it is a link; a
+// record is a few lines, so only its first bytes are read.
+std::optional<std::string> ReadRecord(const fs::path& infoFile) {
+  const int fd = ::open(infoFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::array<std::uint8_t, 8192> text{};
+  const bytes::IoResult read = bytes::ReadAll(fd, text);
+  ::close(fd);
+  if (read.Error != 0) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(text.data()), read.Done);
+}
+
+constexpr std::string_view kInfoEnding = ".trashinfo";
+
+// The name of the trashed file a .trashinfo stands for; empty when it is no record.
+std::string EntryName(const fs::path& infoFile) {
+  const std::string name = infoFile.filename().native();
+  if (name.size() <= kInfoEnding.size() || !name.ends_with(kInfoEnding)) return {};
+  return name.substr(0, name.size() - kInfoEnding.size());
+}
+
 } // namespace
 
 fs::path ExistingTrashFor(const fs::path& folder) { return FindTrash(folder / "x").first; }
+
+std::vector<TrashEntry> TrashEntriesOf(const fs::path& original) {
+  std::vector<TrashEntry> entries;
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(original, ec);
+  if (ec) return entries;
+  for (const TrashPlace& place : TrashesFor(absolute)) {
+    for (fs::directory_iterator it(place.Trash / "info", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = EntryName(it->path());
+      // Only the names our own move gives this file: the records of the rest
+      // of a full trash are not read.
+      if (name.empty() || !IsTrashNameFor(name, absolute.filename())) continue;
+      const fs::path file = place.Trash / "files" / name;
+      struct stat st {};
+      if (::lstat(file.c_str(), &st) != 0) continue;
+      const auto record = ReadRecord(it->path());
+      const auto recorded = record ? RecordedPath(*record) : std::nullopt;
+      if (!recorded || recorded->empty()) continue;
+      // A mount's trash records paths relative to its top, or absolute ones.
+      const fs::path named = place.Top.empty() || (*recorded)[0] == '/' ? fs::path(*recorded) : place.Top / *recorded;
+      if (named == absolute) entries.push_back({file, it->path()});
+    }
+    ec.clear();
+  }
+  return entries;
+}
+
+std::size_t RemoveEmptyTrashInfoOf(const fs::path& original) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(original, ec);
+  if (ec) return removed;
+  for (const TrashPlace& place : TrashesFor(absolute)) {
+    for (fs::directory_iterator it(place.Trash / "info", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = EntryName(it->path());
+      if (name.empty() || !IsTrashNameFor(name, absolute.filename())) continue;
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) continue;
+      const fs::path file = place.Trash / "files" / name;
+      if (::lstat(file.c_str(), &st) == 0) continue;
+      if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    ec.clear();
+  }
+  return removed;
+}
 
 std::size_t RemoveTrashInfoWithoutFile(const fs::path& original) {
   const auto [trash, inInfo] = FindTrash(original);
@@ -205,19 +365,13 @@ std::size_t RemoveTrashInfoWithoutFile(const fs::path& original) {
   std::size_t removed = 0;
   std::error_code ec;
   for (fs::directory_iterator it(trash / "info", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().native();
-    constexpr std::string_view kEnding = ".trashinfo";
-    if (name.size() <= kEnding.size() || !name.ends_with(kEnding)) continue;
-    const fs::path file = trash / "files" / name.substr(0, name.size() - kEnding.size());
+    const std::string name = EntryName(it->path());
+    if (name.empty()) continue;
+    const fs::path file = trash / "files" / name;
     struct stat st {};
     if (::lstat(file.c_str(), &st) == 0) continue;
-    const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) continue;
-    std::array<std::uint8_t, 8192> text{};
-    const bytes::IoResult read = bytes::ReadAll(fd, text);
-    ::close(fd);
-    const std::string_view got(reinterpret_cast<const char*>(text.data()), read.Done);
-    if (read.Error == 0 && got.find(wanted) != std::string_view::npos && ::unlink(it->path().c_str()) == 0) ++removed;
+    const auto record = ReadRecord(it->path());
+    if (record && record->find(wanted) != std::string::npos && ::unlink(it->path().c_str()) == 0) ++removed;
   }
   return removed;
 }
