@@ -85,32 +85,53 @@ bool IsHashName(std::string_view name) {
          std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Reads the file backwards from its end in chunks until a line that starts with
-// prefix is found: gives the text from that line to the end of the file, or the
-// whole file when there is no such line (found false then).
-std::string TailFromLastLine(int fd, std::string_view prefix, bool& found) {
-  found = false;
+// Where the last line that starts with prefix begins, read backwards from the
+// end in chunks (each byte once, nothing kept but one chunk); nullopt when no
+// line does.
+std::optional<off_t> LastLineStartingWith(int fd, std::string_view prefix) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return {};
-  std::string tail;
-  off_t end = st.st_size;
-  while (end > 0) {
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  const off_t size = st.st_size;
+  std::string buffer;
+  for (off_t end = size; end > 0;) {
+    // Lines starting in [start, end) are looked at; the buffer holds the byte
+    // before start (to see whether a line begins there) and the prefix's
+    // length past end.
     const off_t start = std::max<off_t>(0, end - static_cast<off_t>(kTailChunk));
-    std::string chunk(static_cast<std::size_t>(end - start), '\0');
-    if (::pread(fd, chunk.data(), chunk.size(), start) != static_cast<ssize_t>(chunk.size())) return {};
-    tail.insert(0, chunk);
-    end = start;
-    // Only the new chunk is searched (a line found at its very start is decided
-    // once the chunk before it shows whether a line ends there).
-    for (std::size_t at = tail.rfind(prefix, chunk.size()); at != std::string::npos;
-         at = at == 0 ? std::string::npos : tail.rfind(prefix, at - 1)) {
-      if (at == 0 && start > 0) break;
-      if (at > 0 && tail[at - 1] != '\n') continue;
-      found = true;
-      return tail.substr(at);
+    const off_t from = start > 0 ? start - 1 : 0;
+    const off_t to = std::min<off_t>(size, end + static_cast<off_t>(prefix.size()));
+    buffer.resize(static_cast<std::size_t>(to - from));
+    if (::pread(fd, buffer.data(), buffer.size(), from) != static_cast<ssize_t>(buffer.size())) return std::nullopt;
+    for (std::size_t at = buffer.rfind(prefix, static_cast<std::size_t>(end - 1 - from)); at != std::string::npos;
+         at = at == 0 ? std::string::npos : buffer.rfind(prefix, at - 1)) {
+      const off_t position = from + static_cast<off_t>(at);
+      if (position < start) break;
+      if (position == 0 || buffer[at - 1] == '\n') return position;
     }
+    end = start;
   }
-  return tail;
+  return std::nullopt;
+}
+
+// The bytes of the file from position to its end (or to the end of the line
+// there, with oneLine).
+std::optional<std::string> ReadFrom(int fd, off_t position, bool oneLine) {
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::pread(fd, chunk, sizeof chunk, position);
+    if (got < 0) return std::nullopt;
+    if (got == 0) return text;
+    const std::string_view part(chunk, static_cast<std::size_t>(got));
+    if (oneLine) {
+      const std::size_t lf = part.find('\n');
+      text.append(part.substr(0, lf));
+      if (lf != std::string_view::npos) return text;
+    } else {
+      text.append(part);
+    }
+    position += got;
+  }
 }
 
 } // namespace
@@ -213,11 +234,11 @@ std::string Journal::BeginRun(const std::string& by, const std::string& version)
 std::string Journal::LastRunId() const {
   const int fd = ::open(FilePath().c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
-  bool found = false;
-  const std::string tail = TailFromLastLine(fd, kRunPrefix, found);
+  const std::optional<off_t> at = LastLineStartingWith(fd, kRunPrefix);
+  const std::optional<std::string> line = at ? ReadFrom(fd, *at, true) : std::nullopt;
   ::close(fd);
-  if (!found) return {};
-  const auto record = JournalRecord::Parse(std::string_view(tail).substr(0, tail.find('\n')));
+  if (!at) return {};
+  const auto record = line ? JournalRecord::Parse(*line) : std::nullopt;
   if (record) return record->Run;
   // The last run line is damaged: the newest run is looked for among every
   // record, so that no run ID is given twice.
@@ -509,11 +530,17 @@ Journal::Contents Journal::ReadSinceLastEnd() const {
     none.Missing = errno == ENOENT;
     return none;
   }
-  bool found = false;
-  std::string tail = TailFromLastLine(fd, kEndPrefix, found);
+  const std::optional<off_t> at = LastLineStartingWith(fd, kEndPrefix);
+  std::optional<std::string> tail = ReadFrom(fd, at.value_or(0), false);
+  const int err = errno;
   ::close(fd);
-  if (found) tail.erase(0, std::min(tail.size(), tail.find('\n') + 1)); // the "end" record itself
-  return Parse(tail, 0);
+  if (!tail) {
+    Contents unread;
+    unread.Damage = ErrnoText("Cannot read the journal", FilePath(), err);
+    return unread;
+  }
+  if (at) tail->erase(0, std::min(tail->size(), tail->find('\n') + 1)); // the "end" record itself
+  return Parse(*tail, 0);
 }
 
 std::optional<std::vector<std::uint8_t>> Journal::LoadTag(const std::string& hash) const {
