@@ -4,11 +4,15 @@
 #include "engine/SongAnalyser.h"
 #include "engine/SongRecord.h"
 #include "journal/Journal.h"
+#include "platform/FileHelpers.h"
 #include "platform/PathText.h"
 #include "readers/MpegAudio.h"
 #include "settings/CheckedSettings.h"
 #include "settings/Settings.h"
+#include "watch/ErrorLog.h"
 #include "watch/FileDisposition.h"
+#include "watch/Host.h"
+#include "watch/PassJournal.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,6 +25,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +58,12 @@ const QString kAnalyseHelp = QStringLiteral(
     "                    comment giving the damaged share; Ogg Vorbis: the comment\n"
     "                    header; WMA files are never written); without --fix no file\n"
     "                    is written. A symbolic link is analysed but not written.\n"
+    "                    Like a pass of the watch, the run is written into the\n"
+    "                    journal of changes, each tag save before it is made with\n"
+    "                    the old tag kept ('sorvanto history' lists it as a run by\n"
+    "                    \"analyse\", 'sorvanto undo' takes it back); a tag that\n"
+    "                    cannot be written down is not saved. While a watch is in\n"
+    "                    the middle of a pass, the first save waits for its end.\n"
     "  --set NAME=VALUE  use this setting for this run only (not stored), checked\n"
     "                    as the options dialog checks it; may be repeated\n"
     "  --                every argument after it is a file name\n"
@@ -227,6 +238,40 @@ bool IsSymbolicLink(const fs::path& file) {
   return ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// What the journal of `analyse --fix` has to tell goes to standard error, as
+// every message of this command does: standard output carries only records.
+// The rest of a window's duties has no part in an analysis.
+class AnalyseHost : public Host {
+public:
+  void WriteLog(LogState, const QString& message) override { PrintAnalyseError(message); }
+  void AddDeleted(const QString&) override {}
+  void AddUnknown(const QString&) override {}
+  void SetEyes(bool, bool, EyeColor) override {}
+  void ProcessEvents() override {}
+  ReadErrorAnswer AnswerReadError(const QString&) override { return ReadErrorAnswer::Ignore; }
+  void ShowMessage(const QString& text) override { PrintAnalyseError(text); }
+  void ShowError(const QString& text) override { PrintAnalyseError(text); }
+  void ReportDryRun(const DryRunFile&) override {}
+  bool ConfirmUndo(const QString&) override { return false; }
+};
+
+// A read-only Ogg Vorbis file comes out of its tag save writable by its owner
+// (the new file is written beside it and renamed over it). That change of mode
+// is written down before the save as the watch writes down the one it makes
+// before each analysis, so that an undo gives the old mode back after the old
+// tag. When it cannot be written down the file stays read-only and unsaved.
+void RecordModeBeforeOggSaves(SongAnalyser& engine, PassJournal& journal) {
+  engine.BeforeTagSave = [&journal,
+                          recordTag = std::move(engine.BeforeTagSave)](const SongAnalyser::TagSaveNote& note) {
+    struct stat st {};
+    if (std::strcmp(note.Format, "ogg") == 0 && ::lstat(note.File.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) {
+      journal.ClearAttributesRecorded(note.File);
+      if (::lstat(note.File.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) == 0) return false;
+    }
+    return recordTag(note);
+  };
+}
+
 bool WriteLine(const QByteArray& line) {
   const auto size = static_cast<std::size_t>(line.size());
   return std::fwrite(line.constData(), 1, size, stdout) == size && std::fflush(stdout) == 0;
@@ -267,6 +312,27 @@ int RunAnalyseCommand(const std::vector<std::string>& args) {
       // No window and no timer: there are no events to let run.
       nullptr);
 
+  // With --fix the command is one run of the journal of changes, by "analyse",
+  // written as a pass of the watch writes its own: every tag save recorded and
+  // its old tag stored and synced before it is made, the run ended when the
+  // files are done. The journal is locked from the first save to the end, so
+  // the records of a watch's pass never fall between those of this run: a save
+  // waits for a pass in progress. SORVANTO_NO_JOURNAL=1 turns it off as it does
+  // for the watch.
+  AnalyseHost host;
+  ErrorLog journalErrors(host);
+  std::unique_ptr<Journal> kept;
+  if (run.fix && qEnvironmentVariableIntValue("SORVANTO_NO_JOURNAL") != 1) kept = std::make_unique<Journal>();
+  PassJournal journal(host, journalErrors, std::move(kept), GetFileVersionText("/proc/self/exe"));
+  if (journal.On()) {
+    journal.WatchTagSaves(engine);
+    RecordModeBeforeOggSaves(engine, journal);
+    // Actions a kill cut short come first: the end of this run would hide them
+    // from the next start of the watch.
+    journal.RecoverCutShort();
+    journal.PassBegin("analyse");
+  }
+
   bool failed = false;
   RecordWriter records;
   for (const fs::path& given : run.files) {
@@ -289,6 +355,7 @@ int RunAnalyseCommand(const std::vector<std::string>& args) {
         failed = true;
       }
       readError = false;
+      journal.ExpectTagSave();
       try {
         engine.AnalyseFile(file, song, AnalyseOptionsOf(settings, run.fix && !link));
       } catch (const std::exception& e) {
@@ -299,14 +366,18 @@ int RunAnalyseCommand(const std::vector<std::string>& args) {
         if (song.ErrorText.isEmpty()) song.ErrorText = QStringLiteral("Unknown error");
         PrintAnalyseError(PathToText(file) + QStringLiteral(": unknown error"));
       }
+      // Outside a batch the save's result is written down here.
+      if (journal.On()) (void)journal.RecordTagOutcome(file, song.ErrorText);
       if (!song.NotAudio.isEmpty())
         PrintAnalyseError(PathToText(file) + QStringLiteral(": not an audio file: ") + song.NotAudio);
       if (readError || !song.ErrorText.isEmpty() || !song.NotAudio.isEmpty()) failed = true;
     }
     if (!WriteLine(records.Line(song))) {
       PrintAnalyseError(QStringLiteral("cannot write to standard output"));
+      journal.PassEnd();
       return kExitFailed;
     }
   }
+  journal.PassEnd();
   return failed ? kExitFailed : kExitOk;
 }

@@ -88,6 +88,11 @@ void PassJournal::Recover() {
           QStringLiteral(", and %1 more ('sorvanto history --check' names them all)").arg(all.DamagedLines.size() - 1);
     m_host.WriteLog(LogState::Error, text);
   }
+  RecoverCutShort();
+}
+
+void PassJournal::RecoverCutShort() {
+  if (!On()) return;
   const Journal::Contents since = m_journal->ReadSinceLastEnd();
   if (since.Missing) return;
   bool cutShort = false;
@@ -104,10 +109,10 @@ void PassJournal::Recover() {
   m_journal->Close();
 }
 
-void PassJournal::PassBegin() {
+void PassJournal::PassBegin(const std::string& by) {
   ++m_pass;
   m_knownScripts.clear();
-  if (On()) m_journal->BeginRun("watch", m_version.toStdString());
+  if (On()) m_journal->BeginRun(by, m_version.toStdString());
 }
 
 void PassJournal::PassEnd() {

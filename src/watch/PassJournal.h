@@ -39,12 +39,18 @@ public:
   // The engine's tag saves are written down through its BeforeTagSave and
   // AfterTagSave: the old tag bytes stored, the save recorded before it is made.
   void WatchTagSaves(SongAnalyser& engine);
-  // At start: the actions a kill cut short are looked at and written down.
+  // At start: the actions a kill cut short are looked at and written down,
+  // and a damaged line of the journal is named.
   void Recover();
+  // Only the actions a kill cut short, looked at and written down: what a
+  // writer must do before its run ends, since the start-up reads no further
+  // back than the last end of a run.
+  void RecoverCutShort();
 
   // A pass begins and ends with its tick; the run it wrote, if any, is kept by
-  // its number for the window's log.
-  void PassBegin();
+  // its number for the window's log. by names the writer of the run ("watch";
+  // "analyse" for `analyse --fix`, whose whole command is one pass).
+  void PassBegin(const std::string& by = "watch");
   void PassEnd();
   std::uint64_t Pass() const { return m_pass; }
   std::string RunOfPass(std::uint64_t pass) const;

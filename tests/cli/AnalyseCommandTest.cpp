@@ -16,8 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -124,6 +127,8 @@ protected:
   }
 
   fs::path Music() const { return m_root / "music"; }
+  // XDG_STATE_HOME of the program: the journal of changes under Kelmor/Sorvanto.
+  fs::path State() const { return m_root / "state"; }
 
   // A copy of a fixture at music/<name> (folders made as needed).
   fs::path Put(const std::string& fixture, const std::string& name) {
@@ -136,7 +141,7 @@ protected:
   // Runs a program with these argument bytes in the temporary home, in music/,
   // with nothing of this process's environment but the home; asNobody drops
   // root's rights first (file permissions bind root otherwise not at all).
-  Outcome Exec(const std::string& program, const std::vector<std::string>& args, bool asNobody = false) const {
+  ProgramRun Prepare(const std::string& program, const std::vector<std::string>& args, bool asNobody = false) const {
     ProgramRun run(program, args);
     run.environment = m_home.Environment();
     run.environment["LC_ALL"] = "C.UTF-8";
@@ -144,7 +149,15 @@ protected:
     run.cleanEnvironment = true;
     run.workingDirectory = Music();
     run.asNobody = asNobody;
-    const ProgramResult result = RunProgram(run);
+    return run;
+  }
+
+  Outcome Exec(const std::string& program, const std::vector<std::string>& args, bool asNobody = false) const {
+    return Collect(RunProgram(Prepare(program, args, asNobody)));
+  }
+
+  // The outcome of a run, standard output read as JSON lines.
+  static Outcome Collect(const ProgramResult& result) {
     Outcome r;
     r.exitCode = result.exitCode;
     r.out = result.out;
@@ -556,6 +569,9 @@ TEST_F(AnalyseCommand, UnreadableAndUnwritableFilesStillGetTheirRecord) {
   fs::permissions(readOnly.parent_path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   const std::string before = ReadAll(readOnly);
+  // The journal of changes is written by whoever runs the command: nobody
+  // keeps it under this home's state folder.
+  fs::permissions(State(), fs::perms::all);
 
   const Outcome r = Exec(program, {"analyse", "--fix", locked.string(), lockedOgg.string(), readOnly.string()}, true);
   fs::permissions(readOnly.parent_path(), fs::perms::owner_all);
@@ -594,6 +610,130 @@ TEST_F(AnalyseCommand, TheCleanupListsOfTheSettingsFolderApply) {
   EXPECT_NE(viaLink.err.find("symbolic link"), std::string::npos) << viaLink.err;
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(ReadAll(file), before);
+}
+
+// A file's bytes, mode and modification time: what an undo must give back.
+struct FileState {
+  std::string bytes;
+  fs::perms mode;
+  fs::file_time_type time;
+  bool operator==(const FileState&) const = default;
+};
+
+FileState StateOf(const fs::path& file) {
+  return {ReadAll(file), fs::status(file).permissions(), fs::last_write_time(file)};
+}
+
+// `analyse --fix` is a run of the journal of changes, by "analyse", as a pass
+// of the watch is: history lists it with its tag saves (and the mode a
+// read-only Ogg file loses to its save, written down before it), and undo
+// gives both files back byte for byte, with their times and the Ogg file's mode.
+TEST_F(AnalyseCommand, FixIsARunOfTheJournalThatUndoTakesBack) {
+  if (!HasMutagen()) GTEST_SKIP() << "/usr/bin/python3 with mutagen is needed";
+  const fs::path mp3 = Put("mpeg/cbr128_plain.mp3", "Album X/01 - Band - Song.mp3");
+  const fs::path ogg = Put("ogg/tagged.ogg", "Sub/split.ogg");
+  Tag({{ogg, R"({"ARTIST": "Unknown", "TITLE": "Omega - Psalm"})"}});
+  fs::permissions(ogg, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const FileState mp3Before = StateOf(mp3);
+  const FileState oggBefore = StateOf(ogg);
+
+  const Outcome fixed = Analyse({"--fix", mp3.string(), ogg.string()});
+  EXPECT_EQ(fixed.exitCode, 0) << fixed.err;
+  EXPECT_EQ(fixed.err, "");
+  ExpectWellFormed(fixed, 2);
+  const QList<QJsonObject> tags = ReadTags({mp3, ogg});
+  ASSERT_EQ(tags.size(), 2);
+  ExpectFields(tags[0], R"({"TPE1": "Band", "TIT2": "Song", "TALB": "Album X"})", {});
+  ExpectFields(tags[1], R"({"ARTIST": "Omega", "TITLE": "Psalm"})", {});
+  EXPECT_NE(fs::status(ogg).permissions() & fs::perms::owner_write, fs::perms::none);
+
+  const Outcome runs = Exec(SORVANTO_PROGRAM, {"history", "--json"});
+  EXPECT_EQ(runs.exitCode, 0) << runs.err;
+  ASSERT_EQ(runs.records.size(), 1) << runs.out;
+  ExpectFields(runs.records[0], R"({"by": "analyse", "tags": 2, "changes": 3, "undone": 0})", {});
+  const std::string id = runs.records[0].value(QStringLiteral("run")).toString().toStdString();
+  ASSERT_FALSE(id.empty());
+  EXPECT_NE(Exec(SORVANTO_PROGRAM, {"history"}).out.find(id), std::string::npos);
+
+  // Each change in the order it was made, the mode before the save it allows.
+  const Outcome actions = Exec(SORVANTO_PROGRAM, {"history", "--run", id, "--json"});
+  EXPECT_EQ(actions.exitCode, 0) << actions.err;
+  std::vector<std::string> made;
+  for (const QJsonObject& action : actions.records)
+    made.push_back((action.value(QStringLiteral("act")).toString() + u' ' +
+                    action.value(QStringLiteral("path")).toString() + u' ' +
+                    action.value(QStringLiteral("result")).toString())
+                       .toStdString());
+  const std::vector<std::string> expected = {"tag " + mp3.string() + " done", "mode " + ogg.string() + " done",
+                                             "tag " + ogg.string() + " done"};
+  EXPECT_EQ(made, expected) << actions.out;
+
+  const Outcome undo = Exec(SORVANTO_PROGRAM, {"undo", "--last"});
+  EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
+  EXPECT_TRUE(StateOf(mp3) == mp3Before) << "the MP3 file is not as it was";
+  EXPECT_TRUE(StateOf(ogg) == oggBefore) << "the Ogg file is not as it was";
+  const Outcome after = Exec(SORVANTO_PROGRAM, {"history", "--json"});
+  ASSERT_EQ(after.records.size(), 1) << after.out;
+  ExpectFields(after.records[0], R"({"undone": 3})", {});
+}
+
+// A journal that cannot be written stops every save: the files keep their
+// bytes and mode, each record says its tag was not saved, the reason is given
+// once on standard error, and the command exits 1.
+TEST_F(AnalyseCommand, FixChangesNothingWhenTheJournalCannotBeWritten) {
+  if (!HasMutagen()) GTEST_SKIP() << "/usr/bin/python3 with mutagen is needed";
+  const fs::path mp3 = Put("mpeg/cbr128_plain.mp3", "Album X/01 - Band - Song.mp3");
+  const fs::path ogg = Put("ogg/tagged.ogg", "Sub/split.ogg");
+  const fs::path readOnlyOgg = Put("ogg/tagged.ogg", "Sub/locked.ogg");
+  Tag({{ogg, R"({"ARTIST": "Unknown", "TITLE": "Omega - Psalm"})"},
+       {readOnlyOgg, R"({"ARTIST": "Unknown", "TITLE": "Omega - Psalm"})"}});
+  fs::permissions(readOnlyOgg, fs::perms::owner_read);
+  // A file where the journal's folder belongs: no one, root included, makes it.
+  std::ofstream(State() / "Kelmor") << "in the way\n";
+  const std::vector<fs::path> files = {mp3, ogg, readOnlyOgg};
+  std::vector<FileState> before;
+  for (const fs::path& f : files) before.push_back(StateOf(f));
+
+  const Outcome r = Analyse({"--fix", mp3.string(), ogg.string(), readOnlyOgg.string()});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  ExpectWellFormed(r, 3);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_TRUE(StateOf(files[i]) == before[i]) << files[i] << " changed";
+    if (static_cast<qsizetype>(i) < r.records.size()) {
+      EXPECT_FALSE(r.records[static_cast<qsizetype>(i)].value(QStringLiteral("ErrorText")).toString().isEmpty());
+    }
+  }
+  const QString err = Text(r.err);
+  EXPECT_EQ(err.count(QStringLiteral("The journal of changes cannot be written, so no tag is saved: ")), 1) << r.err;
+  EXPECT_FALSE(fs::exists(State() / "Kelmor" / "Sorvanto"));
+}
+
+// The journal is locked for the run: while another writer (a watch in the
+// middle of a pass) holds it, the save waits and the file is not touched; it
+// is made once the lock is given up.
+TEST_F(AnalyseCommand, FixWaitsWhileTheJournalIsLocked) {
+  const fs::path mp3 = Put("mpeg/cbr128_plain.mp3", "Album X/01 - Band - Song.mp3");
+  const std::string before = ReadAll(mp3);
+  fs::create_directories(State() / "Kelmor" / "Sorvanto");
+  const fs::path journal = State() / "Kelmor" / "Sorvanto" / "journal.jsonl";
+  int fd = ::open(journal.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+  ChildProgram fix(Prepare(SORVANTO_PROGRAM, {"analyse", "--fix", mp3.string()}));
+  fix.ReadFor(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(fix.Running()) << fix.OutputSoFar() << fix.ErrorSoFar();
+  EXPECT_EQ(fix.OutputSoFar(), "");
+  EXPECT_EQ(ReadAll(mp3), before);
+
+  ::close(fd);
+  const Outcome r = Collect(fix.Finish(std::chrono::seconds(30)));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ExpectWellFormed(r, 1);
+  EXPECT_NE(ReadAll(mp3), before);
+  const Outcome runs = Exec(SORVANTO_PROGRAM, {"history", "--json"});
+  ASSERT_EQ(runs.records.size(), 1) << runs.out;
+  ExpectFields(runs.records[0], R"({"by": "analyse", "tags": 1})", {});
 }
 
 } // namespace
