@@ -181,13 +181,13 @@ int Prune(Journal& journal, const QString& daysText) {
 
 // Every damaged line, "<journal>:<line>: what is wrong", one a line.
 int Check(const Journal& journal) {
-  const Journal::Contents contents = journal.Read();
+  const Journal::Contents contents = journal.Read([](JournalRecord&&, std::size_t) {});
   const QString path = PathToText(journal.FilePath());
   if (contents.Missing) {
     PrintOut(QStringLiteral("There is no journal yet (%1).").arg(path));
     return kExitOk;
   }
-  if (contents.Records.empty() && contents.DamagedLines.empty() && !contents.UnfinishedLastLine &&
+  if (contents.RecordCount == 0 && contents.DamagedLines.empty() && !contents.UnfinishedLastLine &&
       !contents.Damage.isEmpty()) {
     PrintErr(QStringLiteral("sorvanto history: ") + contents.Damage); // it could not be read
     return kExitFailed;
@@ -199,12 +199,12 @@ int Check(const Journal& journal) {
                             "watch cuts it off (no damage)")
                  .arg(path));
   if (contents.DamagedLines.empty()) {
-    PrintOut(QStringLiteral("The journal is sound: %1 record(s), no damaged line.").arg(contents.Records.size()));
+    PrintOut(QStringLiteral("The journal is sound: %1 record(s), no damaged line.").arg(contents.RecordCount));
     return kExitOk;
   }
   PrintOut(QStringLiteral("%1 damaged line(s), skipped when the journal is read; %2 record(s) read.")
                .arg(contents.DamagedLines.size())
-               .arg(contents.Records.size()));
+               .arg(contents.RecordCount));
   return kExitFailed;
 }
 
@@ -254,16 +254,21 @@ int RunHistoryCommand(const QStringList& args) {
     return Prune(journal, *prune);
   }
 
-  const Journal::Contents contents = journal.Read();
+  // The journal is read as a stream: every run is counted, only the run asked
+  // for is kept whole.
+  const std::string wanted = runId.toStdString();
+  RunCollector collector([&wanted](const std::string& run) { return run == wanted; });
+  const Journal::Contents contents =
+      journal.Read([&collector](JournalRecord&& record, std::size_t) { collector.Add(record); });
   // A line still being written is no damage; a damaged one is reported (and
   // skipped: the runs after it are all there), as is a journal not readable.
   const bool damaged = !contents.DamagedLines.empty() ||
-                       (!contents.Damage.isEmpty() && !contents.UnfinishedLastLine && contents.Records.empty());
+                       (!contents.Damage.isEmpty() && !contents.UnfinishedLastLine && contents.RecordCount == 0);
   if (!contents.Damage.isEmpty())
     PrintErr(QStringLiteral("sorvanto history: ") + contents.Damage +
              (contents.DamagedLines.size() > 1 ? QStringLiteral(" ('sorvanto history --check' names them all)")
                                                : QString()));
-  const std::vector<JournalRun> runs = CollectRuns(contents.Records);
+  const std::vector<JournalRun> runs = collector.Take();
 
   if (!runId.isEmpty()) {
     const auto found =

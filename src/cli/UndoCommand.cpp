@@ -81,17 +81,14 @@ int RunUndoCommand(const QStringList& args) {
 
   Journal journal;
   JournalUndo undo(journal);
-  std::string run = runId.toStdString();
-  if (last) {
-    const auto newest = undo.LastRun();
-    if (!newest) {
-      PrintErr(QStringLiteral("sorvanto undo: the journal holds no run"));
-      return kExitFailed;
-    }
-    run = *newest;
-  }
-  const UndoReport report = undo.Undo(run, dryRun);
+  // The journal is read once: --last is the newest run it holds.
+  const UndoReport report = undo.Undo(last ? std::string() : runId.toStdString(), dryRun);
+  const std::string run = report.Run;
   if (!report.Damage.isEmpty()) PrintErr(QStringLiteral("sorvanto undo: ") + report.Damage);
+  if (last && !report.Found && report.Error.isEmpty()) {
+    PrintErr(QStringLiteral("sorvanto undo: the journal holds no run"));
+    return kExitFailed;
+  }
   if (!report.Found) {
     PrintErr(report.Error.isEmpty()
                  ? QStringLiteral("sorvanto undo: there is no run %1 in the journal").arg(QString::fromStdString(run))

@@ -440,32 +440,24 @@ void Journal::StartWriteback() {
   (void)::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-Journal::Contents Journal::Parse(const std::string& text, std::size_t firstLine) const {
-  Contents contents;
-  const QString path = QString::fromLocal8Bit(FilePath().c_str());
-  // Within a run, actions begin in the order of their numbers, and a run
-  // begins once: a line that breaks this is no record of this journal.
-  std::map<std::string, std::uint32_t> lastBegun;
-  std::map<std::string, std::size_t> runLine;
-  std::size_t pos = 0;
-  std::size_t line = firstLine;
-  for (; pos < text.size(); ++line) {
-    const std::size_t lf = text.find('\n', pos);
-    if (lf == std::string::npos) {
-      contents.UnfinishedLastLine = true;
-      break;
-    }
-    const std::string_view content = std::string_view(text).substr(pos, lf - pos);
-    pos = lf + 1;
+// Reads the journal's lines one at a time: each is a record or a damaged line.
+// Within a run, actions begin in the order of their numbers, and a run begins
+// once: a line that breaks this is no record of this journal.
+class Journal::LineReader {
+public:
+  LineReader(Contents& contents, std::size_t firstLine, const Journal::RecordSink& sink)
+      : m_contents(contents), m_line(firstLine), m_sink(sink) {}
+
+  void Line(std::string_view content) {
     QString why;
     auto record = JournalRecord::Parse(content, &why);
     if (record && record->Kind == JournalRecord::Op::Run) {
-      const auto [at, fresh] = runLine.emplace(record->Run, line);
+      const auto [at, fresh] = m_runLine.emplace(record->Run, m_line);
       if (!fresh)
         why =
             QStringLiteral("run %1 began before, on line %2").arg(QString::fromStdString(record->Run)).arg(at->second);
     } else if (record && record->Kind == JournalRecord::Op::Begin) {
-      std::uint32_t& last = lastBegun[record->Run];
+      std::uint32_t& last = m_lastBegun[record->Run];
       if (record->N <= last) {
         why = QStringLiteral("action %1 of run %2 comes after its action %3")
                   .arg(record->N)
@@ -476,51 +468,108 @@ Journal::Contents Journal::Parse(const std::string& text, std::size_t firstLine)
       }
     }
     if (!record || !why.isEmpty()) {
-      contents.DamagedLines.push_back({line, why});
-      continue;
+      m_contents.DamagedLines.push_back({m_line, why});
+    } else {
+      ++m_contents.RecordCount;
+      if (m_sink) {
+        m_sink(std::move(*record), m_line);
+      } else {
+        m_contents.Records.push_back(std::move(*record));
+        m_contents.RecordLines.push_back(m_line);
+      }
     }
-    contents.Records.push_back(std::move(*record));
-    contents.RecordLines.push_back(line);
+    ++m_line;
   }
 
-  QStringList damage;
-  if (contents.DamagedLines.size() == 1) {
-    damage << QStringLiteral("%1: line %2 is damaged (%3); it is skipped, the lines after it are read")
-                  .arg(path)
-                  .arg(contents.DamagedLines.front().Line)
-                  .arg(contents.DamagedLines.front().Why);
-  } else if (!contents.DamagedLines.empty()) {
-    damage << QStringLiteral("%1: %2 lines are damaged and skipped, the first of them line %3 (%4)")
-                  .arg(path)
-                  .arg(contents.DamagedLines.size())
-                  .arg(contents.DamagedLines.front().Line)
-                  .arg(contents.DamagedLines.front().Why);
+  // unfinished: text follows the last line end (a line not finished).
+  void Finish(const QString& path, bool unfinished) {
+    m_contents.UnfinishedLastLine = unfinished;
+    QStringList damage;
+    const auto& damaged = m_contents.DamagedLines;
+    if (damaged.size() == 1) {
+      damage << QStringLiteral("%1: line %2 is damaged (%3); it is skipped, the lines after it are read")
+                    .arg(path)
+                    .arg(damaged.front().Line)
+                    .arg(damaged.front().Why);
+    } else if (!damaged.empty()) {
+      damage << QStringLiteral("%1: %2 lines are damaged and skipped, the first of them line %3 (%4)")
+                    .arg(path)
+                    .arg(damaged.size())
+                    .arg(damaged.front().Line)
+                    .arg(damaged.front().Why);
+    }
+    if (unfinished)
+      damage << QStringLiteral("%1: the last line (%2) is unfinished: cut short by a crash, or being written now")
+                    .arg(path)
+                    .arg(m_line);
+    m_contents.Damage = damage.join(QStringLiteral("; "));
   }
-  if (contents.UnfinishedLastLine)
-    damage << QStringLiteral("%1: the last line (%2) is unfinished: cut short by a crash, or being written now")
-                  .arg(path)
-                  .arg(line);
-  contents.Damage = damage.join(QStringLiteral("; "));
+
+private:
+  Contents& m_contents;
+  std::size_t m_line;
+  const Journal::RecordSink& m_sink;
+  std::map<std::string, std::uint32_t> m_lastBegun;
+  std::map<std::string, std::size_t> m_runLine;
+};
+
+Journal::Contents Journal::Parse(const std::string& text, std::size_t firstLine) const {
+  Contents contents;
+  const RecordSink none;
+  LineReader reader(contents, firstLine, none);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t lf = text.find('\n', pos);
+    if (lf == std::string::npos) break;
+    reader.Line(std::string_view(text).substr(pos, lf - pos));
+    pos = lf + 1;
+  }
+  reader.Finish(QString::fromLocal8Bit(FilePath().c_str()), pos < text.size());
   return contents;
 }
 
-Journal::Contents Journal::Read() const {
+Journal::Contents Journal::Read() const { return Read(nullptr); }
+
+Journal::Contents Journal::Read(const RecordSink& sink) const {
+  Contents contents;
   const int fd = ::open(FilePath().c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    Contents none;
-    none.Missing = errno == ENOENT;
-    if (!none.Missing) none.Damage = ErrnoText("Cannot read the journal", FilePath(), errno);
-    return none;
+    contents.Missing = errno == ENOENT;
+    if (!contents.Missing) contents.Damage = ErrnoText("Cannot read the journal", FilePath(), errno);
+    return contents;
   }
-  std::string text;
-  const int err = bytes::ReadWholeFile(fd, text).Error;
+  // A chunk at a time: what is kept is what the sink keeps, never the
+  // journal's text.
+  LineReader reader(contents, 1, sink);
+  std::string buffer; // the start of a line the chunk ended inside
+  std::vector<char> chunk(1 << 20);
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      Contents unread;
+      unread.Damage = ErrnoText("Cannot read the journal", FilePath(), err);
+      return unread;
+    }
+    if (got == 0) break;
+    std::string_view part(chunk.data(), static_cast<std::size_t>(got));
+    for (std::size_t lf = part.find('\n'); lf != std::string_view::npos; lf = part.find('\n')) {
+      if (buffer.empty()) {
+        reader.Line(part.substr(0, lf));
+      } else {
+        buffer.append(part.substr(0, lf));
+        reader.Line(buffer);
+        buffer.clear();
+      }
+      part.remove_prefix(lf + 1);
+    }
+    buffer.append(part);
+  }
   ::close(fd);
-  if (err != 0) {
-    Contents none;
-    none.Damage = ErrnoText("Cannot read the journal", FilePath(), err);
-    return none;
-  }
-  return Parse(text, 1);
+  reader.Finish(QString::fromLocal8Bit(FilePath().c_str()), !buffer.empty());
+  return contents;
 }
 
 Journal::Contents Journal::ReadSinceLastEnd() const {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -91,8 +92,9 @@ public:
     QString Why;
   };
   struct Contents {
-    std::vector<JournalRecord> Records;
+    std::vector<JournalRecord> Records;   // empty when a sink took them
     std::vector<std::size_t> RecordLines; // the line of each record, as DamagedLine counts them
+    std::size_t RecordCount = 0;          // records read, whoever took them
     std::vector<DamagedLine> DamagedLines;
     // What is wrong with the journal in one text (the damaged lines, an
     // unfinished last line, or why it could not be read), or empty.
@@ -105,6 +107,10 @@ public:
   // Every record; a damaged line is skipped (and named), the lines after it
   // are read.
   Contents Read() const;
+  // The same, each record given to sink as it is read, in order, with its line
+  // (Records stays empty): the journal is never held whole in memory.
+  using RecordSink = std::function<void(JournalRecord&&, std::size_t line)>;
+  Contents Read(const RecordSink& sink) const;
   // The records after the last "end" record (read backwards from the end): the
   // ones a start-up must look at.
   Contents ReadSinceLastEnd() const;
@@ -133,6 +139,7 @@ private:
   // Writes the deferred results and line in one write().
   std::optional<QString> AppendText(const std::string& line);
   bool Defer(const std::string& line);
+  class LineReader;
   Contents Parse(const std::string& text, std::size_t firstLine) const;
   std::string LastRunId() const;
 

@@ -3,6 +3,8 @@
 #include "journal/JournalRecord.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +50,36 @@ struct JournalRun {
   int UndoneCount = 0;
 
   JournalActionState* Find(std::uint32_t n);
+};
+
+// Gathers the runs of records given one at a time, in the journal's order (as
+// Journal::Read gives them to a sink). Every run is counted; the actions of a
+// run are kept whole only when keep says so (all of them without keep), so
+// that a long journal is summed up in little memory.
+class RunCollector {
+public:
+  explicit RunCollector(std::function<bool(const std::string& run)> keep = {});
+  void Add(const JournalRecord& record);
+  // The runs in the order they began; the collector is empty afterwards.
+  std::vector<JournalRun> Take();
+
+private:
+  // What the counts need of an action.
+  struct Counted {
+    std::uint32_t N = 0;
+    JournalAction Action = JournalAction::Move;
+    bool Rest = false;
+    bool Unknown = false;
+    JournalActionState::Result Outcome = JournalActionState::Result::Unfinished;
+    JournalActionState::Undo UndoState = JournalActionState::Undo::None;
+  };
+  Counted* FindCounted(std::size_t run, std::uint32_t n);
+
+  std::function<bool(const std::string&)> m_keep;
+  std::vector<JournalRun> m_runs;
+  std::map<std::string, std::size_t> m_index;
+  std::vector<std::vector<Counted>> m_counted; // by run, in the order of the numbers
+  std::vector<bool> m_kept;
 };
 
 // Every run of the records, in the order they began. Records of a run the

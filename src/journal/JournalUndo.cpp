@@ -86,6 +86,10 @@ public:
     m_freed.erase(back);
     m_pretended[back] = standsFor;
   }
+  // A folder removed (or, in a dry run, one that would be).
+  void Removed(const fs::path& path) {
+    if (m_dry) m_freed.insert(path);
+  }
   void Restored(const fs::path& path, const FileIdentity& standsFor) {
     if (!m_dry) return Carry(path, standsFor);
     m_pretended[path] = standsFor;
@@ -279,10 +283,10 @@ QString ActionText(JournalAction action) {
 }
 
 std::optional<std::string> JournalUndo::LastRun() const {
-  const Journal::Contents contents = m_journal.Read();
   std::optional<std::string> last;
-  for (const JournalRecord& record : contents.Records)
-    if (record.Kind == JournalRecord::Op::Run) last = record.Run;
+  m_journal.Read([&last](JournalRecord&& record, std::size_t) {
+    if (record.Kind == JournalRecord::Op::Run) last = std::move(record.Run);
+  });
   return last;
 }
 
@@ -360,13 +364,17 @@ UndoReport JournalUndo::Undo(const std::string& runId, bool dryRun) {
   Journal::Contents contents = m_journal.Read();
   report.Damage = contents.Damage;
   std::vector<JournalRun> runs = CollectRuns(contents.Records);
-  auto found = std::find_if(runs.begin(), runs.end(), [&](const JournalRun& r) { return r.Id == runId; });
+  contents.Records.clear();
+  auto found = runId.empty() && !runs.empty()
+                   ? runs.end() - 1
+                   : std::find_if(runs.begin(), runs.end(), [&](const JournalRun& r) { return r.Id == runId; });
   if (found == runs.end()) {
     if (!dryRun) m_journal.Close();
     return report;
   }
   report.Found = true;
   JournalRun& run = *found;
+  report.Run = run.Id;
   const std::size_t runIndex = static_cast<std::size_t>(found - runs.begin());
 
   if (!dryRun) {
@@ -401,7 +409,7 @@ UndoReport JournalUndo::Undo(const std::string& runId, bool dryRun) {
   for (auto it = run.Actions.rbegin(); it != run.Actions.rend(); ++it) {
     JournalActionState& action = *it;
     UndoLine line;
-    line.Run = runId;
+    line.Run = run.Id;
     line.N = action.Begin.N;
     line.Action = action.Begin.Action;
     if (action.Outcome == Result::Failed) continue; // never made: nothing to take back
@@ -453,7 +461,11 @@ UndoReport JournalUndo::Undo(const std::string& runId, bool dryRun) {
       (void)SettleTempCopies(way.From, action.ResultIdentity(), way.Back);
     }
 
-    if (goneBefore.count(action.Begin.N) != 0) {
+    // A folder is only ever removed by its own action: one gone now went
+    // before this undo, or with an earlier action of the run for the same folder.
+    const bool folderGone = action.Begin.Action == JournalAction::Folder && action.UndoState == UndoState::None &&
+                            action.Outcome == Result::Done && !disk.Exists(action.Begin.Path);
+    if (goneBefore.count(action.Begin.N) != 0 || folderGone) {
       // Removed by someone else before this undo: nothing is taken back, and
       // it is written down so that no later undo looks at it again.
       line.Result = UndoLine::Outcome::AlreadyUndone;
@@ -486,6 +498,7 @@ UndoReport JournalUndo::Undo(const std::string& runId, bool dryRun) {
       line.Text = DoneText(action);
       if (IsMove(action.Begin.Action)) disk.Moved(way.From, way.Back, action.Begin.Before);
       if (action.Begin.Action == JournalAction::Tag) disk.Restored(action.Begin.Path, action.Begin.Before);
+      if (action.Begin.Action == JournalAction::Folder) disk.Removed(action.Begin.Path);
       ++report.Undone;
       report.Lines.push_back(std::move(line));
       continue;

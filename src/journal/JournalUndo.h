@@ -50,7 +50,7 @@ public:
   // The run begun last, if the journal holds any.
   std::optional<std::string> LastRun() const;
 
-  // Reverses the actions of run, newest first. Without dryRun the journal is
+  // Reverses the actions of run (the newest run when run is empty), newest first. Without dryRun the journal is
   // opened (and its lock taken) for the time of the undo; every reversal is
   // written down before and after it is made, so an undo cut short completes
   // when it is run again and nothing is undone twice. Actions of the run that

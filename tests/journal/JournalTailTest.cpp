@@ -14,7 +14,8 @@ namespace {
 constexpr std::size_t kStep = 64 * 1024;
 
 std::string RunLine(const std::string& run) {
-  return "{\"op\":\"run\",\"run\":\"" + run + "\",\"t\":\"2999-12-31T23:59:59.000Z\",\"by\":\"watch\",\"version\":\"1\"}\n";
+  return "{\"op\":\"run\",\"run\":\"" + run +
+         "\",\"t\":\"2999-12-31T23:59:59.000Z\",\"by\":\"watch\",\"version\":\"1\"}\n";
 }
 
 std::string EndLine(const std::string& run) {
@@ -42,9 +43,8 @@ TEST_P(JournalTail, FindsTheLastRunAndTheLastEndWhereverTheyLie) {
   const std::string newest = "29991231-235959";
   const std::string run = RunLine(newest);
   ASSERT_GE(GetParam(), run.size());
-  WriteBytes(state / "journal.jsonl",
-             RunLine("29991231-235958") + EndLine("29991231-235958") + Filler(3 * kStep) + run +
-                 Filler(GetParam() - run.size()));
+  WriteBytes(state / "journal.jsonl", RunLine("29991231-235958") + EndLine("29991231-235958") + Filler(3 * kStep) +
+                                          run + Filler(GetParam() - run.size()));
   {
     Journal journal(state);
     ASSERT_FALSE(journal.Open().has_value());

@@ -326,6 +326,33 @@ TEST_F(JournalUndoTest, AFolderAlreadyGoneIsNotCountedAsTakenBack) {
   EXPECT_EQ(Count(again, UndoLine::Outcome::AlreadyUndone), 3);
 }
 
+// A run that wrote the same folder down twice: the undo removes it once and
+// says so once, in a dry run too.
+TEST_F(JournalUndoTest, AFolderWrittenDownTwiceIsRemovedOnce) {
+  {
+    Journal journal(root / "state");
+    ASSERT_FALSE(journal.Open().has_value());
+    journal.BeginRun("watch", "1.0.0.0");
+    for (int i = 0; i < 2; ++i) {
+      JournalRecord made;
+      made.Action = JournalAction::Folder;
+      made.Path = folder;
+      const auto n = journal.Begin(made);
+      ASSERT_TRUE(n.has_value());
+      fs::create_directories(folder);
+      journal.Done(*n, FileIdentity::Of(folder));
+    }
+    journal.EndRun();
+    journal.Close();
+  }
+  for (const bool dryRun : {true, false}) {
+    const UndoReport report = UndoLast(dryRun);
+    EXPECT_EQ(report.Undone, 1) << "dry run " << dryRun;
+    EXPECT_EQ(Count(report, UndoLine::Outcome::AlreadyUndone), 1) << "dry run " << dryRun;
+  }
+  EXPECT_FALSE(fs::exists(folder));
+}
+
 // ---- A result that is not as the run left it ---------------------------------------
 
 struct Obstacle {
