@@ -391,6 +391,19 @@ TEST_F(Disposition, SizesInTheLogAndTheTotals) {
   EXPECT_EQ(ReadSettingsString(QStringLiteral("MBProcessed")), QStringLiteral("23"));
 }
 
+// An empty file is set aside like any file that holds no audio, and its line
+// gives its size as a number all the same.
+TEST_F(Disposition, AnEmptyFileShowsItsSizeAsZero) {
+  WriteBytes(in / "03 - band - empty.mp3", "");
+  Age(in / "03 - band - empty.mp3");
+  Start();
+  const std::vector<LogLine> log = Tick();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0].state, LogState::Ok);
+  EXPECT_TRUE(log[0].text.startsWith(QStringLiteral("03 - band - empty.mp3 --> "))) << log[0];
+  EXPECT_TRUE(log[0].text.endsWith(QStringLiteral(" Size: 0 kb"))) << log[0];
+}
+
 TEST_F(Disposition, TheTemplateNamesTheFileAndMakesNoFolder) {
   Drop("cbr128_plain.mp3", "07 - band - why??.mp3");
   Start({{"FileNaming", "%TRACK% - %ARTIST%/%TITLE%"}});
