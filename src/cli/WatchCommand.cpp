@@ -30,8 +30,9 @@ const QString kWatchHelp = QStringLiteral(
     "Watches the incoming folder without a window: once a second every audio file\n"
     "found there is analysed, judged, renamed and moved into the processed folder\n"
     "(a bad one into its \"Deleted\" folder or the trash), left-over files are\n"
-    "moved when MoveRestFiles is on, and emptied sub-folders are removed. Every log\n"
-    "line is printed as the state, a tab and the message. Ctrl+C or SIGTERM ends\n"
+    "moved when MoveRestFiles is on, and emptied sub-folders are removed (once they\n"
+    "have not changed for three seconds, as files wait too). Every log line is\n"
+    "printed as the state, a tab and the message. Ctrl+C or SIGTERM ends\n"
     "the watch and writes the running totals. Every change to a file is written\n"
     "into the journal of changes first: 'sorvanto history' lists them by run,\n"
     "'sorvanto undo' takes a run back.\n"
@@ -43,7 +44,11 @@ const QString kWatchHelp = QStringLiteral(
     "                    and every tag value that would change (old -> new)\n"
     "  --set NAME=VALUE  use this setting for this run only (not stored);\n"
     "                    names as in 'sorvanto settings'\n"
-    "  -h, --help        this text\n");
+    "  -h, --help        this text\n"
+    "\n"
+    "Exit codes: 0 success; 1 an error ended the watch, or (with --once) a file\n"
+    "could not be filed or a change could not be written into the journal, each\n"
+    "named on its own Error line; 2 bad usage or settings, or another watch runs.\n");
 
 } // namespace
 
@@ -110,7 +115,9 @@ int RunWatchCommand(const QStringList& args) {
     cycle.Timer().stop();
     cycle.Tick();
     close();
-    return host.Failed() ? 1 : 0;
+    // Each file that could not be filed, and each change that could not be
+    // written down, has its Error line; one of them fails the pass.
+    return host.Failed() || cycle.Failures() > 0 ? 1 : 0;
   }
   QCoreApplication::exec();
   close();

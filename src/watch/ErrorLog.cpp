@@ -10,3 +10,8 @@ void ErrorLog::WriteOnce(const std::filesystem::path& subject, const QString& me
   m_logged[subject] = key;
   m_host.WriteLog(LogState::Error, message);
 }
+
+void ErrorLog::Failure(const std::filesystem::path& subject, const QString& message) {
+  ++m_failures;
+  WriteOnce(subject, message);
+}

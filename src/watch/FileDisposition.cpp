@@ -11,6 +11,7 @@
 #include "platform/PathText.h"
 #include "settings/CheckedSettings.h"
 #include "watch/DryRunPlan.h"
+#include "watch/ErrorLog.h"
 #include "watch/FilesLeftAlone.h"
 #include "watch/PassJournal.h"
 #include "watch/TargetName.h"
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <numeric>
 #include <optional>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -51,12 +53,13 @@ AnalyseOptions AnalyseOptionsOf(const CheckedSettings& settings, bool allowTagWr
 }
 
 FileDisposition::FileDisposition(Host& host, const CheckedSettings& settings, SongAnalyser& engine,
-                                 PassJournal& journal, FilesLeftAlone& leftAlone, DryRunPlan* plan,
+                                 PassJournal& journal, ErrorLog& errors, FilesLeftAlone& leftAlone, DryRunPlan* plan,
                                  quint32& filesProcessed, quint32& mbProcessed)
     : m_host(host),
       m_settings(settings),
       m_engine(engine),
       m_journal(journal),
+      m_errors(errors),
       m_leftAlone(leftAlone),
       m_plan(plan),
       m_filesProcessed(filesProcessed),
@@ -103,13 +106,11 @@ std::unique_ptr<AnalysedFile> FileDisposition::Analyse(const fs::path& file) {
   d.FileName = file.filename().native();
   d.Report.File = PathToText(file);
 
-  if (m_settings.CreateUndoFile && !DryRun()) {
-    // Made (with its header) before the analysis; each file's line is appended
-    // when the file has been moved. A folder that cannot be made shows in the
-    // script's own error.
-    (void)m_journal.MakeFolderRecorded(d.TargetDir);
-    (void)m_journal.OpenUndoScript(d.TargetDir);
-  }
+  // The undo script is made (with its header) before the analysis; each file's
+  // line is appended when the file has been moved. A file whose folder cannot
+  // take it stays as it is, its tags too, until it changes.
+  if (!OpenUndoScript(d)) return nullptr;
+  d.UndoFile.reset();
 
   SongRecord& Song = d.Song;
   // Read only: the verdict comes first, and a file that is set aside keeps its
@@ -118,7 +119,11 @@ std::unique_ptr<AnalysedFile> FileDisposition::Analyse(const fs::path& file) {
   if (Song.FilePath.empty() && !Song.ErrorText.isEmpty()) {
     // A file that cannot be read is not filed: left where it is until it
     // changes.
-    m_host.WriteLog(LogState::Error, Song.ErrorText);
+    if (DryRun()) {
+      m_host.WriteLog(LogState::Error, Song.ErrorText);
+    } else {
+      m_errors.Failure(file, Song.ErrorText);
+    }
     d.Report.Verdict = QStringLiteral("left alone: ") + Song.ErrorText;
     m_leftAlone.Leave(file);
     if (DryRun()) m_plan->Report(d.Report);
@@ -183,7 +188,7 @@ void FileDisposition::Judge(AnalysedFile& d) {
 void FileDisposition::Finish(AnalysedFile& d) {
   const fs::path& file = d.File;
   SongRecord& Song = d.Song;
-  if (m_settings.CreateUndoFile && !DryRun()) d.UndoFile = m_journal.OpenUndoScript(d.TargetDir);
+  if (!OpenUndoScript(d)) return;
 
   const QString TargetName = BuildTargetName(Song, m_settings.FileNaming);
   m_host.WriteLog(LogState::Ok, BytesToText(d.FileName) + QStringLiteral(" --> ") + TargetName +
@@ -299,7 +304,18 @@ void FileDisposition::FileGood(AnalysedFile& d, const QString& TargetName) {
         return;
       }
       // The undo line of the older file follows it to its new name.
-      if (UndoScript::FollowRename(d.TargetDir, name, older->filename().native()) && d.UndoFile) d.UndoFile->Reopen();
+      if (UndoScript::FollowRename(d.TargetDir, name, older->filename().native()) && d.UndoFile) {
+        try {
+          d.UndoFile->Reopen();
+        } catch (const std::runtime_error& e) {
+          // Its next line would go to the script just replaced: the file goes
+          // without one, the journal still knows the move.
+          d.UndoFile.reset();
+          m_errors.Failure(
+              d.TargetDir / UndoScript::FileName,
+              QStringLiteral("The undo script cannot be written: %1").arg(QString::fromLocal8Bit(e.what())));
+        }
+      }
     }
   }
   JournalRecord what;
@@ -310,7 +326,7 @@ void FileDisposition::FileGood(AnalysedFile& d, const QString& TargetName) {
     what.ScriptOld = d.FileName;
   }
   if (!Move(d, target, what)) return;
-  if (d.UndoFile) d.UndoFile->AppendMove(name, d.FileName);
+  AppendUndoLine(d, name);
   m_host.WriteLog(LogState::Ok, PathToText(target) + QStringLiteral(" (0)MOVED"));
   // An artist the tags or the folders named is one the library now holds.
   const NameSource from = d.Song.From.Artist;
@@ -347,7 +363,7 @@ void FileDisposition::FileUnnamed(AnalysedFile& d) {
     what.ScriptOld = d.FileName;
   }
   if (!Move(d, target, what)) return;
-  if (d.UndoFile) d.UndoFile->AppendMove(target.filename().native(), d.FileName);
+  AppendUndoLine(d, target.filename().native());
 }
 
 bool FileDisposition::Move(AnalysedFile& d, const fs::path& target, JournalRecord what) {
@@ -367,8 +383,35 @@ bool FileDisposition::Move(AnalysedFile& d, const fs::path& target, JournalRecor
   return true;
 }
 
+bool FileDisposition::OpenUndoScript(AnalysedFile& d) {
+  if (!m_settings.CreateUndoFile || DryRun()) return true;
+  QString error;
+  if (const auto failed = m_journal.MakeFolderRecorded(d.TargetDir)) {
+    error = *failed;
+  } else {
+    d.UndoFile = m_journal.OpenUndoScript(d.TargetDir, &error);
+    if (d.UndoFile) return true;
+  }
+  MoveFailed(d, MoveErrorText(d.File, PathToText(d.TargetDir), error));
+  return false;
+}
+
+void FileDisposition::AppendUndoLine(AnalysedFile& d, std::string_view newName) {
+  if (!d.UndoFile) return;
+  try {
+    d.UndoFile->AppendMove(newName, d.FileName);
+  } catch (const std::runtime_error& e) {
+    m_errors.Failure(d.TargetDir / UndoScript::FileName,
+                     QStringLiteral("The undo script cannot be written: %1").arg(QString::fromLocal8Bit(e.what())));
+  }
+}
+
 void FileDisposition::MoveFailed(AnalysedFile& d, const QString& message) {
-  m_host.WriteLog(LogState::Error, message);
+  if (DryRun()) {
+    m_host.WriteLog(LogState::Error, message);
+  } else {
+    m_errors.Failure(d.File, message);
+  }
   // Left alone until it changes: its size, time or inode.
   m_leftAlone.Leave(d.File);
   d.Report.Verdict += QStringLiteral("; it stays where it is");

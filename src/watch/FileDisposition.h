@@ -14,9 +14,11 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class DryRunPlan;
+class ErrorLog;
 class FilesLeftAlone;
 class PassJournal;
 struct CheckedSettings;
@@ -51,9 +53,11 @@ struct AnalysedFile {
 class FileDisposition {
 public:
   // filesProcessed, mbProcessed: the running totals each file is added to.
-  // plan: the dry run's plan, or nullptr for a real run.
+  // plan: the dry run's plan, or nullptr for a real run. errors: where a file
+  // that cannot be filed is logged and counted.
   FileDisposition(Host& host, const CheckedSettings& settings, SongAnalyser& engine, PassJournal& journal,
-                  FilesLeftAlone& leftAlone, DryRunPlan* plan, quint32& filesProcessed, quint32& mbProcessed);
+                  ErrorLog& errors, FilesLeftAlone& leftAlone, DryRunPlan* plan, quint32& filesProcessed,
+                  quint32& mbProcessed);
   FileDisposition(const FileDisposition&) = delete;
   FileDisposition& operator=(const FileDisposition&) = delete;
 
@@ -86,6 +90,12 @@ private:
   bool IsTaken(const std::filesystem::path& path) const;
   bool InsideProcessedDir(const std::filesystem::path& target) const;
   void MoveFailed(AnalysedFile& d, const QString& message);
+  // The undo script of the file's processed folder, opened into d.UndoFile
+  // (when the settings keep one); false, the file failed and left alone, when
+  // the folder or its script cannot be written.
+  bool OpenUndoScript(AnalysedFile& d);
+  // The script's line for a file just moved; a failure is logged, the move stands.
+  void AppendUndoLine(AnalysedFile& d, std::string_view newName);
   std::filesystem::path ProcessedFolder() const;
   std::string SubDirOf(const std::filesystem::path& file) const;
 
@@ -93,6 +103,7 @@ private:
   const CheckedSettings& m_settings;
   SongAnalyser& m_engine;
   PassJournal& m_journal;
+  ErrorLog& m_errors;
   FilesLeftAlone& m_leftAlone;
   DryRunPlan* m_plan;
   quint32& m_filesProcessed;

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 #include <sys/stat.h>
@@ -65,8 +66,8 @@ void PassJournal::WatchTagSaves(SongAnalyser& engine) {
       }
     }
     if (!m_tagAction) {
-      m_errors.WriteOnce(m_journal->Folder(),
-                         QStringLiteral("The journal of changes cannot be written, so no tag is saved: ") + error);
+      m_errors.Failure(m_journal->Folder(),
+                       QStringLiteral("The journal of changes cannot be written, so no tag is saved: ") + error);
       return false;
     }
     return true;
@@ -205,7 +206,7 @@ void PassJournal::ClearAttributesRecorded(const fs::path& file) {
   QString error;
   const auto n = Begin(std::move(what), &error);
   if (!n) {
-    m_errors.WriteOnce(m_journal->Folder(), QStringLiteral("The journal of changes cannot be written: ") + error);
+    m_errors.Failure(m_journal->Folder(), QStringLiteral("The journal of changes cannot be written: ") + error);
     return;
   }
   ClearAttributes(file);
@@ -230,7 +231,7 @@ std::optional<QString> PassJournal::MakeFolderRecorded(const fs::path& folderIn)
       made.Path = *it;
       QString error;
       const auto n = Begin(made, &error);
-      if (!n) return error;
+      if (!n) return QStringLiteral("the journal of changes cannot be written: ") + error;
       if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) {
         const QString why = QString::fromLocal8Bit(std::strerror(errno));
         m_journal->Failed(*n, why);
@@ -244,7 +245,7 @@ std::optional<QString> PassJournal::MakeFolderRecorded(const fs::path& folderIn)
   return ec ? QString::fromLocal8Bit(ec.message()) : QStringLiteral("Not a directory");
 }
 
-std::unique_ptr<UndoScript> PassJournal::OpenUndoScript(const fs::path& folder) {
+std::unique_ptr<UndoScript> PassJournal::OpenUndoScript(const fs::path& folder, QString* error) {
   const QString caption = QStringLiteral("Sorvanto Version ") + m_version;
   const fs::path path = folder / UndoScript::FileName;
   std::optional<std::uint32_t> n;
@@ -254,14 +255,23 @@ std::unique_ptr<UndoScript> PassJournal::OpenUndoScript(const fs::path& folder) 
     JournalRecord made;
     made.Action = JournalAction::Script;
     made.Path = path;
-    QString error;
-    n = Begin(made, &error);
+    QString why;
+    n = Begin(made, &why);
     if (!n) {
-      m_errors.WriteOnce(m_journal->Folder(), QStringLiteral("The journal of changes cannot be written: ") + error);
+      *error = QStringLiteral("the journal of changes cannot be written: ") + why;
       return nullptr;
     }
   }
-  auto script = std::make_unique<UndoScript>(folder, caption);
+  std::unique_ptr<UndoScript> script;
+  try {
+    script = std::make_unique<UndoScript>(folder, caption);
+  } catch (const std::runtime_error& e) {
+    // A folder that cannot take its script (read-only, full) is the failure of
+    // the file bound for it, not of the watch.
+    *error = QStringLiteral("the undo script cannot be written: ") + QString::fromLocal8Bit(e.what());
+    if (n) m_journal->Failed(*n, QString::fromLocal8Bit(e.what()));
+    return nullptr;
+  }
   if (n) m_journal->Done(*n, FileIdentity::Of(path));
   if (On()) m_knownScripts.insert(path);
   return script;
@@ -277,8 +287,8 @@ void PassJournal::GuardSaves(SaveBatch& saves) {
 bool PassJournal::SyncBeforeSaves() {
   if (!On() || !m_journal->IsOpen()) return true;
   if (const auto error = m_journal->Sync()) {
-    m_errors.WriteOnce(m_journal->Folder(),
-                       QStringLiteral("The journal of changes cannot be written, so no tag is saved: ") + *error);
+    m_errors.Failure(m_journal->Folder(),
+                     QStringLiteral("The journal of changes cannot be written, so no tag is saved: ") + *error);
     return false;
   }
   return true;

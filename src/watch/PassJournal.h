@@ -72,8 +72,9 @@ public:
   // Makes the folder and its missing parents; each folder made is written down.
   std::optional<QString> MakeFolderRecorded(const std::filesystem::path& folder);
   // The processed folder's undo script, opened for appending; its making is
-  // written down. nullptr when that cannot be written down.
-  std::unique_ptr<UndoScript> OpenUndoScript(const std::filesystem::path& folder);
+  // written down. nullptr, with the reason in error, when the script or its
+  // record cannot be written.
+  std::unique_ptr<UndoScript> OpenUndoScript(const std::filesystem::path& folder, QString* error);
 
   // A batch of tag saves: their records and the old tags reach the disk before
   // any of the files changes.

@@ -82,6 +82,8 @@ QString KilobytesText(std::int64_t bytes) {
     text += fraction % 10 == 0 ? QString::number(fraction / 10)
                                : QStringLiteral("%1").arg(fraction, 2, 10, QLatin1Char('0'));
   }
+  // Less than half a hundredth (an empty file too) is a size all the same.
+  if (text.isEmpty()) text = QStringLiteral("0");
   return text;
 }
 

@@ -43,7 +43,7 @@ std::string_view ExtensionOf(std::string_view name);
 std::string_view StemOf(std::string_view name);
 
 // A file size in kilobytes with at most two decimals, no leading zero and the
-// user's decimal separator: 512 bytes give ".5", 1536 give "1.5", 0 gives "".
+// user's decimal separator: 512 bytes give ".5", 1536 give "1.5", 0 gives "0".
 QString KilobytesText(std::int64_t bytes);
 // The damaged share with two decimals and the user's decimal separator: "2.50".
 QString ErrorPercentText(float percent);

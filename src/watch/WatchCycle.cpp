@@ -78,8 +78,8 @@ void WatchCycle::Startup() {
   m_journal = std::make_unique<PassJournal>(m_host, m_errors, std::move(journal), ProgramVersion);
   m_journal->WatchTagSaves(*Engine);
   if (DryRun) m_plan = std::make_unique<DryRunPlan>(m_host);
-  m_disposition = std::make_unique<FileDisposition>(m_host, m_settings, *Engine, *m_journal, m_leftAlone, m_plan.get(),
-                                                    FilesProcessed, MBProcessed);
+  m_disposition = std::make_unique<FileDisposition>(m_host, m_settings, *Engine, *m_journal, m_errors, m_leftAlone,
+                                                    m_plan.get(), FilesProcessed, MBProcessed);
   // The artists the library holds, kept beside the journal.
   const fs::path knownNames =
       (JournalFolder.empty() ? Journal::DefaultFolder() : JournalFolder) / KnownNames::kFileName;

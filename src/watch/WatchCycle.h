@@ -81,7 +81,10 @@ public:
   void ProcessFiles(const std::vector<std::filesystem::path>& files);
   // Removes every visible sub-folder of dir that holds no file, in itself or in
   // its visible sub-folders, each after its own sub-folders; dir itself stays.
-  void RemoveEmptyFolders(const std::filesystem::path& dir);
+  // A folder that changed less than SettleSeconds ago stays too (a folder just
+  // made is about to be filled), and so do the folders it lies in; true when
+  // one did.
+  bool RemoveEmptyFolders(const std::filesystem::path& dir);
 
   void WriteLog(LogState state, const QString& message);
 
@@ -101,7 +104,8 @@ public:
   // Folders searched for the clean-up lists, in order; set before Startup
   // (default: the settings folder, the program's folder, the installed data folder).
   std::vector<std::filesystem::path> ListFolders;
-  // Files younger than this are left for a later tick (still being copied in).
+  // Files younger than this are left for a later tick (still being copied in),
+  // and so are empty folders that changed less than this long ago.
   int SettleSeconds = 3;
   // Walk the incoming tree on every tick without watching it, as when its
   // changes cannot be watched. Set from SORVANTO_WALK_EVERY_TICK=1 (the
@@ -132,6 +136,10 @@ public:
 
   QTimer& Timer() { return m_timer; }
 
+  // How many times a file could not be filed (moved, set aside, read, or its
+  // undo line written) or a change could not be written into the journal.
+  std::size_t Failures() const { return m_errors.Failures(); }
+
 signals:
   // The caption text changed ("Sorvanto Version " + ProgramVersion).
   void CaptionChanged(const QString& caption);
@@ -149,21 +157,26 @@ private:
   // Whether this tick walks (WatchCycleWalk.cpp).
   bool WalkDue();
   // A visible sub-folder as the last pass of a walk left it: the files it holds
-  // itself (every entry that is not a folder) and its depth below the top.
+  // itself (every entry that is not a folder), its depth below the top, and its
+  // last change (mtime, seconds) as the walk first found it, before the watch
+  // took anything out of it.
   struct CountedFolder {
     std::filesystem::path Path;
     std::size_t Files;
     std::size_t Depth;
+    std::int64_t Modified;
+    bool Young = false; // it, or a folder in it, changed too recently to go
   };
   // Removes those of the folders (each before its own sub-folders) that hold no
-  // file, in themselves or below, each after its own sub-folders.
-  void RemoveCountedFolders(std::vector<CountedFolder>& folders);
+  // file, in themselves or below, each after its own sub-folders, and have not
+  // changed for SettleSeconds; true when a young one stayed.
+  bool RemoveCountedFolders(std::vector<CountedFolder>& folders);
   // A rest file, name in the open folder from, into the open folder to under
   // the same name, the older file of that name into the trash first, each step
   // written down when the journal is on; before: the file as the settle check
-  // saw it. False when it stays (WatchCycleWalk.cpp).
-  bool MoveRestFile(int fromFd, const std::filesystem::path& from, std::string_view name, const FileIdentity& before,
-                    int toFd, const std::filesystem::path& to);
+  // saw it. Why it stays, or nullopt when it went (WatchCycleWalk.cpp).
+  std::optional<QString> MoveRestFile(int fromFd, const std::filesystem::path& from, std::string_view name,
+                                      const FileIdentity& before, int toFd, const std::filesystem::path& to);
   void RunUndo(const std::string& run);
   // The engine and its disposition go together: the disposition holds the engine.
   void FreeEngine();
@@ -177,7 +190,6 @@ private:
   bool m_eye1On = false;
   bool m_eye2On = false;
   EyeColor m_eyeColor = EyeColor::Red;
-  std::filesystem::path m_restTarget;
   ErrorLog m_errors;
   // Files that could not be moved (or, in a dry run, files already reported):
   // they are left alone until they change.

@@ -40,6 +40,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -76,13 +78,14 @@ std::int64_t Now() {
   return now.tv_sec;
 }
 
-// The twin of an incoming folder in the processed tree, made (by make, which
-// says whether it is there) and opened when the first of its rest files goes: a
-// folder whose files all stay gets no twin.
+// How a rest file's folder is made: nullopt when it is there, else why not.
+using MakeFolder = std::function<std::optional<QString>(const fs::path&)>;
+
+// The twin of an incoming folder in the processed tree, made and opened when the
+// first of its rest files goes: a folder whose files all stay gets no twin.
 class RestTarget {
 public:
-  RestTarget(fs::path folder, const std::function<bool(const fs::path&)>& make)
-      : m_folder(std::move(folder)), m_make(make) {}
+  RestTarget(fs::path folder, const MakeFolder& make) : m_folder(std::move(folder)), m_make(make) {}
   ~RestTarget() {
     if (m_fd >= 0) ::close(m_fd);
   }
@@ -90,26 +93,42 @@ public:
   RestTarget& operator=(const RestTarget&) = delete;
 
   const fs::path& Folder() const { return m_folder; }
+  // The open folder, or -1 (Error() says why).
   int Fd() {
     if (m_tried) return m_fd;
     m_tried = true;
-    if (m_make(m_folder)) m_fd = ::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    m_error = m_make(m_folder);
+    if (m_error) return m_fd;
+    m_fd = ::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (m_fd < 0) m_error = QString::fromLocal8Bit(std::strerror(errno));
     return m_fd;
   }
+  QString Error() const { return m_error.value_or(QString()); }
 
 private:
   fs::path m_folder;
-  const std::function<bool(const fs::path&)>& m_make;
+  const MakeFolder& m_make;
   int m_fd = -1;
   bool m_tried = false;
+  std::optional<QString> m_error;
 };
 
 // Without the journal: most often only the last folder is missing, one mkdir;
 // the missing parents of a deeper one are made only when it says so.
-bool MakeRestFolder(const fs::path& folder) {
-  if (::mkdir(folder.c_str(), 0777) == 0) return true;
-  if (errno == ENOENT) return ForceDirectories(folder);
-  return errno == EEXIST;
+std::optional<QString> MakeRestFolder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0777) == 0) return std::nullopt;
+  const int err = errno;
+  if (err == ENOENT && ForceDirectories(folder)) return std::nullopt;
+  if (err == EEXIST) return std::nullopt;
+  return QString::fromLocal8Bit(std::strerror(err == ENOENT ? errno : err));
+}
+
+// The last change of an open folder (its mtime, seconds of the clock); 0 when
+// it cannot be read.
+std::int64_t ModifiedSeconds(int fd, const fs::path& path) {
+  struct stat st {};
+  if (fd >= 0 ? ::fstat(fd, &st) != 0 : ::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mtim.tv_sec;
 }
 
 } // namespace
@@ -161,6 +180,8 @@ void WatchCycle::ScanPath(const fs::path& dirIn) {
   WalkFolders(
       dir,
       [&](const WalkedFolder& folder) {
+        // Its last change before the disposition takes anything out of it.
+        const std::int64_t modified = ModifiedSeconds(folder.Fd, folder.Path);
         ready.clear();
         readyNames.clear();
         std::size_t files = 0;
@@ -182,7 +203,7 @@ void WatchCycle::ScanPath(const fs::path& dirIn) {
           struct stat st {};
           if (::fstatat(folder.Fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) --files;
         }
-        if (folder.Depth > 0) m_counted.push_back({folder.Path, files, folder.Depth});
+        if (folder.Depth > 0) m_counted.push_back({folder.Path, files, folder.Depth, modified});
         whole = !m_stopRequested;
         return whole;
       },
@@ -254,25 +275,42 @@ void WatchCycle::MoveRestFiles() {
   if (!m_settings.MoveRestFiles) return;
   const fs::path checkDir = WithTrailingSeparator(m_settings.CheckDir);
   const fs::path processedDir = WithTrailingSeparator(m_settings.ProcessedDir);
-  bool moved = false;
   std::size_t files = 0;
   // With the journal each folder made is written down, so that an undo removes it.
-  const std::function<bool(const fs::path&)> make = [this](const fs::path& folder) {
-    return m_journal->On() ? !m_journal->MakeFolderRecorded(folder) : MakeRestFolder(folder);
+  const MakeFolder make = [this](const fs::path& folder) {
+    return m_journal->On() ? m_journal->MakeFolderRecorded(folder) : MakeRestFolder(folder);
   };
+  // The last change of each folder as the walk of the audio files found it,
+  // before anything was taken out of it.
+  std::map<fs::path, std::int64_t> modifiedBefore;
+  for (const CountedFolder& f : m_counted) modifiedBefore.emplace(f.Path, f.Modified);
   std::vector<CountedFolder> counted;
   WalkFolders(checkDir, [&](const WalkedFolder& folder) {
     // The folder's place below the incoming folder ("sub/" or "") and its twin.
     const std::string relative = folder.Path.native().substr(checkDir.native().size());
     RestTarget target(relative.empty() ? processedDir : processedDir / relative, make);
     // What the folder still holds when the pass leaves it.
-    if (folder.Depth > 0) counted.push_back({folder.Path, 0, folder.Depth});
+    if (folder.Depth > 0) {
+      const auto found = modifiedBefore.find(folder.Path);
+      counted.push_back({folder.Path, 0, folder.Depth,
+                         found != modifiedBefore.end() ? found->second : ModifiedSeconds(folder.Fd, folder.Path)});
+    }
     std::size_t* stays = folder.Depth > 0 ? &counted.back().Files : nullptr;
+    // One line for each folder whose rest files went (or, in a dry run, would go).
+    bool moved = false;
+    auto say = [&] {
+      if (moved)
+        WriteLog(LogState::Ok, QStringLiteral("Rest files in folder \"%1\" moved to \"%2\".")
+                                   .arg(PathToText(folder.Path), PathToText(target.Folder())));
+    };
     for (const FolderEntry& e : folder.Entries) {
       if (e.Type == DT_DIR) continue;
       if (stays) ++*stays;
       if (++files % kFilesPerEvents == 0) m_host.ProcessEvents();
-      if (m_stopRequested) return false;
+      if (m_stopRequested) {
+        say();
+        return false;
+      }
       if (IsPartialDownload(e.Name)) continue;
       struct stat st {};
       const bool seen = ::fstatat(folder.Fd, e.Name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -283,39 +321,38 @@ void WatchCycle::MoveRestFiles() {
         const fs::path file = folder.Path / e.Name;
         if (m_plan->TakesAway(file)) continue;
         if (m_leftAlone.Holds(file)) continue;
-        m_restTarget = target.Folder();
         moved = true;
         m_leftAlone.Leave(file);
-        m_plan->ReportRestFile(file, m_restTarget / e.Name);
+        m_plan->ReportRestFile(file, target.Folder() / e.Name);
         continue;
       }
       // A file an undo put back stays until it changes.
       if (!m_putBack.Empty() && m_putBack.Holds(folder.Path / e.Name)) continue;
-      m_restTarget = target.Folder();
-      moved = true;
-      if (MoveRestFile(folder.Fd, folder.Path, e.Name, seen ? FileIdentity::Of(st) : FileIdentity(), target.Fd(),
-                       target.Folder())) {
+      const int toFd = target.Fd();
+      const std::optional<QString> error =
+          toFd < 0 ? std::optional<QString>(target.Error())
+                   : MoveRestFile(folder.Fd, folder.Path, e.Name, seen ? FileIdentity::Of(st) : FileIdentity(), toFd,
+                                  target.Folder());
+      if (!error) {
+        moved = true;
         if (stays) --*stays;
       } else {
         const fs::path file = folder.Path / e.Name;
-        m_errors.WriteOnce(file, QStringLiteral("Error moving file \"%1\" to \"%2\"!")
-                                     .arg(PathToText(file), PathToText(target.Folder() / e.Name)));
+        m_errors.Failure(file, QStringLiteral("Error moving file \"%1\" to \"%2\"! %3")
+                                   .arg(PathToText(file), PathToText(target.Folder() / e.Name), *error));
         // The cause may lie outside the incoming tree (the processed folder, the
         // trash), where no event tells of its end: the next tick tries again.
         m_walkDue = true;
       }
     }
+    say();
     return !m_stopRequested;
   });
   if (!m_stopRequested) m_counted = std::move(counted);
-  if (moved && !m_stopRequested)
-    WriteLog(LogState::Ok, QStringLiteral("Rest files in folder \"%1\" moved to \"%2\".")
-                               .arg(PathToText(checkDir), PathToText(m_restTarget)));
 }
 
-bool WatchCycle::MoveRestFile(int fromFd, const fs::path& from, std::string_view name, const FileIdentity& before,
-                              int toFd, const fs::path& to) {
-  if (toFd < 0) return false;
+std::optional<QString> WatchCycle::MoveRestFile(int fromFd, const fs::path& from, std::string_view name,
+                                                const FileIdentity& before, int toFd, const fs::path& to) {
   // With the journal, the move is written down before it is made and again once
   // it is done or has failed. A rename keeps the inode, the size and the time:
   // the file is afterwards what the settle check saw.
@@ -330,17 +367,20 @@ bool WatchCycle::MoveRestFile(int fromFd, const fs::path& from, std::string_view
     what.Before = before;
     QString error;
     n = m_journal->Begin(std::move(what), &error);
-    return n.has_value();
+    if (!n) return std::optional<QString>(QStringLiteral("the journal of changes cannot be written: ") + error);
+    return std::optional<QString>();
   };
   auto failed = [&](const QString& why) {
     if (n) m_journal->Failed(*n, why);
-    return false;
+    return std::optional<QString>(why);
   };
-  if (journal && !begin()) return false;
+  if (journal) {
+    if (auto error = begin()) return error;
+  }
   for (int attempt = 0;; ++attempt) {
     if (::renameat2(fromFd, name.data(), toFd, name.data(), RENAME_NOREPLACE) == 0) {
       if (n) m_journal->Done(*n, before);
-      return true;
+      return std::nullopt;
     }
     const int err = errno;
     if (err == EEXIST && attempt == 0) {
@@ -351,34 +391,36 @@ bool WatchCycle::MoveRestFile(int fromFd, const fs::path& from, std::string_view
       failed(QStringLiteral("the name is taken"));
       n.reset();
       const fs::path older = to / name;
-      if (journal ? m_journal->TrashRecorded(older, true).has_value() : DeleteToRecycleBin(older).has_value())
-        return false;
-      if (journal && !begin()) return false;
+      if (auto error = journal ? m_journal->TrashRecorded(older, true) : DeleteToRecycleBin(older))
+        return QStringLiteral("the older file of that name cannot go into the trash: ") + *error;
+      if (journal) {
+        if (auto error = begin()) return error;
+      }
       continue;
     }
     // Across file systems, or on one without RENAME_NOREPLACE: the careful move.
     if (err == EXDEV || err == EINVAL || err == ENOSYS) {
       if (const auto error = MoveFileNoReplace(from / name, to / name)) return failed(*error);
       if (n) m_journal->Done(*n, FileIdentity::Of(to / name));
-      return true;
+      return std::nullopt;
     }
     return failed(QString::fromLocal8Bit(std::strerror(err)));
   }
 }
 
-void WatchCycle::RemoveEmptyFolders(const fs::path& dir) {
+bool WatchCycle::RemoveEmptyFolders(const fs::path& dir) {
   std::vector<CountedFolder> folders;
   WalkFolders(dir, [&folders](const WalkedFolder& folder) {
     if (folder.Depth == 0) return true; // the top folder itself is never removed
     const auto files = static_cast<std::size_t>(std::count_if(folder.Entries.begin(), folder.Entries.end(),
                                                               [](const FolderEntry& e) { return e.Type != DT_DIR; }));
-    folders.push_back({folder.Path, files, folder.Depth});
+    folders.push_back({folder.Path, files, folder.Depth, ModifiedSeconds(folder.Fd, folder.Path)});
     return true;
   });
-  RemoveCountedFolders(folders);
+  return RemoveCountedFolders(folders);
 }
 
-void WatchCycle::RemoveCountedFolders(std::vector<CountedFolder>& folders) {
+bool WatchCycle::RemoveCountedFolders(std::vector<CountedFolder>& folders) {
   // The folder each lies in (its nearest one above in walk order), kTop for the top.
   constexpr std::size_t kTop = std::numeric_limits<std::size_t>::max();
   std::vector<std::size_t> parent(folders.size(), kTop);
@@ -388,23 +430,29 @@ void WatchCycle::RemoveCountedFolders(std::vector<CountedFolder>& folders) {
     if (!down.empty()) parent[i] = down.back();
     down.push_back(i);
   }
+  bool young = false;
   // Last entry first, so that each folder comes after its sub-folders and has
   // their files added to its own.
   for (std::size_t i = folders.size(); i-- > 0;) {
-    if (m_stopRequested) return;
+    if (m_stopRequested) return young;
     CountedFolder& f = folders[i];
+    // A folder that changed within the settle time may be one a user has just
+    // made to copy into: it stays, and the walk after it has settled looks again
+    // (SettlingSince asks for that walk). Its own changes are counted from before
+    // the watch took anything out of it.
+    if (f.Files == 0 && !f.Young && SettlingSince(f.Modified)) f.Young = true;
     // The folder's own attributes do not keep it (removing needs the right to
     // write its parent): they are cleared only where it stays.
-    if (f.Files == 0 && ::rmdir(f.Path.c_str()) != 0) {
+    if (f.Files == 0 && !f.Young && ::rmdir(f.Path.c_str()) != 0) {
       int err = errno;
       if (err == ENOTEMPTY || err == EEXIST) {
         // Something arrived since the count. Files keep the folder, as they
         // would have had they come before; folders that hold none go first, as
-        // a count made now would have had them.
+        // a count made now would have had them, unless they are young.
         f.Files = CountFiles(f.Path);
         if (f.Files == 0) {
-          RemoveEmptyFolders(f.Path);
-          err = ::rmdir(f.Path.c_str()) == 0 ? 0 : errno;
+          f.Young = RemoveEmptyFolders(f.Path);
+          err = f.Young ? 0 : ::rmdir(f.Path.c_str()) == 0 ? 0 : errno;
         }
       }
       // A folder gone meanwhile is what the removal wanted.
@@ -418,6 +466,12 @@ void WatchCycle::RemoveCountedFolders(std::vector<CountedFolder>& folders) {
         if (!eventEndsIt) m_walkDue = true;
       }
     }
-    if (parent[i] != kTop) folders[parent[i]].Files += f.Files;
+    young = young || f.Young;
+    if (parent[i] != kTop) {
+      folders[parent[i]].Files += f.Files;
+      // A young folder keeps the folders it lies in, quietly.
+      if (f.Young) folders[parent[i]].Young = true;
+    }
   }
+  return young;
 }

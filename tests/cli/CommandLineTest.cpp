@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 
 namespace {
 
@@ -56,13 +58,22 @@ protected:
   QString Home() const { return QString::fromStdString(m_home.Root().native()); }
 
   // A file in the home, with its folders, written a minute ago so that the
-  // watch takes it as settled.
+  // watch takes it as settled (its folders too: they changed as it arrived).
   bool WriteSettled(const QString& relative, const char* bytes) const {
     const QString path = Home() + QLatin1Char('/') + relative;
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) >= 0 && file.flush() &&
-           file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+    const QDateTime minuteAgo = QDateTime::currentDateTime().addSecs(-60);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0 || !file.flush() ||
+        !file.setFileTime(minuteAgo, QFileDevice::FileModificationTime))
+      return false;
+    const auto folderTime = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(60);
+    for (QString folder = QFileInfo(path).path(); folder.size() > Home().size(); folder = QFileInfo(folder).path()) {
+      std::error_code ec;
+      std::filesystem::last_write_time(folder.toStdString(), folderTime, ec);
+      if (ec) return false;
+    }
+    return true;
   }
 
 private:
@@ -128,7 +139,8 @@ TEST_F(CommandLine, WatchOncePrintsItsLogAndMovesRestFiles) {
                                       "Startup\tstandby...\n")))
       << r.out.toStdString();
   EXPECT_TRUE(
-      r.out.contains(QStringLiteral("Ok\tRest files in folder \"%1/In/\" moved to \"%1/Out/sub/\".\n").arg(Home())));
+      r.out.contains(QStringLiteral("Ok\tRest files in folder \"%1/In/sub/\" moved to \"%1/Out/sub/\".\n").arg(Home())))
+      << r.out.toStdString();
   EXPECT_TRUE(QFile::exists(Home() + QStringLiteral("/Out/sub/notes.txt")));
   EXPECT_FALSE(QDir(Home() + QStringLiteral("/In/sub")).exists());
   // --set is for this run only.
@@ -138,6 +150,37 @@ TEST_F(CommandLine, WatchOncePrintsItsLogAndMovesRestFiles) {
       Sorvanto({QStringLiteral("watch"), QStringLiteral("--once"), QStringLiteral("--set"), QStringLiteral("MinKBps")})
           .exitCode,
       2);
+}
+
+// `watch --once` fails (exit code 1) when a file could not be filed: here the
+// journal of changes cannot be written (a file stands where its folder would
+// be), so no change is made, and each file says so on its own Error line.
+TEST_F(CommandLine, WatchOnceExitsOneWhenAFileCouldNotBeFiled) {
+  ASSERT_EQ(
+      Sorvanto({QStringLiteral("settings"), QStringLiteral("CheckDir=") + Home() + QStringLiteral("/In"),
+                QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/Out"), QStringLiteral("MoveRestFiles=1")})
+          .exitCode,
+      0);
+  ASSERT_TRUE(WriteSettled(QStringLiteral("In/sub/notes.txt"), "x"));
+  ASSERT_TRUE(WriteSettled(QStringLiteral("In/other/cover.jpg"), "y"));
+  const Outcome filed = Sorvanto({QStringLiteral("watch"), QStringLiteral("--once")});
+  EXPECT_EQ(filed.exitCode, 0) << filed.out.toStdString();
+
+  ASSERT_TRUE(WriteSettled(QStringLiteral("In/sub/notes.txt"), "x"));
+  ASSERT_TRUE(WriteSettled(QStringLiteral("In/other/cover.jpg"), "y"));
+  ASSERT_TRUE(QDir(Home() + QStringLiteral("/state/Kelmor/Sorvanto")).removeRecursively());
+  ASSERT_TRUE(WriteSettled(QStringLiteral("state/Kelmor/Sorvanto"), "not a folder"));
+  const Outcome r = Sorvanto({QStringLiteral("watch"), QStringLiteral("--once")});
+  EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
+  for (const char* name : {"sub/notes.txt", "other/cover.jpg"}) {
+    const QString line = QStringLiteral(
+                             "Error\tError moving file \"%1/In/%2\" to \"%1/Out/%2\"! "
+                             "the journal of changes cannot be written: ")
+                             .arg(Home(), QLatin1String(name));
+    EXPECT_EQ(r.out.count(line), 1) << name << "\n" << r.out.toStdString();
+    EXPECT_TRUE(QFile::exists(Home() + QStringLiteral("/In/") + QLatin1String(name))) << name;
+  }
+  EXPECT_FALSE(r.out.contains(QStringLiteral("Rest files in folder"))) << r.out.toStdString();
 }
 
 // The settings a run starts with are the stored ones with its overrides on top,

@@ -118,6 +118,9 @@ protected:
   // Stores the settings (the defaults, our two folders and the changes given) and
   // starts a watch on them, as the program does.
   WatchCycle& Start(const SettingList& changes = {}, bool dryRun = false) {
+    // The folders of the incoming tree were made a minute before, as a user's are.
+    for (const auto& entry : fs::recursive_directory_iterator(in))
+      if (entry.is_directory()) Age(entry.path());
     Settings stored;
     stored.CheckDir = Text(in);
     stored.ProcessedDir = Text(out);
@@ -135,12 +138,16 @@ protected:
     return *cycle;
   }
 
-  // Copies a fixture into the incoming tree (name relative to it), settled.
+  // Copies a fixture into the incoming tree (name relative to it), settled, its
+  // folders too.
   fs::path Drop(const char* fixture, const std::string& name) {
     const fs::path target = in / name;
     fs::create_directories(target.parent_path());
     fs::copy_file(fs::path(SORVANTO_FIXTURES) / "mpeg" / fixture, target);
     Age(target);
+    for (fs::path folder = target.parent_path(); folder.native().size() > in.native().size();
+         folder = folder.parent_path())
+      Age(folder);
     return target;
   }
 
@@ -382,6 +389,19 @@ TEST_F(Disposition, SizesInTheLogAndTheTotals) {
   cycle->Close();
   EXPECT_EQ(ReadSettingsString(QStringLiteral("FilesProcessed")), QStringLiteral("12"));
   EXPECT_EQ(ReadSettingsString(QStringLiteral("MBProcessed")), QStringLiteral("23"));
+}
+
+// An empty file is set aside like any file that holds no audio, and its line
+// gives its size as a number all the same.
+TEST_F(Disposition, AnEmptyFileShowsItsSizeAsZero) {
+  WriteBytes(in / "03 - band - empty.mp3", "");
+  Age(in / "03 - band - empty.mp3");
+  Start();
+  const std::vector<LogLine> log = Tick();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0].state, LogState::Ok);
+  EXPECT_TRUE(log[0].text.startsWith(QStringLiteral("03 - band - empty.mp3 --> "))) << log[0];
+  EXPECT_TRUE(log[0].text.endsWith(QStringLiteral(" Size: 0 kb"))) << log[0];
 }
 
 TEST_F(Disposition, TheTemplateNamesTheFileAndMakesNoFolder) {
@@ -686,6 +706,55 @@ TEST_F(Disposition, AFailedMoveIsLoggedOnceAndTriedAgainOnlyWhenTheFileChanges) 
   ASSERT_EQ(last.size(), 2u);
   EXPECT_EQ(last[1], Moved(out / "Live/Band - Song.mp3"));
   EXPECT_FALSE(fs::exists(dropped));
+}
+
+// A processed folder that cannot take its undo script is the failure of the
+// files bound for it, not of the watch: one Error line for the file, said once
+// over the passes that follow, the file left where it is, its tags too; the
+// other folders are filed, and the watch goes on (its timer runs, no error
+// escapes a tick). Once the folder takes the script again and the file changes,
+// it is filed.
+TEST_F(Disposition, AFolderThatCannotTakeTheUndoScriptKeepsItsFileAndTheWatchGoesOn) {
+  const fs::path stays = Drop("cbr128_plain.mp3", "Live/01 - band - song.mp3");
+  const std::string bytes = ReadBytes(stays);
+  Drop("cbr128_plain.mp3", "Studio/02 - band - tune.mp3");
+  fs::create_directories(out / "Live");
+  int err = 0;
+  if (!MakeReadOnly(out / "Live", err)) GTEST_SKIP() << "this file system lets a read-only folder be written";
+  Start({{"CreateUndoFile", "1"}});
+  cycle->Timer().start();
+  std::vector<LogLine> all;
+  for (int pass = 0; pass < 4; ++pass) {
+    const std::vector<LogLine> lines = Tick();
+    all.insert(all.end(), lines.begin(), lines.end());
+    EXPECT_TRUE(cycle->TimerEnabled()) << "pass " << pass;
+  }
+  EXPECT_TRUE(host.errors.isEmpty()) << host.errors.join(QLatin1Char('\n')).toStdString();
+  std::vector<LogLine> errors;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(errors),
+               [](const LogLine& l) { return l.state == LogState::Error; });
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].text.startsWith(
+      QStringLiteral("Error moving file \"%1\" to \"%2\"! the undo script cannot be written: ")
+          .arg(Text(stays), Text(out / "Live/"))))
+      << errors[0];
+  EXPECT_TRUE(errors[0].text.contains(Text(out / "Live/UndoRename.sh"))) << errors[0];
+  EXPECT_TRUE(errors[0].text.endsWith(QString::fromLocal8Bit(std::strerror(err)))) << errors[0];
+  EXPECT_EQ(cycle->Failures(), 1u);
+  EXPECT_EQ(ReadBytes(stays), bytes) << "neither moved nor retagged";
+  EXPECT_TRUE(fs::exists(out / "Studio/Band - Tune.mp3"));
+  EXPECT_TRUE(fs::exists(out / "Studio/UndoRename.sh"));
+  EXPECT_NE(std::find(all.begin(), all.end(), Moved(out / "Studio/Band - Tune.mp3")), all.end());
+
+  MakeWritable(out / "Live");
+  Age(stays, 120);
+  cycle->WalkEveryTick = true;
+  const std::vector<LogLine> last = Tick();
+  EXPECT_NE(std::find(last.begin(), last.end(), Moved(out / "Live/Band - Song.mp3")), last.end());
+  EXPECT_FALSE(fs::exists(stays));
+  const ProgramResult undo = RunUndoScript(out / "Live");
+  EXPECT_EQ(undo.exitCode, 0);
+  EXPECT_TRUE(fs::exists(out / "Live/01 - band - song.mp3"));
 }
 
 TEST_F(Disposition, ATargetOutsideTheProcessedFolderIsRefused) {

@@ -88,6 +88,9 @@ protected:
   void TearDown() override { cycle.reset(); }
 
   WatchCycle& Start(const SettingList& changes = {}) {
+    // The folders of the incoming tree were made a minute before, as a user's are.
+    for (const auto& entry : fs::recursive_directory_iterator(in))
+      if (entry.is_directory()) Age(entry.path());
     Settings stored;
     stored.CheckDir = QString::fromStdString(in.native());
     stored.ProcessedDir = QString::fromStdString(out.native());
@@ -272,6 +275,37 @@ TEST_F(JournalTest, TheWindowsUndoAsksFirstAndLeavesTheFilesPutBackAlone) {
   }));
   cycle->Tick();
   EXPECT_EQ(ReadBytes(file), bytes) << "left alone until it changes";
+}
+
+// Each folder the pass made is named once when its run is undone: songs, their
+// undo script and rest files going into one folder, and a rest file into a
+// folder three levels deep.
+TEST_F(JournalTest, AnUndoNamesEachFolderItRemovesOnce) {
+  Drop("analysis/untagged.mp3", "Rock/01 - Band - Song.mp3");
+  Drop("analysis/no-track.mp3", "Rock/02 - Other - Tune.mp3");
+  WriteBytes(in / "Rock/notes.txt", "notes");
+  Age(in / "Rock/notes.txt");
+  WriteBytes(in / "Pop/Sub/Deep/cover.jpg", "a picture");
+  Age(in / "Pop/Sub/Deep/cover.jpg");
+  Drop("mpeg/mpeg2_22k.mp3", "Pop/Sub/Deep/03 - Band - Low.mp3");
+  Start({{"CreateUndoFile", "1"}, {"MoveRestFiles", "1"}, {"DontDelete", "1"}});
+  cycle->Tick();
+  ASSERT_TRUE(fs::is_empty(in)) << "the pass filed everything";
+  const std::string run = cycle->RunOfPass(cycle->CurrentPass());
+  ASSERT_FALSE(run.empty());
+  host.log.clear();
+  cycle->UndoRun(run);
+  std::map<QString, int> removed;
+  for (const LogLine& line : host.log)
+    if (line.text.startsWith(QStringLiteral("Undo: folder removed: "))) ++removed[line.text.mid(22)];
+  const auto text = [this](const char* folder) { return QString::fromStdString((out / folder).native()); };
+  const std::map<QString, int> once = {{text("Rock"), 1},
+                                       {text("Pop"), 1},
+                                       {text("Pop/Sub"), 1},
+                                       {text("Pop/Sub/Deep"), 1},
+                                       {text("Pop/Sub/Deep/Deleted"), 1}};
+  EXPECT_EQ(removed, once);
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 // A change that cannot be written down is not made: with the journal shut, the

@@ -92,7 +92,7 @@ TEST(TargetName, SizesInKilobytesAndTheTotalsInMegabytes) {
   const QLocale saved;
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   const std::pair<std::int64_t, const char*> sizes[] = {
-      {512, ".5"},   {0, ""},          {5, ""},        {6, ".01"},        {1023, "1"},         {1024, "1"},
+      {512, ".5"},   {0, "0"},         {5, "0"},       {6, ".01"},        {1023, "1"},         {1024, "1"},
       {1536, "1.5"}, {16718, "16.33"}, {8568, "8.37"}, {2621440, "2560"}, {1048064, "1023.5"},
   };
   for (const auto& [bytes, text] : sizes) EXPECT_EQ(KilobytesText(bytes), QLatin1String(text)) << bytes;

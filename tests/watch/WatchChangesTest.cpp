@@ -39,6 +39,9 @@ protected:
   // A cycle on stored settings whose disposition files each file it is handed
   // (into Out/, by name), as the real one would; nothing has been walked yet.
   std::unique_ptr<WatchCycle> Start(bool moveRestFiles = false) {
+    // The folders of the incoming tree were made a minute before, as a user's are.
+    for (const auto& entry : fs::recursive_directory_iterator(in))
+      if (entry.is_directory()) Age(entry.path(), 60);
     Settings stored;
     stored.CheckDir = QString::fromStdString(in.native());
     stored.ProcessedDir = QString::fromStdString(out.native());
@@ -283,8 +286,18 @@ TEST_F(WatchChanges, WhatArrivesAfterAFolderWasCountedIsSeenByItsRemoval) {
   };
   cycle->Tick();
   EXPECT_EQ(taken.size(), 2u);
-  // The empty sub-folder goes, and then A, as a count made now would have had
-  // them; B stays for its file. Neither is an error.
+  // The empty sub-folder was made just now: it stays, and A with it, until it
+  // has settled (a user may be about to copy into it); B stays for its file.
+  // Neither is an error.
+  EXPECT_TRUE(fs::exists(in / "A/Late"));
+  EXPECT_TRUE(fs::exists(in / "B/late.txt"));
+  EXPECT_TRUE(host.log.empty());
+  // Settled, the empty sub-folder goes, and then A, as a count made now would
+  // have had them.
+  Age(in / "A/Late", 60);
+  Age(in / "A", 60);
+  cycle->WalkEveryTick = true;
+  cycle->Tick();
   EXPECT_FALSE(fs::exists(in / "A"));
   EXPECT_TRUE(fs::exists(in / "B/late.txt"));
   EXPECT_TRUE(host.log.empty());

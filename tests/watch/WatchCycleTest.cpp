@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <algorithm>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -28,8 +29,11 @@ protected:
     fs::create_directories(home / "lists");
   }
 
-  // Stores the settings, then starts a cycle on them as the program does.
+  // Stores the settings, then starts a cycle on them as the program does. The
+  // folders of the incoming tree were made a minute before, as a user's are.
   std::unique_ptr<WatchCycle> Start(bool moveRestFiles) {
+    for (const auto& entry : fs::recursive_directory_iterator(in))
+      if (entry.is_directory()) Age(entry.path());
     Settings stored;
     stored.CheckDir = QString::fromStdString(in.native());
     stored.ProcessedDir = QString::fromStdString(out.native());
@@ -50,6 +54,11 @@ protected:
   static void Put(const fs::path& p, const std::string& content = "x", int ageSeconds = 60) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << content;
+    Age(p, ageSeconds);
+  }
+
+  // Last changed that many seconds ago.
+  static void Age(const fs::path& p, int ageSeconds = 60) {
     const struct timeval times[2] = {{time(nullptr) - ageSeconds, 0}, {time(nullptr) - ageSeconds, 0}};
     ::lutimes(p.c_str(), times);
   }
@@ -157,12 +166,72 @@ TEST_F(Watch, RestFilesMoveIntoTheSameSubFolderAndEmptiedFoldersGo) {
   // A partial download stays, and so does its folder.
   EXPECT_TRUE(fs::exists(in / "sub/movie.part"));
   EXPECT_FALSE(fs::exists(in / "sub/deep"));
-  // The line names the destination of the last file moved: sub/deep/deeper/ is
-  // walked after the files of sub/.
-  const LogLine okLine{LogState::Ok, QStringLiteral("Rest files in folder \"%1\" moved to \"%2\".")
-                                         .arg(QString::fromStdString(in.native()),
-                                              QString::fromStdString((out / "sub/deep/deeper/").native()))};
-  EXPECT_NE(std::find(host.log.begin(), host.log.end(), okLine), host.log.end());
+  // One line for each folder the rest files came from, naming it and its twin.
+  auto movedFrom = [this](const char* folder) {
+    return LogLine{LogState::Ok, QStringLiteral("Rest files in folder \"%1\" moved to \"%2\".")
+                                     .arg(QString::fromStdString((in / folder).native()),
+                                          QString::fromStdString((out / folder).native()))};
+  };
+  EXPECT_EQ(host.log, (std::vector<LogLine>{movedFrom("sub/"), movedFrom("sub/deep/deeper/")}));
+}
+
+// Rest files from folders at different depths: each source folder is named once,
+// and a folder whose files all stay (or whose only file cannot go) is named in no
+// "moved" line.
+TEST_F(Watch, EachRestFileLineNamesTheFolderItsFilesCameFrom) {
+  Put(in / "Rock/notes.txt");
+  Put(in / "Rock/cover.jpg");
+  Put(in / "Pop/Sub/Deep/info.nfo");
+  Put(in / "Jazz/album.part");
+  Put(in / "Blues/booklet.pdf");
+  Put(out / "Blues", "a file where the folder would be");
+  auto cycle = Start(true);
+  cycle->Tick();
+  auto moved = [this](const char* folder) {
+    return LogLine{LogState::Ok, QStringLiteral("Rest files in folder \"%1\" moved to \"%2\".")
+                                     .arg(QString::fromStdString((in / folder).native()),
+                                          QString::fromStdString((out / folder).native()))};
+  };
+  std::vector<LogLine> movedLines;
+  std::vector<LogLine> errors;
+  for (const LogLine& line : host.log) (line.state == LogState::Ok ? movedLines : errors).push_back(line);
+  std::sort(movedLines.begin(), movedLines.end(), [](const LogLine& a, const LogLine& b) { return a.text < b.text; });
+  EXPECT_EQ(movedLines, (std::vector<LogLine>{moved("Pop/Sub/Deep/"), moved("Rock/")}));
+  // The file that stays says where it was going and why, once.
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].text.startsWith(QStringLiteral("Error moving file \"%1\" to \"%2\"! ")
+                                            .arg(QString::fromStdString((in / "Blues/booklet.pdf").native()),
+                                                 QString::fromStdString((out / "Blues/booklet.pdf").native()))))
+      << errors[0];
+  EXPECT_GT(errors[0].text.size(), errors[0].text.indexOf(QLatin1Char('!')) + 2) << "a reason follows";
+  EXPECT_EQ(cycle->Failures(), 1u);
+  EXPECT_TRUE(fs::exists(out / "Pop/Sub/Deep/info.nfo"));
+  EXPECT_TRUE(fs::exists(in / "Blues/booklet.pdf"));
+}
+
+// An empty folder goes only once it has not changed for the settle time: one a
+// user has just made to copy an album into stays, and so does the folder it
+// lies in, without an Error line; a later walk removes them once they settled.
+TEST_F(Watch, AnEmptyFolderGoesOnlyOnceItHasSettled) {
+  auto cycle = Start(false);
+  cycle->WalkEveryTick = true;
+  fs::create_directories(in / "old");
+  Age(in / "old");
+  fs::create_directories(in / "fresh");
+  fs::create_directories(in / "settled/just made");
+  Age(in / "settled");
+  cycle->Tick();
+  EXPECT_FALSE(fs::exists(in / "old"));
+  EXPECT_TRUE(fs::exists(in / "fresh"));
+  EXPECT_TRUE(fs::exists(in / "settled/just made"));
+  EXPECT_TRUE(host.log.empty()) << host.log.front();
+
+  Age(in / "fresh", 3);
+  Age(in / "settled/just made", 3);
+  cycle->Tick();
+  EXPECT_FALSE(fs::exists(in / "fresh"));
+  EXPECT_FALSE(fs::exists(in / "settled"));
+  EXPECT_TRUE(host.log.empty());
 }
 
 TEST_F(Watch, WithoutRestFileMovingOnlyEmptyFoldersGo) {
@@ -186,9 +255,14 @@ TEST_F(Watch, AFolderThatCannotBeRemovedIsReportedOnceUntilItChanges) {
   const LogLine error{LogState::Error, QString::fromStdString((in / "sub/").native()) +
                                            QStringLiteral(" konnte nicht gelöscht werden!")};
   EXPECT_EQ(host.log, std::vector<LogLine>{error});
-  // A change to the folder logs it again.
+  // A change to the folder logs it again, once the folder has settled (just
+  // changed, it is left alone quietly).
   Put(in / "sub/.other");
   fs::remove(in / "sub/.other");
+  cycle->Tick();
+  EXPECT_EQ(host.log.size(), 1u);
+  Age(in / "sub", 30);
+  cycle->WalkEveryTick = true;
   cycle->Tick();
   EXPECT_EQ(host.log.size(), 2u);
 }
