@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <algorithm>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -121,6 +122,17 @@ TEST_F(Watch, AudioFilesOfAFolderComeBeforeItsSubFolders) {
   EXPECT_EQ(host.eyeChanges, 1 + 3 + 1);
   EXPECT_FALSE(host.eye1 || host.eye2);
   EXPECT_TRUE(cycle->TimerEnabled());
+}
+
+TEST_F(Watch, FlacFilesAreAudioFilesOfTheWalk) {
+  Put(in / "Album/01 - Song.flac");
+  Put(in / "Album/02 - Song.FLAC");
+  Put(in / "Album/notes.fla");
+  Put(in / "Album/flac");
+  auto cycle = Start(false);
+  cycle->Tick();
+  std::sort(handed.begin(), handed.end());
+  EXPECT_EQ(handed, (std::vector<fs::path>{in / "Album/01 - Song.flac", in / "Album/02 - Song.FLAC"}));
 }
 
 TEST_F(Watch, OnlySettledRegularFilesAreHandedOver) {
