@@ -7,10 +7,14 @@ set -euo pipefail
 
 # help2man writes the manual page from the program's own --help texts at build time.
 packages=(cmake make g++ pkg-config qt6-base-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev help2man)
+# libFLAC decodes FLAC streams for the damage check (frame CRCs and the stream MD5).
+packages+=(libflac-dev)
 if [[ "${1:-}" == "--tests" ]]; then
   # Independent tools that check what Sorvanto writes, and a display server for
   # the window tests and the screenshot.
   packages+=(python3 python3-mutagen vorbis-tools id3v2 xvfb xauth fonts-dejavu-core strace)
+  # flac makes the FLAC fixtures and tests what Sorvanto writes into them.
+  packages+=(flac)
   # clang-format checks the layout of the sources (.clang-format).
   packages+=(clang-format git)
   # systemd-analyze checks the user service unit.

@@ -1,5 +1,6 @@
 #include "cli/CheckCommand.h"
 
+#include "readers/FlacCheck.h"
 #include "readers/FrameCheck.h"
 
 #include <cstdio>
@@ -26,12 +27,26 @@ const char kCheckHelp[] =
     "report: the tags set aside, every stretch skipped to find the next valid pair\n"
     "of frames, CRC failures, changes of the frame parameters, the frame count and\n"
     "the share of bytes not covered by valid frames and tags. Files under 200 bytes\n"
-    "are not walked. Use -- before file names that begin with \"-\".\n"
+    "are not walked. A FLAC file (named .flac) is decoded whole instead: the report\n"
+    "names each frame whose CRC fails and each stretch skipped to find the next\n"
+    "frame, by frame number and byte offset, compares the decoded audio with the\n"
+    "MD5 its STREAMINFO holds, and gives the damaged share of the audio bytes.\n"
+    "Use -- before file names that begin with \"-\".\n"
     "\n"
     "Exit status: 0 when no file is damaged, 1 when a file is damaged or cannot be\n"
     "read, 2 when the command is used wrongly.\n";
 
 void Write(std::FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
+// A FLAC file by its name, as the watch and the analysis tell one.
+bool IsFlacName(const std::filesystem::path& file) {
+  std::string ext = file.filename().native();
+  if (ext.size() < 5) return false;
+  ext = ext.substr(ext.size() - 5);
+  for (char& c : ext)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return ext == ".FLAC";
+}
 
 } // namespace
 
@@ -60,12 +75,18 @@ int RunCheckCommand(const std::vector<std::string>& args) {
   int exitCode = kExitOk;
   std::vector<std::string> report;
   FrameCheck check(&report, 3);
+  FlacCheck flacCheck(&report);
   for (const auto& file : files) {
     report.clear();
     std::string error;
     try {
-      const std::int32_t result = check.CheckFile(file);
-      if (result != FrameCheck::kEarlyEnd && check.ErrorResult() > 0) exitCode = kExitFileFailed;
+      if (IsFlacName(file)) {
+        flacCheck.CheckFile(file);
+        if (flacCheck.Damaged()) exitCode = kExitFileFailed;
+      } else {
+        const std::int32_t result = check.CheckFile(file);
+        if (result != FrameCheck::kEarlyEnd && check.ErrorResult() > 0) exitCode = kExitFileFailed;
+      }
     } catch (const std::system_error& e) {
       error = std::string("sorvanto check: ") + e.what() + "\n";
       exitCode = kExitFileFailed;

@@ -3,6 +3,8 @@
 #include "engine/KnownNames.h"
 #include "engine/SongRecord.h"
 #include "id3v2/Id3v2Tag.h"
+#include "readers/FlacCheck.h"
+#include "readers/FlacFile.h"
 #include "readers/FrameCheck.h"
 #include "readers/MpegAudio.h"
 #include "readers/OggVorbisFile.h"
@@ -72,6 +74,8 @@ public:
   // The description of the comment frame that holds it: the comment without a
   // description is the person's own and stays theirs.
   static constexpr const char* RepairCommentDescription = "Sorvanto";
+  // The error text of a FLAC comment save that failed.
+  static constexpr const char16_t* FlacSaveError = u"Could not save the FLAC comment block.";
 
   SongAnalyser() = default;
   SongAnalyser(const SongAnalyser&) = delete;
@@ -90,13 +94,14 @@ public:
 
   // Writes the recognised names back into the tags of the file just analysed
   // (MP3: the ID3v2 tag with a comment recording the damaged share; Ogg Vorbis:
-  // a new comment header; WMA and others: nothing). Only the names recognised
+  // a new comment header; FLAC: a new comment block; WMA and others: nothing). Only the names recognised
   // differently from the tags are written; every other value, each value of a
   // list and the person's own comment stay. Failures go to Song.ErrorText.
   void RepairTags(SongRecord& Song);
 
   // What a tag save is about to replace: the file, the kind of tag ("id3v2":
-  // the whole ID3v2 tag; "ogg": the pages of the comment and setup headers),
+  // the whole ID3v2 tag; "ogg": the pages of the comment and setup headers;
+  // "flac": the metadata blocks from behind "fLaC" to the audio),
   // where those bytes begin and the bytes themselves.
   struct TagSaveNote {
     std::filesystem::path File;
@@ -136,6 +141,8 @@ public:
   Id3v2Tag ID3v2Tag;
   OggVorbisFile OggVorbis;
   WmaFile WMAFile;
+  FlacFile FLACFile;
+  FlacCheck CheckFLAC;
 
   // The artist names the library already holds; they settle names that can be
   // read two ways. Filled by the caller (KnownNames::Load) and kept current as

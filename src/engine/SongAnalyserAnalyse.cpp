@@ -183,6 +183,30 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
     break;
   }
 
+  case SongKind::Flac: {
+    const bool read = FLACFile.ReadFromFile(FilePath);
+    Song.NotAudio = FromUtf8(FLACFile.NotAudio);
+    Song.Incomplete = FromUtf8(FLACFile.Incomplete);
+    // As for Ogg Vorbis: the Vorbis comments as they are, or, for content that
+    // is no FLAC stream, the names of the file.
+    if (read && Song.NotAudio.isEmpty()) {
+      Song.Artist = FromUtf8(FLACFile.Artist);
+      Song.Title = FromUtf8(FLACFile.Title);
+      Song.Album = FromUtf8(FLACFile.Album);
+      Song.Track = FLACFile.Track;
+      Song.SampleRate = static_cast<std::int32_t>(FLACFile.SampleRate);
+      Song.BitRate = FLACFile.GetBitRate();
+      Song.Duration = FLACFile.GetDuration();
+      Song.GenreName = FromUtf8(FLACFile.Genre);
+      Song.Comment = FromUtf8(FLACFile.Comment);
+      Song.ChannelMode = FromUtf8(FLACFile.ChannelModeText());
+      Song.FormatText = QStringLiteral("FLAC");
+    } else {
+      m_useFileName = true;
+    }
+    break;
+  }
+
   case SongKind::Wma: {
     const bool read = WMAFile.ReadFromFile(FilePath);
     Song.NotAudio = FromUtf8(WMAFile.NotAudio);
@@ -326,6 +350,12 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
   if (Song.Kind == SongKind::Mp3 && Options.Check4Errors && Song.NotAudio.isEmpty()) {
     CheckMP3.CheckFile(FilePath);
     Song.ErrorPercent = static_cast<float>(CheckMP3.ErrorResult()) / 100.0f;
+  }
+  // A FLAC stream is decoded whole: frames whose CRCs fail and stretches
+  // skipped to find the next frame are its damaged share.
+  if (Song.Kind == SongKind::Flac && Options.Check4Errors && Song.NotAudio.isEmpty() && Song.Incomplete.isEmpty()) {
+    CheckFLAC.CheckFile(FilePath);
+    Song.ErrorPercent = static_cast<float>(CheckFLAC.ErrorResult()) / 100.0f;
   }
 
   // Nothing is written into a file that is no audio or only part of one.

@@ -225,6 +225,38 @@ void SongAnalyser::RepairTags(SongRecord& Song) {
     }
     break;
 
+  case SongKind::Flac:
+    // As for Ogg Vorbis: only what differs is replaced. The journal keeps the
+    // metadata region the save replaces.
+    FLACFile.Artist = ToUtf8Bytes(Song.Artist);
+    FLACFile.Title = ToUtf8Bytes(Song.Title);
+    FLACFile.Album = ToUtf8Bytes(Song.Album);
+    FLACFile.Track = Song.Track;
+    if (BeforeTagSave) {
+      if (auto region = FlacFile::ReadMetadata(m_filePath)) {
+        TagSaveNote note;
+        note.File = m_filePath;
+        note.Format = "flac";
+        note.Offset = static_cast<std::uint64_t>(region->Position);
+        note.OldBytes = std::move(region->Bytes);
+        if (!BeforeTagSave(note)) {
+          Song.ErrorText = QString::fromUtf16(FlacSaveError);
+          if (AfterTagSave) AfterTagSave(false);
+          break;
+        }
+      } else if (fs::exists(m_filePath)) {
+        Song.ErrorText = QString::fromUtf16(FlacSaveError);
+        if (AfterTagSave) AfterTagSave(false);
+        break;
+      }
+    }
+    {
+      const bool saved = FLACFile.SaveTag(m_filePath);
+      if (!saved) Song.ErrorText = QString::fromUtf16(FlacSaveError);
+      if (AfterTagSave) AfterTagSave(saved);
+    }
+    break;
+
   case SongKind::Wma:
   case SongKind::Other: break;
   }
@@ -255,6 +287,17 @@ std::vector<TagChange> SongAnalyser::PlanRepairTags(const SongRecord& Song) {
     // The reader keeps the track modulo 256, as the save compares it.
     if (Song.Track != 0 && Song.Track != OggVorbis.Track) {
       const QString oldTrack = OggVorbis.Track != 0 ? QString::number(OggVorbis.Track) : QString();
+      AddChange(changes, QStringLiteral("TRACKNUMBER"), oldTrack, QString::number(Song.Track));
+    }
+    break;
+  }
+
+  case SongKind::Flac: {
+    AddChange(changes, QStringLiteral("TITLE"), FromUtf8(FLACFile.Title), TrimmedAsWritten(Song.Title));
+    AddChange(changes, QStringLiteral("ARTIST"), FromUtf8(FLACFile.Artist), TrimmedAsWritten(Song.Artist));
+    AddChange(changes, QStringLiteral("ALBUM"), FromUtf8(FLACFile.Album), TrimmedAsWritten(Song.Album));
+    if (Song.Track != 0 && Song.Track != FLACFile.Track) {
+      const QString oldTrack = FLACFile.Track != 0 ? QString::number(FLACFile.Track) : QString();
       AddChange(changes, QStringLiteral("TRACKNUMBER"), oldTrack, QString::number(Song.Track));
     }
     break;

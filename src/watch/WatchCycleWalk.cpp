@@ -56,6 +56,11 @@ char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 
 // The extension of an audio file, in capitals.
 bool IsAudioName(std::string_view name) {
+  if (name.size() >= 5) {
+    std::array<char, 5> flac{};
+    std::transform(name.end() - 5, name.end(), flac.begin(), AsciiUpper);
+    if (std::string_view(flac.data(), flac.size()) == ".FLAC") return true;
+  }
   if (name.size() < 4) return false;
   std::array<char, 4> ext{};
   std::transform(name.end() - 4, name.end(), ext.begin(), AsciiUpper);

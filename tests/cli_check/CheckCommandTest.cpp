@@ -59,6 +59,30 @@ TEST(CheckCommand, DamagedAndUnreadableFiles) {
   EXPECT_THAT(run.err, HasSubstr("sorvanto check: "));
 }
 
+// A FLAC file is decoded whole: what was found, by frame number and byte
+// offset, and the damaged share; a wrong stored MD5 is damage too.
+TEST(CheckCommand, FlacFilesAreDecodedAndTheirDamageNamed) {
+  const auto flac = [](const char* name) {
+    return QString::fromUtf8(SORVANTO_FIXTURES) + QStringLiteral("/flac/") + QString::fromUtf8(name);
+  };
+  CommandRun run = Check({flac("tagged.flac")});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("FLAC stream: 44100 Hz, 2 channels, 16 bits, 46080 samples; audio bytes "));
+  EXPECT_THAT(run.out, HasSubstr("40 frames, 0 damaged, 0 damaged stretches; damaged bytes 0 of "));
+
+  run = Check({flac("tagged.flac"), flac("damaged.flac")});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_THAT(run.out, HasSubstr("Frame 22 (from sample 24192) at bytes 31381 to 32537: "));
+  EXPECT_THAT(run.out, HasSubstr(": frame CRC-16 mismatch"));
+  EXPECT_THAT(run.out, HasSubstr("40 frames, 1 damaged, 1 damaged stretches; damaged bytes 1156 of 46628 (2.47%)."));
+
+  run = Check({flac("md5wrong.flac")});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_THAT(run.out,
+              HasSubstr("The decoded audio's MD5 differs from STREAMINFO's, though every frame's CRC-16 holds."));
+  EXPECT_THAT(run.out, HasSubstr("damaged bytes 0 of "));
+}
+
 TEST(CheckCommand, Usage) {
   CommandRun run = Check({QStringLiteral("--help")});
   EXPECT_EQ(run.exitCode, 0);

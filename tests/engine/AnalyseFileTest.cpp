@@ -994,3 +994,97 @@ TEST(AnalyseFile, JudgesMp3ContentAsAWhole) {
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// FLAC files, made by the reference encoder: facts and names from the stream
+// and its Vorbis comments, damage measured by decoding, cut and foreign content
+// set apart, and the repair written into the comment block.
+
+TEST(AnalyseFile, FlacFilesAreReadJudgedAndRepairedLikeOgg) {
+  Tree tree;
+  SongAnalyser engine;
+  struct Case {
+    const char* fixture;
+    const char* name;
+    const char* artist;
+    const char* title;
+    bool damaged;
+    bool incomplete;
+    const char* notAudio;
+  };
+  const Case cases[] = {
+      {"tagged.flac", "In/x.flac", "Second Band", "Song Title", false, false, ""},
+      {"damaged.flac", "In/x.FLAC", "Second Band", "Song Title", true, false, ""},
+      {"md5wrong.flac", "In/x.flac", "Second Band", "Song Title", false, false, ""},
+      {"cut.flac", "In/x.flac", "Second Band", "Song Title", false, true, ""},
+      {"junk.flac", "In/Junk Band - Junk Song.flac", "Junk Band", "Junk Song", false, false, "no FLAC stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const fs::path file = tree.Copy(Fixture("flac", c.fixture), c.name);
+    Options o = CheckingErrors();
+    o.AllowTagWrite = false;
+    o.IncomingDir = tree.Root() / "In/";
+    const SongRecord song = Analyse(engine, file, o);
+    EXPECT_EQ(song.Kind, SongKind::Flac);
+    EXPECT_EQ(SongKindName(song.Kind), QStringLiteral("flac"));
+    EXPECT_EQ(song.Artist, QString::fromUtf8(c.artist));
+    EXPECT_EQ(song.Title, QString::fromUtf8(c.title));
+    EXPECT_EQ(song.NotAudio, QString::fromUtf8(c.notAudio));
+    EXPECT_EQ(!song.Incomplete.isEmpty(), c.incomplete) << song.Incomplete.toStdString();
+    EXPECT_EQ(song.ErrorPercent > 0, c.damaged) << song.ErrorPercent;
+    if (*c.notAudio == '\0') {
+      EXPECT_EQ(song.SampleRate, 44100);
+      EXPECT_GT(song.BitRate, 300);
+      EXPECT_NEAR(song.Duration, 46080.0 / 44100.0, 1e-9);
+      EXPECT_EQ(song.FormatText, QStringLiteral("FLAC"));
+      EXPECT_EQ(song.Track, 5);
+      EXPECT_EQ(song.Album, QStringLiteral("Album"));
+    }
+  }
+  // One flipped byte of forty frames: a few percent, no more.
+  const SongRecord damaged = Analyse(engine, tree.Copy(Fixture("flac", "damaged.flac"), "In/d.flac"), CheckingErrors());
+  EXPECT_LT(damaged.ErrorPercent, 6.0f);
+  // Without the frame check nothing is decoded.
+  EXPECT_EQ(Analyse(engine, tree.Root() / "In/d.flac", WithoutTagWrite()).ErrorPercent, 0.0f);
+}
+
+TEST(AnalyseFile, AFlacRepairIsJournaledAndWrittenIntoTheCommentBlock) {
+  Tree tree;
+  SongAnalyser engine;
+  // A title of the form "Artist - Title" under a placeholder artist is split,
+  // and the repair writes both back.
+  const fs::path file = tree.Copy(Fixture("flac", "nopad.flac"), "In/song.flac");
+  ASSERT_EQ(std::system(("/usr/bin/metaflac --remove-tag=TITLE --remove-tag=ARTIST --set-tag='TITLE=Real Band - Real "
+                         "Song' --set-tag=ARTIST=Unknown '" +
+                         file.string() + "'")
+                            .c_str()),
+            0);
+  const std::string before = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  std::vector<SongAnalyser::TagSaveNote> notes;
+  std::vector<bool> saved;
+  engine.BeforeTagSave = [&](const SongAnalyser::TagSaveNote& note) {
+    notes.push_back(note);
+    return true;
+  };
+  engine.AfterTagSave = [&](bool ok) { saved.push_back(ok); };
+  const SongRecord song = Analyse(engine, file);
+  EXPECT_EQ(song.Artist, QStringLiteral("Real Band"));
+  EXPECT_EQ(song.Title, QStringLiteral("Real Song"));
+  EXPECT_EQ(song.ErrorText, QString());
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(std::string(notes[0].Format), "flac");
+  EXPECT_EQ(notes[0].Offset, 4u);
+  // The note holds the metadata blocks as they were: behind "fLaC", up to the audio.
+  EXPECT_EQ(std::string(notes[0].OldBytes.begin(), notes[0].OldBytes.end()),
+            before.substr(4, notes[0].OldBytes.size()));
+  EXPECT_EQ(saved, std::vector<bool>{true});
+  FlacFile reread;
+  ASSERT_TRUE(reread.ReadFromFile(file));
+  EXPECT_EQ(reread.Artist, "Real Band");
+  EXPECT_EQ(reread.Title, "Real Song");
+  EXPECT_EQ(std::system(("/usr/bin/flac -t -s '" + file.string() + "' 2>/dev/null").c_str()), 0);
+}

@@ -132,6 +132,17 @@ TEST_F(Watch, AudioFilesOfAFolderComeBeforeItsSubFolders) {
   EXPECT_TRUE(cycle->TimerEnabled());
 }
 
+TEST_F(Watch, FlacFilesAreAudioFilesOfTheWalk) {
+  Put(in / "Album/01 - Song.flac");
+  Put(in / "Album/02 - Song.FLAC");
+  Put(in / "Album/notes.fla");
+  Put(in / "Album/flac");
+  auto cycle = Start(false);
+  cycle->Tick();
+  std::sort(handed.begin(), handed.end());
+  EXPECT_EQ(handed, (std::vector<fs::path>{in / "Album/01 - Song.flac", in / "Album/02 - Song.FLAC"}));
+}
+
 TEST_F(Watch, OnlySettledRegularFilesAreHandedOver) {
   Put(in / "fresh.mp3", "x", 0);
   Put(in / "old.mp3");
