@@ -1,8 +1,12 @@
 #include "cli/CheckCommand.h"
 
 #include "readers/FrameCheck.h"
+#include "readers/Mp4File.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -26,12 +30,41 @@ const char kCheckHelp[] =
     "report: the tags set aside, every stretch skipped to find the next valid pair\n"
     "of frames, CRC failures, changes of the frame parameters, the frame count and\n"
     "the share of bytes not covered by valid frames and tags. Files under 200 bytes\n"
-    "are not walked. Use -- before file names that begin with \"-\".\n"
+    "are not walked. For an MP4 file (.m4a, .mp4) it prints the boxes, tracks,\n"
+    "sample table and tag items found, and the share of the samples' bytes that lie\n"
+    "past the end of the file. Use -- before file names that begin with \"-\".\n"
     "\n"
     "Exit status: 0 when no file is damaged, 1 when a file is damaged or cannot be\n"
     "read, 2 when the command is used wrongly.\n";
 
 void Write(std::FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
+bool IsMp4Name(const std::filesystem::path& file) {
+  std::string ext = file.extension().native();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+  return ext == ".m4a" || ext == ".mp4";
+}
+
+// The MP4 report: what was found where, then the verdict. False when the file
+// is damaged or cannot be read.
+bool CheckMp4(const std::filesystem::path& file) {
+  Mp4File mp4;
+  if (!mp4.ReadFromFile(file)) {
+    Write(stderr, "sorvanto check: cannot read \"" + file.native() + "\": " + std::strerror(errno) + "\n");
+    return false;
+  }
+  Write(stdout, file.native() + ":\n");
+  for (const auto& line : mp4.Report) Write(stdout, "  " + line + "\n");
+  if (!mp4.NotAudio.empty()) {
+    Write(stdout, "  not an MP4 audio file: " + mp4.NotAudio + "\n");
+    return false;
+  }
+  if (!mp4.Incomplete.empty()) Write(stdout, "  incomplete: " + mp4.Incomplete + "\n");
+  char share[64];
+  std::snprintf(share, sizeof share, "%.2f", mp4.DamagedPercent());
+  Write(stdout, "  damaged: " + std::string(share) + "% of the audio bytes\n");
+  return mp4.Incomplete.empty();
+}
 
 } // namespace
 
@@ -61,6 +94,11 @@ int RunCheckCommand(const std::vector<std::string>& args) {
   std::vector<std::string> report;
   FrameCheck check(&report, 3);
   for (const auto& file : files) {
+    if (IsMp4Name(file)) {
+      if (!CheckMp4(file)) exitCode = kExitFileFailed;
+      std::fflush(stdout);
+      continue;
+    }
     report.clear();
     std::string error;
     try {

@@ -4,6 +4,7 @@
 #include "engine/SongRecord.h"
 #include "id3v2/Id3v2Tag.h"
 #include "readers/FrameCheck.h"
+#include "readers/Mp4File.h"
 #include "readers/MpegAudio.h"
 #include "readers/OggVorbisFile.h"
 #include "readers/WmaFile.h"
@@ -136,6 +137,7 @@ public:
   Id3v2Tag ID3v2Tag;
   OggVorbisFile OggVorbis;
   WmaFile WMAFile;
+  Mp4File MP4File;
 
   // The artist names the library already holds; they settle names that can be
   // read two ways. Filled by the caller (KnownNames::Load) and kept current as

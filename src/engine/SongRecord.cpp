@@ -30,6 +30,7 @@ SongKind SongKindOf(const std::filesystem::path& path) {
   if (EqualsAsciiNoCase(ext, ".MP3")) return SongKind::Mp3;
   if (EqualsAsciiNoCase(ext, ".OGG")) return SongKind::Ogg;
   if (EqualsAsciiNoCase(ext, ".WMA")) return SongKind::Wma;
+  if (EqualsAsciiNoCase(ext, ".M4A") || EqualsAsciiNoCase(ext, ".MP4")) return SongKind::Mp4;
   return SongKind::Other;
 }
 
@@ -38,6 +39,7 @@ QString SongKindName(SongKind kind) {
   case SongKind::Mp3: return QStringLiteral("mp3");
   case SongKind::Ogg: return QStringLiteral("ogg");
   case SongKind::Wma: return QStringLiteral("wma");
+  case SongKind::Mp4: return QStringLiteral("m4a");
   case SongKind::Other: break;
   }
   return QStringLiteral("other");

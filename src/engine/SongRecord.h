@@ -11,6 +11,7 @@ enum class SongKind : std::uint8_t {
   Mp3 = 1,   // ".mp3"
   Ogg = 2,   // ".ogg"
   Wma = 3,   // ".wma"
+  Mp4 = 6,   // ".m4a", ".mp4" (audio only)
 };
 
 // The extension is everything from the last "." of the file name on, so that a
@@ -18,7 +19,7 @@ enum class SongKind : std::uint8_t {
 // never looked at.
 SongKind SongKindOf(const std::filesystem::path& path);
 
-// "other", "mp3", "ogg" or "wma": the form the command line prints.
+// "other", "mp3", "ogg", "wma" or "m4a": the form the command line prints.
 QString SongKindName(SongKind kind);
 
 // Where a name of the record came from.

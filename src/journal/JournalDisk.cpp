@@ -5,6 +5,7 @@
 #include "journal/Journal.h"
 #include "platform/FileHelpers.h"
 #include "platform/PathText.h"
+#include "readers/Mp4File.h"
 #include "readers/OggVorbisFile.h"
 
 #include <fstream>
@@ -25,6 +26,11 @@ std::optional<std::vector<std::uint8_t>> CurrentTagBytes(const JournalRecord& be
     auto pages = OggVorbisFile::ReadHeaderPages(begin.Path);
     if (!pages || static_cast<std::uint64_t>(pages->Position) != begin.Offset) return std::nullopt;
     return std::move(pages->Bytes);
+  }
+  if (begin.Format == "mp4") {
+    auto region = Mp4File::ReadRegion(begin.Path);
+    if (!region || static_cast<std::uint64_t>(region->Position) != begin.Offset) return std::nullopt;
+    return std::move(region->Bytes);
   }
   return ReadTagRegion(begin.Path, begin.Offset);
 }
