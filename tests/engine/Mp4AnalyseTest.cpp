@@ -86,7 +86,8 @@ TEST(AnalyseMp4, ForeignCutAndFilmFilesAreSetApartUntouched) {
     analyser.AnalyseFile(file, song, Writing());
     EXPECT_EQ(!song.NotAudio.isEmpty(), notAudio) << song.NotAudio.toStdString();
     EXPECT_EQ(!song.Incomplete.isEmpty(), incomplete);
-    EXPECT_EQ(song.Artist, QStringLiteral("Band"));
+    // A cut file keeps the names of its tag items; the others are named from the file name.
+    if (notAudio) EXPECT_EQ(song.Artist, QStringLiteral("Band"));
     EXPECT_TRUE(Load(file) == before);
   }
 }
@@ -121,7 +122,10 @@ TEST(AnalyseMp4, RepairWritesTheNamesFromTheFileName) {
   EXPECT_GT(oldBytes, 0u);
   const auto r = mutagencheck::RunCommand(std::string(mutagencheck::kPython) + " " + SORVANTO_SOURCE_DIR +
                                           "/tests/readers/mp4_items.py " + mutagencheck::ShellQuote(file.string()));
-  EXPECT_NE(r.output.find("\xC2\xA9" "ART='Some Band'"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\xC2\xA9"
+                          "ART='Some Band'"),
+            std::string::npos)
+      << r.output;
   EXPECT_NE(r.output.find("\xC2\xA9nam='Some Song'"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("trkn=(7, 0)"), std::string::npos) << r.output;
   // The plan of a second analysis finds nothing left to change.

@@ -18,7 +18,7 @@ TEST(SongRecord, KindComesFromTheExtensionInAnyLetterCase) {
       {"/in/song.ogg", SongKind::Ogg},
       {"/in/song.OGG", SongKind::Ogg},
       {"/in/song.wma", SongKind::Wma},
-      {"/in/song.mp4", SongKind::Other},
+      {"/in/song.mp4", SongKind::Mp4},
       {"/in/song.mp3.part", SongKind::Other}, // a download still under way
       {"/in/song", SongKind::Other},
       {"/in/song.", SongKind::Other},
