@@ -23,22 +23,86 @@ constexpr std::int64_t kMaxMoovSize = 64 << 20;
 constexpr int kMaxTopBoxes = 4096;
 
 // The ID3v1 genres that gnre (genre number + 1) names.
-constexpr std::array<std::string_view, 80> kGenres{
-    "Blues",        "Classic Rock",     "Country",     "Dance",        "Disco",       "Funk",
-    "Grunge",       "Hip-Hop",          "Jazz",        "Metal",        "New Age",     "Oldies",
-    "Other",        "Pop",              "R&B",         "Rap",          "Reggae",      "Rock",
-    "Techno",       "Industrial",       "Alternative", "Ska",          "Death Metal", "Pranks",
-    "Soundtrack",   "Euro-Techno",      "Ambient",     "Trip-Hop",     "Vocal",       "Jazz+Funk",
-    "Fusion",       "Trance",           "Classical",   "Instrumental", "Acid",        "House",
-    "Game",         "Sound Clip",       "Gospel",      "Noise",        "AlternRock",  "Bass",
-    "Soul",         "Punk",             "Space",       "Meditative",   "Instrumental Pop",
-    "Instrumental Rock",                "Ethnic",      "Gothic",       "Darkwave",    "Techno-Industrial",
-    "Electronic",   "Pop-Folk",         "Eurodance",   "Dream",        "Southern Rock",
-    "Comedy",       "Cult",             "Gangsta",     "Top 40",       "Christian Rap",
-    "Pop/Funk",     "Jungle",           "Native American",             "Cabaret",     "New Wave",
-    "Psychadelic",  "Rave",             "Showtunes",   "Trailer",      "Lo-Fi",       "Tribal",
-    "Acid Punk",    "Acid Jazz",        "Polka",       "Retro",        "Musical",     "Rock & Roll",
-    "Hard Rock"};
+constexpr std::array<std::string_view, 80> kGenres{"Blues",
+                                                   "Classic Rock",
+                                                   "Country",
+                                                   "Dance",
+                                                   "Disco",
+                                                   "Funk",
+                                                   "Grunge",
+                                                   "Hip-Hop",
+                                                   "Jazz",
+                                                   "Metal",
+                                                   "New Age",
+                                                   "Oldies",
+                                                   "Other",
+                                                   "Pop",
+                                                   "R&B",
+                                                   "Rap",
+                                                   "Reggae",
+                                                   "Rock",
+                                                   "Techno",
+                                                   "Industrial",
+                                                   "Alternative",
+                                                   "Ska",
+                                                   "Death Metal",
+                                                   "Pranks",
+                                                   "Soundtrack",
+                                                   "Euro-Techno",
+                                                   "Ambient",
+                                                   "Trip-Hop",
+                                                   "Vocal",
+                                                   "Jazz+Funk",
+                                                   "Fusion",
+                                                   "Trance",
+                                                   "Classical",
+                                                   "Instrumental",
+                                                   "Acid",
+                                                   "House",
+                                                   "Game",
+                                                   "Sound Clip",
+                                                   "Gospel",
+                                                   "Noise",
+                                                   "AlternRock",
+                                                   "Bass",
+                                                   "Soul",
+                                                   "Punk",
+                                                   "Space",
+                                                   "Meditative",
+                                                   "Instrumental Pop",
+                                                   "Instrumental Rock",
+                                                   "Ethnic",
+                                                   "Gothic",
+                                                   "Darkwave",
+                                                   "Techno-Industrial",
+                                                   "Electronic",
+                                                   "Pop-Folk",
+                                                   "Eurodance",
+                                                   "Dream",
+                                                   "Southern Rock",
+                                                   "Comedy",
+                                                   "Cult",
+                                                   "Gangsta",
+                                                   "Top 40",
+                                                   "Christian Rap",
+                                                   "Pop/Funk",
+                                                   "Jungle",
+                                                   "Native American",
+                                                   "Cabaret",
+                                                   "New Wave",
+                                                   "Psychadelic",
+                                                   "Rave",
+                                                   "Showtunes",
+                                                   "Trailer",
+                                                   "Lo-Fi",
+                                                   "Tribal",
+                                                   "Acid Punk",
+                                                   "Acid Jazz",
+                                                   "Polka",
+                                                   "Retro",
+                                                   "Musical",
+                                                   "Rock & Roll",
+                                                   "Hard Rock"};
 
 constexpr std::array<std::int32_t, 13> kAacRates{96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                                  22050, 16000, 12000, 11025, 8000,  7350};
@@ -320,8 +384,9 @@ void ReadSampleTable(Bytes stbl, std::int64_t fileSize, Mp4File& out) {
     const Bytes c = FullContent(stbl, *box);
     const std::uint64_t count = ReadBE(c, 0, 4);
     const std::uint64_t fits = c.size() >= 4 ? (c.size() - 4) / width : 0;
-    if (count > fits) out.Report.push_back(mp4::TypeText(type) + ": " + std::to_string(count) + " chunks, room for " +
-                                           std::to_string(fits));
+    if (count > fits)
+      out.Report.push_back(mp4::TypeText(type) + ": " + std::to_string(count) + " chunks, room for " +
+                           std::to_string(fits));
     const auto n = static_cast<std::size_t>(std::min(count, fits));
     chunks.reserve(n);
     for (std::size_t i = 0; i < n; ++i) chunks.push_back(ReadBE(c, 4 + i * width, width));
@@ -424,7 +489,7 @@ bool Mp4File::Read(const InputFile& file) {
     // The first box tells an MP4 file from anything else.
     if (n == 0) {
       static constexpr std::array<std::uint32_t, 6> kFirst{Fourcc("ftyp"), Fourcc("moov"), Fourcc("mdat"),
-                                                          Fourcc("free"), Fourcc("skip"), Fourcc("wide")};
+                                                           Fourcc("free"), Fourcc("skip"), Fourcc("wide")};
       if (std::find(kFirst.begin(), kFirst.end(), type) == kFirst.end() || size < static_cast<std::uint64_t>(header))
         break;
     }
@@ -434,8 +499,8 @@ bool Mp4File::Read(const InputFile& file) {
     }
     Report.push_back(mp4::TypeText(type) + " at byte " + std::to_string(pos) + ", " + std::to_string(size) + " bytes");
     if (size > static_cast<std::uint64_t>(FileSize - pos)) {
-      cut = "the " + mp4::TypeText(type) + " box ends at byte " + std::to_string(pos + static_cast<std::int64_t>(size)) +
-            ", the file holds " + std::to_string(FileSize);
+      cut = "the " + mp4::TypeText(type) + " box ends at byte " +
+            std::to_string(pos + static_cast<std::int64_t>(size)) + ", the file holds " + std::to_string(FileSize);
     }
     if (type == Fourcc("ftyp")) hasFtyp = true;
     if (type == Fourcc("moov") && MoovPosition < 0 && cut.empty()) {

@@ -251,8 +251,7 @@ std::vector<std::uint8_t> RebuildContent(Bytes content, std::uint32_t type, Rewr
   // Where the path to ilst ends early, it is made, if there is anything to write.
   if (type == Fourcc("meta") && !hasIlst && !r.IlstWritten && AnyAdded(r))
     AppendBox(out, Fourcc("ilst"), NewIlst({}, r));
-  if (type == Fourcc("udta") && !hasMeta && !r.IlstWritten && AnyAdded(r))
-    AppendBox(out, Fourcc("meta"), NewMeta(r));
+  if (type == Fourcc("udta") && !hasMeta && !r.IlstWritten && AnyAdded(r)) AppendBox(out, Fourcc("meta"), NewMeta(r));
   if (type == Fourcc("moov") && !hasUdta && !r.IlstWritten && AnyAdded(r)) {
     std::vector<std::uint8_t> udta;
     AppendBox(udta, Fourcc("meta"), NewMeta(r));
@@ -346,8 +345,7 @@ std::optional<Mp4File::Region> Mp4File::ReadRegion(const std::filesystem::path& 
   return Region{now.MoovPosition, std::move(*bytes)};
 }
 
-bool Mp4File::RestoreRegion(const std::filesystem::path& path, std::int64_t position, Bytes bytes,
-                            std::string* why) {
+bool Mp4File::RestoreRegion(const std::filesystem::path& path, std::int64_t position, Bytes bytes, std::string* why) {
   Mp4File now;
   if (!now.ReadFromFile(path)) return Fail(why, "the file cannot be read");
   if (now.MoovPosition != position) return Fail(why, "the file's moov box is not where it was");

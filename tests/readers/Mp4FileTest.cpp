@@ -187,10 +187,10 @@ struct SaveCase {
 TEST(Mp4File, SaveKeepsEveryOtherItemAndRestoreGivesTheFileBack) {
   if (!Tools()) GTEST_SKIP() << "mutagen or ffmpeg missing";
   const SaveCase cases[] = {
-      {"aac-tagged.m4a", "A New And Much Longer Title Than Before", 7, false},   // moov behind mdat
+      {"aac-tagged.m4a", "A New And Much Longer Title Than Before", 7, false},    // moov behind mdat
       {"aac-faststart.m4a", "A New And Much Longer Title Than Before", 7, false}, // offsets shift
       {"aac-faststart.m4a", "Short", 0, true},                                    // fits: length kept
-      {"cover.m4a", "Covered", 9, false},     // mutagen's padding inside meta is kept as it is
+      {"cover.m4a", "Covered", 9, false},        // mutagen's padding inside meta is kept as it is
       {"untagged.m4a", "Given Title", 2, false}, // udta/meta/ilst made
       {"alac.m4a", "Lossless Two", 1, false},
   };
@@ -221,11 +221,16 @@ TEST(Mp4File, SaveKeepsEveryOtherItemAndRestoreGivesTheFileBack) {
     std::string line;
     std::vector<std::string> wanted;
     for (; std::getline(lines, line);) {
-      if (line.rfind("\xC2\xA9nam=", 0) == 0 || line.rfind("\xC2\xA9" "ART=", 0) == 0) continue;
+      if (line.rfind("\xC2\xA9nam=", 0) == 0 || line.rfind("\xC2\xA9"
+                                                           "ART=",
+                                                           0) == 0)
+        continue;
       if (c.track && line.rfind("trkn=", 0) == 0) continue;
       wanted.push_back(line);
     }
-    wanted.push_back(std::string("\xC2\xA9" "ART=") + "'Новый артист'");
+    wanted.push_back(std::string("\xC2\xA9"
+                                 "ART=") +
+                     "'Новый артист'");
     wanted.push_back(std::string("\xC2\xA9nam='") + c.title + "'");
     if (c.track) {
       Mp4File old;
