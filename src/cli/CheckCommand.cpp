@@ -2,8 +2,12 @@
 
 #include "readers/FlacCheck.h"
 #include "readers/FrameCheck.h"
+#include "readers/Mp4File.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -31,7 +35,9 @@ const char kCheckHelp[] =
     "names each frame whose CRC fails and each stretch skipped to find the next\n"
     "frame, by frame number and byte offset, compares the decoded audio with the\n"
     "MD5 its STREAMINFO holds, and gives the damaged share of the audio bytes.\n"
-    "Use -- before file names that begin with \"-\".\n"
+    "For an MP4 file (.m4a, .mp4) it prints the boxes, tracks, sample table and tag\n"
+    "items found, and the share of the samples' bytes that lie past the end of the\n"
+    "file. Use -- before file names that begin with \"-\".\n"
     "\n"
     "Exit status: 0 when no file is damaged, 1 when a file is damaged or cannot be\n"
     "read, 2 when the command is used wrongly.\n";
@@ -46,6 +52,33 @@ bool IsFlacName(const std::filesystem::path& file) {
   for (char& c : ext)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return ext == ".FLAC";
+}
+
+bool IsMp4Name(const std::filesystem::path& file) {
+  std::string ext = file.extension().native();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+  return ext == ".m4a" || ext == ".mp4";
+}
+
+// The MP4 report: what was found where, then the verdict. False when the file
+// is damaged or cannot be read.
+bool CheckMp4(const std::filesystem::path& file) {
+  Mp4File mp4;
+  if (!mp4.ReadFromFile(file)) {
+    Write(stderr, "sorvanto check: cannot read \"" + file.native() + "\": " + std::strerror(errno) + "\n");
+    return false;
+  }
+  Write(stdout, file.native() + ":\n");
+  for (const auto& line : mp4.Report) Write(stdout, "  " + line + "\n");
+  if (!mp4.NotAudio.empty()) {
+    Write(stdout, "  not an MP4 audio file: " + mp4.NotAudio + "\n");
+    return false;
+  }
+  if (!mp4.Incomplete.empty()) Write(stdout, "  incomplete: " + mp4.Incomplete + "\n");
+  char share[64];
+  std::snprintf(share, sizeof share, "%.2f", mp4.DamagedPercent());
+  Write(stdout, "  damaged: " + std::string(share) + "% of the audio bytes\n");
+  return mp4.Incomplete.empty();
 }
 
 } // namespace
@@ -77,6 +110,11 @@ int RunCheckCommand(const std::vector<std::string>& args) {
   FrameCheck check(&report, 3);
   FlacCheck flacCheck(&report);
   for (const auto& file : files) {
+    if (IsMp4Name(file)) {
+      if (!CheckMp4(file)) exitCode = kExitFileFailed;
+      std::fflush(stdout);
+      continue;
+    }
     report.clear();
     std::string error;
     try {

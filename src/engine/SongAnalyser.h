@@ -6,6 +6,7 @@
 #include "readers/FlacCheck.h"
 #include "readers/FlacFile.h"
 #include "readers/FrameCheck.h"
+#include "readers/Mp4File.h"
 #include "readers/MpegAudio.h"
 #include "readers/OggVorbisFile.h"
 #include "readers/WmaFile.h"
@@ -143,6 +144,7 @@ public:
   WmaFile WMAFile;
   FlacFile FLACFile;
   FlacCheck CheckFLAC;
+  Mp4File MP4File;
 
   // The artist names the library already holds; they settle names that can be
   // read two ways. Filled by the caller (KnownNames::Load) and kept current as

@@ -9,6 +9,7 @@
 #include "platform/TextBytes.h"
 #include "platform/TextHelpers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -230,6 +231,31 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
     break;
   }
 
+  case SongKind::Mp4: {
+    const bool read = MP4File.ReadFromFile(FilePath);
+    Song.NotAudio = FromUtf8(MP4File.NotAudio);
+    Song.Incomplete = FromUtf8(MP4File.Incomplete);
+    if (read && Song.NotAudio.isEmpty()) {
+      Song.Artist = FromUtf8(MP4File.Artist);
+      Song.Title = FromUtf8(MP4File.Title);
+      Song.Album = FromUtf8(MP4File.Album);
+      Song.Track = MP4File.Track;
+      Song.SampleRate = MP4File.SampleRate;
+      Song.BitRate = MP4File.BitRate;
+      Song.Duration = MP4File.Duration;
+      Song.Comment = FromUtf8(MP4File.Comment);
+      Song.GenreName = FromUtf8(MP4File.Genre);
+      Song.ChannelMode = FromUtf8(MP4File.ChannelModeText());
+      Song.FormatText = FromUtf8(MP4File.Codec);
+      // The share of the samples' bytes that lie past the end of the file.
+      const double damaged = MP4File.DamagedPercent();
+      if (damaged > 0) Song.ErrorPercent = static_cast<float>(std::max(damaged, 0.01));
+    } else {
+      m_useFileName = true;
+    }
+    break;
+  }
+
   case SongKind::Other: break;
   }
 
@@ -339,7 +365,7 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
         Song.From.Album = path.AlbumFrom;
       }
     }
-    if (Song.Kind == SongKind::Mp3) m_tagsChanged = true;
+    if (Song.Kind == SongKind::Mp3 || Song.Kind == SongKind::Mp4) m_tagsChanged = true;
   }
 
   Song.FileSize = GetFileSize(FilePath);

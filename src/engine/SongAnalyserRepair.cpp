@@ -257,6 +257,39 @@ void SongAnalyser::RepairTags(SongRecord& Song) {
     }
     break;
 
+  case SongKind::Mp4: {
+    // Only the name items that differ are written (a track of 0 leaves the
+    // file's own); every other item, the cover and the freeform items stay.
+    MP4File.Title = ToUtf8Bytes(Song.Title);
+    MP4File.Artist = ToUtf8Bytes(Song.Artist);
+    MP4File.Album = ToUtf8Bytes(Song.Album);
+    MP4File.Track = Song.Track;
+    const QString failed = QStringLiteral("Could not save the MP4 tag: %1");
+    if (BeforeTagSave) {
+      auto region = Mp4File::ReadRegion(m_filePath);
+      if (!region) {
+        Song.ErrorText = failed.arg(QStringLiteral("its moov box cannot be read"));
+        if (AfterTagSave) AfterTagSave(false);
+        break;
+      }
+      TagSaveNote note;
+      note.File = m_filePath;
+      note.Format = "mp4";
+      note.Offset = static_cast<std::uint64_t>(region->Position);
+      note.OldBytes = std::move(region->Bytes);
+      if (!BeforeTagSave(note)) {
+        Song.ErrorText = failed.arg(QStringLiteral("the change could not be journaled"));
+        if (AfterTagSave) AfterTagSave(false);
+        break;
+      }
+    }
+    std::string why;
+    const bool saved = MP4File.SaveTag(m_filePath, &why);
+    if (!saved) Song.ErrorText = failed.arg(QString::fromStdString(why));
+    if (AfterTagSave) AfterTagSave(saved);
+    break;
+  }
+
   case SongKind::Wma:
   case SongKind::Other: break;
   }
@@ -299,6 +332,17 @@ std::vector<TagChange> SongAnalyser::PlanRepairTags(const SongRecord& Song) {
     if (Song.Track != 0 && Song.Track != FLACFile.Track) {
       const QString oldTrack = FLACFile.Track != 0 ? QString::number(FLACFile.Track) : QString();
       AddChange(changes, QStringLiteral("TRACKNUMBER"), oldTrack, QString::number(Song.Track));
+    }
+    break;
+  }
+
+  case SongKind::Mp4: {
+    AddChange(changes, QStringLiteral("\u00A9nam"), FromUtf8(MP4File.Title), Song.Title);
+    AddChange(changes, QStringLiteral("\u00A9ART"), FromUtf8(MP4File.Artist), Song.Artist);
+    AddChange(changes, QStringLiteral("\u00A9alb"), FromUtf8(MP4File.Album), Song.Album);
+    if (Song.Track != 0 && Song.Track != MP4File.Track) {
+      const QString oldTrack = MP4File.Track != 0 ? QString::number(MP4File.Track) : QString();
+      AddChange(changes, QStringLiteral("trkn"), oldTrack, QString::number(Song.Track));
     }
     break;
   }

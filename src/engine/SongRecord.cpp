@@ -31,6 +31,7 @@ SongKind SongKindOf(const std::filesystem::path& path) {
   if (EqualsAsciiNoCase(ext, ".OGG")) return SongKind::Ogg;
   if (EqualsAsciiNoCase(ext, ".WMA")) return SongKind::Wma;
   if (EqualsAsciiNoCase(ext, ".FLAC")) return SongKind::Flac;
+  if (EqualsAsciiNoCase(ext, ".M4A") || EqualsAsciiNoCase(ext, ".MP4")) return SongKind::Mp4;
   return SongKind::Other;
 }
 
@@ -40,6 +41,7 @@ QString SongKindName(SongKind kind) {
   case SongKind::Ogg: return QStringLiteral("ogg");
   case SongKind::Wma: return QStringLiteral("wma");
   case SongKind::Flac: return QStringLiteral("flac");
+  case SongKind::Mp4: return QStringLiteral("m4a");
   case SongKind::Other: break;
   }
   return QStringLiteral("other");

@@ -12,6 +12,7 @@ enum class SongKind : std::uint8_t {
   Ogg = 2,   // ".ogg"
   Wma = 3,   // ".wma"
   Flac = 4,  // ".flac"
+  Mp4 = 6,   // ".m4a", ".mp4" (audio only)
 };
 
 // The extension is everything from the last "." of the file name on, so that a
@@ -19,7 +20,7 @@ enum class SongKind : std::uint8_t {
 // never looked at.
 SongKind SongKindOf(const std::filesystem::path& path);
 
-// "other", "mp3", "ogg", "wma" or "flac": the form the command line prints.
+// "other", "mp3", "ogg", "wma", "flac" or "m4a": the form the command line prints.
 QString SongKindName(SongKind kind);
 
 // Where a name of the record came from.

@@ -6,6 +6,7 @@
 #include "platform/FileHelpers.h"
 #include "platform/PathText.h"
 #include "readers/FlacFile.h"
+#include "readers/Mp4File.h"
 #include "readers/OggVorbisFile.h"
 
 #include <fstream>
@@ -29,6 +30,11 @@ std::optional<std::vector<std::uint8_t>> CurrentTagBytes(const JournalRecord& be
   }
   if (begin.Format == "flac") {
     auto region = FlacFile::ReadMetadata(begin.Path);
+    if (!region || static_cast<std::uint64_t>(region->Position) != begin.Offset) return std::nullopt;
+    return std::move(region->Bytes);
+  }
+  if (begin.Format == "mp4") {
+    auto region = Mp4File::ReadRegion(begin.Path);
     if (!region || static_cast<std::uint64_t>(region->Position) != begin.Offset) return std::nullopt;
     return std::move(region->Bytes);
   }

@@ -8,6 +8,7 @@
 #include "platform/FileHelpers.h"
 #include "platform/PathText.h"
 #include "readers/FlacFile.h"
+#include "readers/Mp4File.h"
 #include "readers/OggVorbisFile.h"
 
 #include <cerrno>
@@ -228,6 +229,9 @@ std::optional<QString> Reverse(const JournalActionState& action, Journal& journa
         return QString::fromStdString(why);
     } else if (b.Format == "flac") {
       if (!FlacFile::RestoreMetadata(b.Path, static_cast<std::int64_t>(b.Offset), *old, &why))
+        return QString::fromStdString(why);
+    } else if (b.Format == "mp4") {
+      if (!Mp4File::RestoreRegion(b.Path, static_cast<std::int64_t>(b.Offset), *old, &why))
         return QString::fromStdString(why);
     } else if (auto error = ReplaceTagRegion(b.Path, b.Offset, *old)) {
       return QString::fromLocal8Bit(error->c_str());

@@ -23,6 +23,7 @@
 #include "platform/FileHelpers.h"
 #include "platform/FolderWalk.h"
 #include "platform/PathText.h"
+#include "readers/Mp4File.h"
 #include "watch/DryRunPlan.h"
 #include "watch/FileDisposition.h"
 #include "watch/PassJournal.h"
@@ -65,7 +66,16 @@ bool IsAudioName(std::string_view name) {
   std::array<char, 4> ext{};
   std::transform(name.end() - 4, name.end(), ext.begin(), AsciiUpper);
   const std::string_view e(ext.data(), ext.size());
-  return e == ".MP3" || e == ".OGG" || e == ".WMA";
+  return e == ".MP3" || e == ".OGG" || e == ".WMA" || e == ".M4A" || e == ".MP4";
+}
+
+// An .mp4 file with a video track is a film: not a song of the watch.
+bool IsFilm(const std::filesystem::path& path, std::string_view name) {
+  std::string ext(name.substr(name.size() - 4));
+  std::transform(ext.begin(), ext.end(), ext.begin(), AsciiUpper);
+  if (ext != ".MP4") return false;
+  Mp4File mp4;
+  return mp4.ReadFromFile(path) && mp4.HasVideo;
 }
 
 // Endings of files that a download or copy program is still writing.
@@ -199,6 +209,7 @@ void WatchCycle::ScanPath(const fs::path& dirIn) {
           struct stat st {};
           if (::fstatat(folder.Fd, e.Name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
           if (SettlingSince(st.st_mtim.tv_sec)) continue; // still being copied in: a later tick takes it
+          if (IsFilm(folder.Path / e.Name, e.Name)) continue;
           ready.push_back(folder.Path / e.Name);
           readyNames.push_back(e.Name);
         }

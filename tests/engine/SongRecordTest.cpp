@@ -21,7 +21,7 @@ TEST(SongRecord, KindComesFromTheExtensionInAnyLetterCase) {
       {"/in/song.flac", SongKind::Flac},
       {"/in/song.FLAC", SongKind::Flac},
       {"/in/song.fla", SongKind::Other},
-      {"/in/song.mp4", SongKind::Other},
+      {"/in/song.mp4", SongKind::Mp4},
       {"/in/song.mp3.part", SongKind::Other}, // a download still under way
       {"/in/song", SongKind::Other},
       {"/in/song.", SongKind::Other},
