@@ -10,7 +10,7 @@ packages=(cmake make g++ pkg-config qt6-base-dev zlib1g-dev libgtest-dev libgmoc
 if [[ "${1:-}" == "--tests" ]]; then
   # Independent tools that check what Sorvanto writes, and a display server for
   # the window tests and the screenshot.
-  packages+=(python3 python3-mutagen vorbis-tools id3v2 xvfb xauth fonts-dejavu-core strace)
+  packages+=(python3 python3-mutagen vorbis-tools opus-tools id3v2 xvfb xauth fonts-dejavu-core strace)
   # clang-format checks the layout of the sources (.clang-format).
   packages+=(clang-format git)
   # systemd-analyze checks the user service unit.
