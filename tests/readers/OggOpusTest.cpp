@@ -176,7 +176,8 @@ TEST(OpusRead, InputRateZeroIsTakenAs48000) {
              data.begin() + static_cast<std::ptrdiff_t>(first.Offset + 27 + first.Lacing.size() + first.Body.size()));
   page[22] = page[23] = page[24] = page[25] = 0;
   const std::uint32_t crc = Crc(page);
-  for (int i = 0; i < 4; ++i) data[first.Offset + 22 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    data[first.Offset + 22 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
   OggVorbisFile opus;
   ASSERT_TRUE(opus.ReadFromBuffer(data));
   EXPECT_EQ(opus.NotAudio, "");
@@ -445,9 +446,8 @@ TEST(OpusContent, EveryCutOfAGoodFile) {
     file.OpenBuffer(cut);
     const OggDamage damage = OggVorbisFile::CheckPages(file);
     EXPECT_LE(damage.AudioBytes, static_cast<std::int64_t>(size));
-    const bool atPageEnd = size == 0 || std::any_of(ends.begin(), ends.end(), [size](std::size_t end) {
-                             return size >= end && size - end <= 3;
-                           });
+    const bool atPageEnd = size == 0 || std::any_of(ends.begin(), ends.end(),
+                                                    [size](std::size_t end) { return size >= end && size - end <= 3; });
     if (!atPageEnd) {
       EXPECT_FALSE(opus.NotAudio.empty() && opus.Incomplete.empty()) << "cut at " << size;
       EXPECT_TRUE(opus.NotAudio.empty() || size < 4) << "cut at " << size << ": " << opus.NotAudio;
@@ -471,7 +471,8 @@ TEST(OpusContent, NoOpusStream) {
              data.begin() + static_cast<std::ptrdiff_t>(first.Offset + 27 + first.Lacing.size() + first.Body.size()));
   page[22] = page[23] = page[24] = page[25] = 0;
   const std::uint32_t crc = Crc(page);
-  for (int i = 0; i < 4; ++i) data[first.Offset + 22 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    data[first.Offset + 22 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
   opus.ReadFromBuffer(data);
   EXPECT_EQ(opus.NotAudio, OggVorbisFile::kNoStream);
 }
