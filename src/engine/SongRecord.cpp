@@ -30,6 +30,7 @@ SongKind SongKindOf(const std::filesystem::path& path) {
   if (EqualsAsciiNoCase(ext, ".MP3")) return SongKind::Mp3;
   if (EqualsAsciiNoCase(ext, ".OGG")) return SongKind::Ogg;
   if (EqualsAsciiNoCase(ext, ".WMA")) return SongKind::Wma;
+  if (EqualsAsciiNoCase(ext, ".OPUS")) return SongKind::Opus;
   return SongKind::Other;
 }
 
@@ -38,6 +39,7 @@ QString SongKindName(SongKind kind) {
   case SongKind::Mp3: return QStringLiteral("mp3");
   case SongKind::Ogg: return QStringLiteral("ogg");
   case SongKind::Wma: return QStringLiteral("wma");
+  case SongKind::Opus: return QStringLiteral("opus");
   case SongKind::Other: break;
   }
   return QStringLiteral("other");

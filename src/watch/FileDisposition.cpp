@@ -84,8 +84,9 @@ void FileDisposition::SavesMade(const std::vector<SaveBatch::Outcome>& outcomes,
     if (outcome.Error == 0) continue;
     for (auto& d : batch) {
       if (d->File != outcome.Target || !d->Song.ErrorText.isEmpty()) continue;
-      d->Song.ErrorText = d->Song.Kind == SongKind::Ogg ? QStringLiteral("Could not save OGG-Tag!!")
-                                                        : QStringLiteral("Error Saving ID3v2 Tag! (Save-Error>255)");
+      const bool ogg = d->Song.Kind == SongKind::Ogg || d->Song.Kind == SongKind::Opus;
+      d->Song.ErrorText =
+          ogg ? QStringLiteral("Could not save OGG-Tag!!") : QStringLiteral("Error Saving ID3v2 Tag! (Save-Error>255)");
     }
   }
   for (auto& d : batch)

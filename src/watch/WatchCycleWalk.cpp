@@ -55,10 +55,12 @@ char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 // The extension of an audio file, in capitals.
 bool IsAudioName(std::string_view name) {
   if (name.size() < 4) return false;
-  std::array<char, 4> ext{};
-  std::transform(name.end() - 4, name.end(), ext.begin(), AsciiUpper);
-  const std::string_view e(ext.data(), ext.size());
-  return e == ".MP3" || e == ".OGG" || e == ".WMA";
+  std::array<char, 5> ext{};
+  const std::size_t n = std::min<std::size_t>(name.size(), ext.size());
+  std::transform(name.end() - static_cast<std::ptrdiff_t>(n), name.end(), ext.begin(), AsciiUpper);
+  const std::string_view e5(ext.data(), n);
+  const std::string_view e = e5.substr(n - 4);
+  return e == ".MP3" || e == ".OGG" || e == ".WMA" || e5 == ".OPUS";
 }
 
 // Endings of files that a download or copy program is still writing.
