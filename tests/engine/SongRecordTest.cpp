@@ -18,6 +18,9 @@ TEST(SongRecord, KindComesFromTheExtensionInAnyLetterCase) {
       {"/in/song.ogg", SongKind::Ogg},
       {"/in/song.OGG", SongKind::Ogg},
       {"/in/song.wma", SongKind::Wma},
+      {"/in/song.opus", SongKind::Opus},
+      {"/in/song.OPUS", SongKind::Opus},
+      {"/in/song.opus.part", SongKind::Other},
       {"/in/song.mp4", SongKind::Other},
       {"/in/song.mp3.part", SongKind::Other}, // a download still under way
       {"/in/song", SongKind::Other},
@@ -37,6 +40,7 @@ TEST(SongRecord, KindNamesAreTheEnumeratorNames) {
   EXPECT_EQ(SongKindName(SongKind::Mp3), QStringLiteral("mp3"));
   EXPECT_EQ(SongKindName(SongKind::Ogg), QStringLiteral("ogg"));
   EXPECT_EQ(SongKindName(SongKind::Wma), QStringLiteral("wma"));
+  EXPECT_EQ(SongKindName(SongKind::Opus), QStringLiteral("opus"));
 }
 
 TEST(SongRecord, ResetEmptiesEveryField) {
