@@ -1,4 +1,4 @@
-// The Ogg Vorbis reader over any bytes.
+// The Ogg Vorbis and Opus reader, and the walk of the audio pages, over any bytes.
 #include "readers/OggVorbisFile.h"
 
 #include "FuzzSupport.h"
@@ -10,5 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)reader.GetBitRate();
     (void)reader.ChannelModeText();
   }
+  InputFile file;
+  file.OpenBuffer(std::span<const std::uint8_t>(data, size));
+  (void)OggVorbisFile::CheckPages(file);
   return 0;
 }

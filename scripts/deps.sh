@@ -12,7 +12,7 @@ packages+=(libflac-dev)
 if [[ "${1:-}" == "--tests" ]]; then
   # Independent tools that check what Sorvanto writes, and a display server for
   # the window tests and the screenshot.
-  packages+=(python3 python3-mutagen vorbis-tools id3v2 xvfb xauth fonts-dejavu-core strace)
+  packages+=(python3 python3-mutagen vorbis-tools opus-tools id3v2 xvfb xauth fonts-dejavu-core strace)
   # flac makes the FLAC fixtures and tests what Sorvanto writes into them.
   packages+=(flac)
   # clang-format checks the layout of the sources (.clang-format).

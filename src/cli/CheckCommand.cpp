@@ -3,6 +3,7 @@
 #include "readers/FlacCheck.h"
 #include "readers/FrameCheck.h"
 #include "readers/Mp4File.h"
+#include "readers/OggVorbisFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +15,8 @@
 #include <vector>
 
 // sorvanto check FILE...: the frame check report of each file at its fullest
-// level, as the engine would measure it.
+// level, as the engine would measure it; for an Ogg Vorbis or Opus file the
+// walk of its audio pages.
 
 namespace {
 
@@ -37,7 +39,10 @@ const char kCheckHelp[] =
     "MD5 its STREAMINFO holds, and gives the damaged share of the audio bytes.\n"
     "For an MP4 file (.m4a, .mp4) it prints the boxes, tracks, sample table and tag\n"
     "items found, and the share of the samples' bytes that lie past the end of the\n"
-    "file. Use -- before file names that begin with \"-\".\n"
+    "file. An .ogg or .opus file is checked page by page: every audio page whose\n"
+    "checksum fails, every gap in the page numbers and every stretch of bytes that\n"
+    "is no page, with the page number and the byte where it is, and the share of\n"
+    "the audio bytes they make. Use -- before file names that begin with \"-\".\n"
     "\n"
     "Exit status: 0 when no file is damaged, 1 when a file is damaged or cannot be\n"
     "read, 2 when the command is used wrongly.\n";
@@ -81,6 +86,70 @@ bool CheckMp4(const std::filesystem::path& file) {
   return mp4.Incomplete.empty();
 }
 
+// An Ogg file is known by its extension, as the watch knows it (".ogg", ".opus",
+// letter case ignored).
+bool IsOggName(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext == ".ogg" || ext == ".opus";
+}
+
+std::string Percent(std::int32_t hundredths) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%d.%02d%%", hundredths / 100, hundredths % 100);
+  return text;
+}
+
+// The page walk of an Ogg Vorbis or Opus file as report lines, in the shape of
+// the frame check's report. True when the file is damaged (or holds no stream).
+bool CheckOggFile(const std::filesystem::path& file, std::vector<std::string>& report) {
+  using Kind = OggDamage::Finding::Kind;
+  report.push_back("Testing " + file.string() + "...");
+  OggVorbisFile ogg;
+  const bool read = ogg.ReadFromFile(file);
+  if (!read || !ogg.NotAudio.empty()) {
+    report.push_back("No Ogg Vorbis or Opus stream (" +
+                     (ogg.NotAudio.empty() ? std::string(OggVorbisFile::kNoStream) : ogg.NotAudio) + ")");
+    report.emplace_back("-- NOT OK --");
+    return true;
+  }
+  report.push_back("Ogg " + ogg.CodecName() + ", " + std::to_string(ogg.SampleRate) + "hz, " +
+                   std::to_string(ogg.Channels) + (ogg.Channels == 1 ? " channel" : " channels"));
+  const OggDamage damage = OggVorbisFile::CheckPages(file);
+  for (const auto& f : damage.Findings) {
+    const std::string where = "Page " + std::to_string(f.Page) + " at byte " + std::to_string(f.Position) + ": ";
+    const std::string bytes = " (" + std::to_string(f.Bytes) + " bytes)";
+    switch (f.What) {
+    case Kind::BadChecksum: report.push_back(where + "checksum does not hold" + bytes); break;
+    case Kind::SequenceGap:
+      if (f.Page == f.Expected + 1)
+        report.push_back(where + "page " + std::to_string(f.Expected) + " is missing before it" + bytes);
+      else if (f.Page > f.Expected)
+        report.push_back(where + "pages " + std::to_string(f.Expected) + " to " + std::to_string(f.Page - 1) +
+                         " are missing before it" + bytes);
+      else
+        report.push_back(where + "numbered out of order, page " + std::to_string(f.Expected) + " was expected" + bytes);
+      break;
+    case Kind::NoPage:
+      report.push_back("Bytes " + std::to_string(f.Position) + " to " + std::to_string(f.Position + f.Bytes - 1) +
+                       ": no Ogg page before page " + std::to_string(f.Page) + bytes);
+      break;
+    case Kind::CutShort: report.push_back(where + "the file ends inside the page" + bytes); break;
+    }
+  }
+  report.push_back("Audio pages: " + std::to_string(damage.Pages));
+  const std::int32_t result = damage.ErrorResult();
+  if (result > 0) {
+    report.push_back("Errors: " + std::to_string(damage.DamagedBytes) + " of " + std::to_string(damage.AudioBytes) +
+                     " audio bytes (" + Percent(result) + ")");
+    report.emplace_back("-- NOT OK --");
+    return true;
+  }
+  report.emplace_back("-- Ok --");
+  return false;
+}
+
 } // namespace
 
 int RunCheckCommand(const std::vector<std::string>& args) {
@@ -121,6 +190,8 @@ int RunCheckCommand(const std::vector<std::string>& args) {
       if (IsFlacName(file)) {
         flacCheck.CheckFile(file);
         if (flacCheck.Damaged()) exitCode = kExitFileFailed;
+      } else if (IsOggName(file)) {
+        if (CheckOggFile(file, report)) exitCode = kExitFileFailed;
       } else {
         const std::int32_t result = check.CheckFile(file);
         if (result != FrameCheck::kEarlyEnd && check.ErrorResult() > 0) exitCode = kExitFileFailed;

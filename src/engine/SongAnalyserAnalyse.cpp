@@ -160,9 +160,13 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
     break;
   }
 
-  case SongKind::Ogg: {
+  case SongKind::Ogg:
+  case SongKind::Opus: {
+    // One reader for both: an .ogg file may hold an Opus stream, and is read as one.
     const bool read = OggVorbis.ReadFromFile(FilePath);
     Song.NotAudio = FromUtf8(OggVorbis.NotAudio);
+    if (Song.Kind == SongKind::Opus && OggVorbis.NotAudio == OggVorbisFile::kNoStream)
+      Song.NotAudio = QStringLiteral("no Ogg Opus stream");
     Song.Incomplete = FromUtf8(OggVorbis.Incomplete);
     // Content that is no Ogg Vorbis stream gives no tags: its names come from
     // the file name, and nothing is written into it.
@@ -178,6 +182,7 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
       Song.GenreName = FromUtf8(OggVorbis.Genre);
       Song.Comment = FromUtf8(OggVorbis.Comment);
       Song.ChannelMode = FromUtf8(OggVorbis.ChannelModeText());
+      if (OggVorbis.Codec == OggCodec::Opus) Song.FormatText = FromUtf8(OggVorbis.CodecName());
     } else {
       m_useFileName = true;
     }
@@ -382,6 +387,13 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
   if (Song.Kind == SongKind::Flac && Options.Check4Errors && Song.NotAudio.isEmpty() && Song.Incomplete.isEmpty()) {
     CheckFLAC.CheckFile(FilePath);
     Song.ErrorPercent = static_cast<float>(CheckFLAC.ErrorResult()) / 100.0f;
+  }
+  // The Ogg counterpart of the frame check: audio pages whose checksum fails,
+  // pages missing from the sequence, bytes that are no page. A file cut short
+  // is set aside as incomplete already.
+  const bool oggKind = Song.Kind == SongKind::Ogg || Song.Kind == SongKind::Opus;
+  if (oggKind && Options.Check4Errors && Song.NotAudio.isEmpty() && Song.Incomplete.isEmpty()) {
+    Song.ErrorPercent = static_cast<float>(OggVorbisFile::CheckPages(FilePath).ErrorResult()) / 100.0f;
   }
 
   // Nothing is written into a file that is no audio or only part of one.

@@ -191,6 +191,7 @@ void SongAnalyser::RepairTags(SongRecord& Song) {
   }
 
   case SongKind::Ogg:
+  case SongKind::Opus:
     // The save replaces only what differs from the file (a track of 0 leaves
     // the file's own); date, genre, comment and every other comment stay as
     // they are. A file-open error reaches the analysis, which reports it.
@@ -313,7 +314,8 @@ std::vector<TagChange> SongAnalyser::PlanRepairTags(const SongRecord& Song) {
     break;
   }
 
-  case SongKind::Ogg: {
+  case SongKind::Ogg:
+  case SongKind::Opus: {
     AddChange(changes, QStringLiteral("TITLE"), FromUtf8(OggVorbis.Title), TrimmedAsWritten(Song.Title));
     AddChange(changes, QStringLiteral("ARTIST"), FromUtf8(OggVorbis.Artist), TrimmedAsWritten(Song.Artist));
     AddChange(changes, QStringLiteral("ALBUM"), FromUtf8(OggVorbis.Album), TrimmedAsWritten(Song.Album));

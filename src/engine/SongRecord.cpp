@@ -32,6 +32,7 @@ SongKind SongKindOf(const std::filesystem::path& path) {
   if (EqualsAsciiNoCase(ext, ".WMA")) return SongKind::Wma;
   if (EqualsAsciiNoCase(ext, ".FLAC")) return SongKind::Flac;
   if (EqualsAsciiNoCase(ext, ".M4A") || EqualsAsciiNoCase(ext, ".MP4")) return SongKind::Mp4;
+  if (EqualsAsciiNoCase(ext, ".OPUS")) return SongKind::Opus;
   return SongKind::Other;
 }
 
@@ -42,6 +43,7 @@ QString SongKindName(SongKind kind) {
   case SongKind::Wma: return QStringLiteral("wma");
   case SongKind::Flac: return QStringLiteral("flac");
   case SongKind::Mp4: return QStringLiteral("m4a");
+  case SongKind::Opus: return QStringLiteral("opus");
   case SongKind::Other: break;
   }
   return QStringLiteral("other");

@@ -12,6 +12,7 @@ enum class SongKind : std::uint8_t {
   Ogg = 2,   // ".ogg"
   Wma = 3,   // ".wma"
   Flac = 4,  // ".flac"
+  Opus = 5,  // ".opus" (and an Opus stream in an ".ogg" file)
   Mp4 = 6,   // ".m4a", ".mp4" (audio only)
 };
 
@@ -20,7 +21,7 @@ enum class SongKind : std::uint8_t {
 // never looked at.
 SongKind SongKindOf(const std::filesystem::path& path);
 
-// "other", "mp3", "ogg", "wma", "flac" or "m4a": the form the command line prints.
+// "other", "mp3", "ogg", "wma", "flac", "opus" or "m4a": the form the command line prints.
 QString SongKindName(SongKind kind);
 
 // Where a name of the record came from.
@@ -56,10 +57,11 @@ struct SongRecord {
   std::filesystem::path FilePath;
   // "[notag]" for an MP3 file without ID3v1 tag.
   QString Comment;
-  // MPEG files only: the TFLT text, or "MPEG 1.0 layer III" and the like.
+  // MPEG files: the TFLT text, or "MPEG 1.0 layer III" and the like; "Opus" for
+  // an Opus stream (in an .opus or an .ogg file).
   QString FormatText;
   QString ChannelMode;
-  // Ogg Vorbis and WMA files only.
+  // Ogg Vorbis, Opus and WMA files only.
   QString GenreName;
   std::uint16_t Track = 0;     // 0: none
   std::uint16_t Year = 0;      // 0: none; MPEG files only
@@ -71,7 +73,7 @@ struct SongRecord {
   // The bit rate varies from frame to frame; BitRate is the average.
   bool Vbr = false;
   // Empty when the content is audio of the file's kind (an MP3 a run of
-  // consecutive valid frames, an Ogg file valid pages with a Vorbis stream, a
+  // consecutive valid frames, an Ogg file valid pages with a Vorbis or Opus stream, a
   // WMA file an ASF header with an audio stream); otherwise why it is not, for
   // the log ("no run of MPEG audio frames"). Such a file is set aside untouched.
   QString NotAudio;

@@ -213,3 +213,89 @@ std::optional<OggPageCheck> FindLastOggPage(const InputFile& file, std::uint32_t
   }
   return std::nullopt;
 }
+
+std::int32_t OggDamage::ErrorResult() const {
+  if (DamagedBytes <= 0 || AudioBytes <= 0) return 0;
+  const double share = static_cast<double>(DamagedBytes) * 10000.0 / static_cast<double>(AudioBytes);
+  return std::max<std::int32_t>(1, static_cast<std::int32_t>(std::min(share + 0.5, 10000.0)));
+}
+
+namespace {
+
+// The next position from pos on where a whole page whose checksum holds begins,
+// or where a page the file cuts short begins; the end of the file when there is
+// none. The file is searched in windows, so a long stretch of damage costs no
+// more memory than a window.
+std::int64_t NextOggPage(const InputFile& file, std::int64_t pos) {
+  constexpr std::size_t kWindow = 64 * 1024;
+  const std::int64_t size = file.Size();
+  while (pos < size) {
+    const auto count = static_cast<std::size_t>(std::min<std::int64_t>(size - pos, kWindow));
+    const auto window = file.ReadExactly(pos, count);
+    if (!window) return size;
+    const auto* data = window->data();
+    for (std::size_t at = 0; at < window->size(); ++at) {
+      if (data[at] != 'O') continue;
+      const OggPageCheck check = CheckOggPage(file, pos + static_cast<std::int64_t>(at));
+      if (check.Result == OggPageCheck::Status::Valid || check.Result == OggPageCheck::Status::CutShort)
+        return check.Position;
+    }
+    pos += static_cast<std::int64_t>(count);
+  }
+  return size;
+}
+
+} // namespace
+
+OggDamage FindOggDamage(const InputFile& file, std::int64_t audioStart, std::uint32_t serial,
+                        std::uint32_t firstSequence) {
+  using Kind = OggDamage::Finding::Kind;
+  OggDamage damage;
+  std::uint32_t expected = firstSequence;
+  std::int64_t pos = audioStart;
+  const auto damaged = [&damage](Kind what, std::int64_t at, std::uint32_t page, std::uint32_t wanted,
+                                 std::int64_t bytes) {
+    damage.Findings.push_back({what, at, page, wanted, bytes});
+    damage.DamagedBytes += bytes;
+  };
+  while (pos >= 0 && pos < file.Size()) {
+    const OggPageCheck page = CheckOggPage(file, pos);
+    switch (page.Result) {
+    case OggPageCheck::Status::CutShort:
+      damage.AudioBytes += file.Size() - pos;
+      damaged(Kind::CutShort, pos, page.Header.Lacing.empty() ? expected : page.Header.SequenceNumber, expected,
+              file.Size() - pos);
+      return damage;
+    case OggPageCheck::Status::NoPage: {
+      const std::int64_t next = NextOggPage(file, pos + 1);
+      damage.AudioBytes += next - pos;
+      damaged(Kind::NoPage, pos, expected, expected, next - pos);
+      pos = next;
+      continue;
+    }
+    case OggPageCheck::Status::BadChecksum:
+    case OggPageCheck::Status::Valid: break;
+    }
+    const OggPageHeader& h = page.Header;
+    const std::int64_t bytes = page.End - pos;
+    // A page of another stream (a second stream, a chained link), unless its
+    // checksum fails: then its serial number is no better than the rest of it.
+    if (page.Result == OggPageCheck::Status::Valid && h.SerialNumber != serial) {
+      pos = page.End;
+      continue;
+    }
+    ++damage.Pages;
+    damage.AudioBytes += bytes;
+    if (page.Result == OggPageCheck::Status::BadChecksum) {
+      // Its number may be what was damaged: it is taken as the one expected.
+      damaged(Kind::BadChecksum, pos, h.SequenceNumber, expected, bytes);
+      ++expected;
+    } else {
+      if (h.SequenceNumber != expected) damaged(Kind::SequenceGap, pos, h.SequenceNumber, expected, bytes);
+      expected = h.SequenceNumber + 1;
+    }
+    pos = page.End;
+    if (page.Result == OggPageCheck::Status::Valid && (h.HeaderType & OggPageHeader::kLastPage) != 0) break;
+  }
+  return damage;
+}

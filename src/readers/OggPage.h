@@ -108,3 +108,37 @@ struct OggPacketRun {
   bool Complete(std::size_t wanted) const { return Packets.size() >= wanted; }
 };
 OggPacketRun ReadOggPackets(const InputFile& file, std::int64_t pos, std::size_t wanted);
+
+// The damage a walk over the audio pages of a logical stream finds: pages whose
+// checksum fails, jumps in the page sequence numbers, and bytes that are no page
+// where one should begin. The walk ends at the stream's end-of-stream page (what
+// follows it, a trailing tag or padding, is not the stream's), at the end of the
+// file, or inside a page the file cuts short.
+struct OggDamage {
+  struct Finding {
+    enum class Kind {
+      BadChecksum, // a whole page whose checksum does not hold
+      SequenceGap, // a page numbered other than the one expected: pages are missing
+      NoPage,      // bytes that are no page, up to the next page of the stream
+      CutShort,    // the file ends inside the page
+    };
+    Kind What = Kind::BadChecksum;
+    std::int64_t Position = 0;  // where the page (or the stretch) begins
+    std::uint32_t Page = 0;     // its sequence number; for NoPage the one expected there
+    std::uint32_t Expected = 0; // SequenceGap: the number expected
+    std::int64_t Bytes = 0;     // the bytes counted as damaged
+  };
+  std::vector<Finding> Findings;
+  std::int64_t AudioBytes = 0;   // bytes walked: the stream's pages and what lies between them
+  std::int64_t DamagedBytes = 0; // bytes of bad pages (a page behind a gap counts: it cannot join the one before)
+  std::uint32_t Pages = 0;       // pages of the stream walked
+
+  // The damaged share in hundredths of a percent, as FrameCheck gives it: at
+  // least 1 when anything is damaged.
+  std::int32_t ErrorResult() const;
+};
+// Walks from audioStart (where a page of the stream should begin, numbered
+// firstSequence) to the end of the stream. Pages of other streams are stepped
+// over and counted neither way.
+OggDamage FindOggDamage(const InputFile& file, std::int64_t audioStart, std::uint32_t serial,
+                        std::uint32_t firstSequence);

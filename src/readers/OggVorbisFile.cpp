@@ -13,6 +13,17 @@ namespace {
 
 constexpr std::array<std::uint8_t, 7> kIdentificationMarker{1, 'v', 'o', 'r', 'b', 'i', 's'};
 constexpr std::array<std::uint8_t, 7> kCommentMarker{3, 'v', 'o', 'r', 'b', 'i', 's'};
+// RFC 7845 section 5: the Opus identification and comment headers.
+constexpr std::array<std::uint8_t, 8> kOpusHeadMarker{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd'};
+constexpr std::array<std::uint8_t, 8> kOpusTagsMarker{'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
+// The fixed part of OpusHead: magic, version, channels, pre-skip, input rate,
+// output gain, mapping family. A version's upper four bits name an incompatible
+// revision; a reader of version 1 takes 0 to 15.
+constexpr std::size_t kOpusHeadSize = 19;
+constexpr std::uint8_t kOpusMajorVersionMask = 0xF0;
+// Opus decodes at 48 kHz whatever the input rate was; granule positions count
+// samples at that rate.
+constexpr std::uint32_t kOpusRate = 48000;
 constexpr std::size_t kPageSlot = 27 + 255; // a page header with the longest segment table
 
 // GetSamples looks for the last page in windows of 251 bytes, 241 apart, the
@@ -58,6 +69,10 @@ std::string EntryName(std::string_view trimmed) {
   return UpperAscii(trimmed.substr(0, eq));
 }
 
+std::uint16_t U16LE(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
 std::uint32_t U32LE(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
          (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
@@ -67,10 +82,15 @@ std::uint32_t U32LE(std::span<const std::uint8_t> b, std::size_t at) {
 
 void OggVorbisFile::ResetData() {
   FileSize = 0;
+  Codec = OggCodec::Vorbis;
   Channels = 0;
   SampleRate = 0;
   BitRateNominal = 0;
   Samples = 0;
+  PreSkip = 0;
+  OutputGain = 0;
+  MappingFamily = 0;
+  AudioBytes = 0;
   ID3v2Size = 0;
   Title.clear();
   Artist.clear();
@@ -139,7 +159,7 @@ void OggVorbisFile::ReadTagFields(OggFileInfo& info) {
   // length. Every length and the count are held to what the packet holds: a count
   // larger than the fields present ends the reading at the end of the packet.
   bytes::ByteReader r(info.CommentPacket);
-  r.Skip(kCommentMarker.size());
+  r.Skip(info.Codec == OggCodec::Opus ? kOpusTagsMarker.size() : kCommentMarker.size());
   std::uint64_t count = 0;
   bool finished = false;
   for (std::uint64_t i = 0;; ++i) {
@@ -190,16 +210,29 @@ bool OggVorbisFile::GetFileInfo(const InputFile& file, OggFileInfo& info) {
   info.FirstPage = std::move(*firstPage);
   const std::int64_t identPos = info.ID3v2Size + static_cast<std::int64_t>(info.FirstPage.HeaderSize());
   const auto ident = file.ReadZeroFilled(identPos, info.Identification.size());
-  if (!ident || !StartsWith(*ident, kIdentificationMarker)) return false;
+  if (!ident) return false;
+  if (StartsWith(*ident, kOpusHeadMarker))
+    info.Codec = OggCodec::Opus;
+  else if (!StartsWith(*ident, kIdentificationMarker))
+    return false;
   std::copy(ident->begin(), ident->end(), info.Identification.begin());
   // The first page holds only the identification header; the comment header
   // begins the page behind it.
   info.SecondPagePos = identPos + static_cast<std::int64_t>(info.FirstPage.BodySize());
 
-  auto run = ReadOggPackets(file, info.SecondPagePos, 1);
+  // Vorbis: the comment and setup headers; Opus: the comment header alone. The
+  // audio begins on the page behind the last of them.
+  const bool opus = info.Codec == OggCodec::Opus;
+  const std::size_t headers = opus ? 1 : 2;
+  auto run = ReadOggPackets(file, info.SecondPagePos, headers);
+  if (run.Complete(headers)) {
+    const auto& last = run.Pages[run.PacketLastPage.back()];
+    info.AudioStart = last.Position + static_cast<std::int64_t>(last.Header.HeaderSize() + last.Header.BodySize());
+    info.AudioSequence = last.Header.SequenceNumber + 1;
+  }
   info.CommentPacketComplete = !run.Packets.empty();
   info.CommentPacket = info.CommentPacketComplete ? std::move(run.Packets.front()) : std::move(run.Unfinished);
-  if (StartsWith(info.CommentPacket, kCommentMarker)) {
+  if (opus ? StartsWith(info.CommentPacket, kOpusTagsMarker) : StartsWith(info.CommentPacket, kCommentMarker)) {
     info.HasCommentHeader = true;
     ReadTagFields(info);
   }
@@ -237,10 +270,10 @@ bool OggVorbisFile::ReadFromBuffer(std::span<const std::uint8_t> bytes) {
 
 // The content test: the first page (behind an ID3v2 tag, if any) a whole page
 // whose checksum holds, carrying a Vorbis identification header (as the Vorbis
-// I format lays it out: version 0, channels and rate above 0), and the
-// page behind it as sound; the last page of the stream whole in the file.
+// I format lays it out: version 0, channels and rate above 0) or an Opus one
+// (RFC 7845 section 5.1: a version of major revision 0, channels above 0), and
+// the page behind it as sound; the last page of the stream whole in the file.
 void OggVorbisFile::CheckStream(const InputFile& file) {
-  constexpr const char* kNoStream = "no Ogg Vorbis stream";
   const auto cutShort = [&file](const OggPageCheck& page) {
     return "the file ends inside the Ogg page at byte " + std::to_string(page.Position) + ", which needs " +
            std::to_string(page.End - page.Position) + " bytes; the file holds " + std::to_string(file.Size()) + " (" +
@@ -262,14 +295,19 @@ void OggVorbisFile::CheckStream(const InputFile& file) {
     return;
   }
   const auto ident = file.ReadZeroFilled(first.End - static_cast<std::int64_t>(first.Header.BodySize()), 30);
-  if (first.Header.BodySize() < 30 || !ident || !StartsWith(*ident, kIdentificationMarker) || U32LE(*ident, 7) != 0 ||
-      (*ident)[11] == 0 || U32LE(*ident, 12) == 0) {
+  const std::size_t body = first.Header.BodySize();
+  const bool vorbis = body >= 30 && ident && StartsWith(*ident, kIdentificationMarker) && U32LE(*ident, 7) == 0 &&
+                      (*ident)[11] != 0 && U32LE(*ident, 12) != 0;
+  const bool opus = !vorbis && body >= kOpusHeadSize && ident && StartsWith(*ident, kOpusHeadMarker) &&
+                    ((*ident)[8] & kOpusMajorVersionMask) == 0 && (*ident)[9] != 0;
+  if (!vorbis && !opus) {
     NotAudio = kNoStream;
     return;
   }
   const bool endOfStream = (first.Header.HeaderType & OggPageHeader::kLastPage) != 0;
   if (first.End == file.Size() && !endOfStream) {
-    Incomplete = "the file ends behind the Vorbis identification header, at byte " + std::to_string(first.End);
+    Incomplete = std::string("the file ends behind the ") + (opus ? "Opus" : "Vorbis") +
+                 " identification header, at byte " + std::to_string(first.End);
     return;
   }
   const OggPageCheck second = CheckOggPage(file, first.End);
@@ -296,11 +334,22 @@ bool OggVorbisFile::ReadFrom(const InputFile& file) {
   FileSize = info.FileSize;
   ID3v2Size = info.ID3v2Size;
   Samples = info.Samples;
-  Channels = id[11];
-  SampleRate = U32LE(id, 12);
-  // The bit-rate fields are signed; zero or less means the encoder left it unset.
-  const auto nominal = static_cast<std::int32_t>(U32LE(id, 20));
-  BitRateNominal = nominal > 0 ? static_cast<std::uint32_t>(std::nearbyint(nominal / 1000.0)) : 0;
+  Codec = info.Codec;
+  if (Codec == OggCodec::Opus) {
+    // RFC 7845 section 5.1; an input rate of 0 means "unknown": the stream's own 48 kHz.
+    Channels = id[9];
+    PreSkip = U16LE(id, 10);
+    SampleRate = U32LE(id, 12) != 0 ? U32LE(id, 12) : kOpusRate;
+    OutputGain = static_cast<std::int16_t>(U16LE(id, 16));
+    MappingFamily = id[18];
+    if (info.AudioStart > 0 && info.AudioStart <= FileSize) AudioBytes = FileSize - info.AudioStart;
+  } else {
+    Channels = id[11];
+    SampleRate = U32LE(id, 12);
+    // The bit-rate fields are signed; zero or less means the encoder left it unset.
+    const auto nominal = static_cast<std::int32_t>(U32LE(id, 20));
+    BitRateNominal = nominal > 0 ? static_cast<std::uint32_t>(std::nearbyint(nominal / 1000.0)) : 0;
+  }
 
   Title = info.Slots[kOggSlotTitle];
   Artist = info.Slots[kOggSlotArtist].empty() ? info.Slots[kOggSlotPerformer] : info.Slots[kOggSlotArtist];
@@ -314,6 +363,8 @@ bool OggVorbisFile::ReadFrom(const InputFile& file) {
 }
 
 double OggVorbisFile::GetDuration() const {
+  // Opus granule positions count 48 kHz samples, the pre-skip among them.
+  if (Codec == OggCodec::Opus) return Samples > PreSkip ? static_cast<double>(Samples - PreSkip) / kOpusRate : 0.0;
   if (Samples > 0) return SampleRate == 0 ? 0.0 : static_cast<double>(Samples) / SampleRate;
   if (BitRateNominal != 0 && Channels != 0)
     return static_cast<double>(FileSize - ID3v2Size) / BitRateNominal / Channels / 125.0 * 2.0;
@@ -325,7 +376,8 @@ int OggVorbisFile::GetBitRate() const {
   if (duration <= 0) return 0;
   // nearbyint rounds half to even in the default rounding mode. A duration of a
   // few samples must not make the conversion overflow.
-  const double rate = std::nearbyint(static_cast<double>(FileSize - ID3v2Size) / duration / 125.0);
+  const std::int64_t bytes = Codec == OggCodec::Opus && AudioBytes > 0 ? AudioBytes : FileSize - ID3v2Size;
+  const double rate = std::nearbyint(static_cast<double>(bytes) / duration / 125.0);
   if (rate >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
   return rate <= 0 ? 0 : static_cast<int>(rate);
 }
@@ -336,4 +388,18 @@ std::string OggVorbisFile::ChannelModeText() const {
   case 2: return "Stereo";
   default: return "Unknown";
   }
+}
+
+std::string OggVorbisFile::CodecName() const { return Codec == OggCodec::Opus ? "Opus" : "Vorbis"; }
+
+OggDamage OggVorbisFile::CheckPages(const std::filesystem::path& path) {
+  InputFile file;
+  file.OpenOrThrow(path);
+  return CheckPages(file);
+}
+
+OggDamage OggVorbisFile::CheckPages(const InputFile& file) {
+  OggFileInfo info;
+  if (!GetFileInfo(file, info) || info.AudioStart <= 0) return {};
+  return FindOggDamage(file, info.AudioStart, info.FirstPage.SerialNumber, info.AudioSequence);
 }

@@ -33,15 +33,26 @@ inline constexpr std::array<std::string_view, kOggSlotCount> kOggSlotNames{
 // text removes them).
 using OggReplacements = std::array<std::optional<std::string>, kOggSlotCount>;
 
-// The working record of one read or write of an Ogg Vorbis file.
+// The codec of the logical stream: the identification header of its first page
+// says which (Vorbis I "\x01vorbis", RFC 7845 "OpusHead").
+enum class OggCodec : std::uint8_t { Vorbis, Opus };
+
+// The working record of one read or write of an Ogg Vorbis or Ogg Opus file.
 struct OggFileInfo {
   std::int64_t FileSize = 0;
   std::int64_t ID3v2Size = 0;
   std::int64_t Samples = 0;
   std::int64_t SecondPagePos = 0; // file position of the page after the identification header
 
+  OggCodec Codec = OggCodec::Vorbis;
   OggPageHeader FirstPage;
+  // The identification header's first bytes (zero-filled behind a shorter one):
+  // Vorbis uses 30, the fixed part of OpusHead 19.
   std::array<std::uint8_t, 30> Identification{};
+  // Where the first audio page begins, behind the comment (and Vorbis setup)
+  // header's pages; 0 when the headers cannot be read to their end.
+  std::int64_t AudioStart = 0;
+  std::uint32_t AudioSequence = 0; // the sequence number of that page
 
   // The comment packet as assembled from its pages (or as much of it as the
   // file holds), and where its parts lie inside it.
@@ -62,9 +73,13 @@ struct OggFileInfo {
   std::array<std::string, kOggSlotCount> Slots; // UTF-8 values of the handled names
 };
 
-// Stream facts and comments of an Ogg Vorbis file, and the writer of a new comment
-// header. The layout expected: optionally an ID3v2 tag, a first page holding the
-// identification header, then a page beginning with the comment header.
+// Stream facts and comments of an Ogg Vorbis or Ogg Opus file, and the writer of a
+// new comment header. The layout expected: optionally an ID3v2 tag, a first page
+// holding the identification header, then a page beginning with the comment
+// header. Opus (RFC 7845) has no setup header: its comment header's pages end
+// where the first audio page begins. Both codecs share the comment layout (the
+// Vorbis comment), so the comment save, its header pages and their restore serve
+// both.
 class OggVorbisFile {
 public:
   OggVorbisFile() = default;
@@ -72,10 +87,22 @@ public:
   OggVorbisFile& operator=(const OggVorbisFile&) = delete;
 
   std::int64_t FileSize = 0;
+  OggCodec Codec = OggCodec::Vorbis;
   std::uint8_t Channels = 0;
-  std::uint32_t SampleRate = 0;     // Hz, whole (88.2 and 96 kHz files exist)
-  std::uint32_t BitRateNominal = 0; // kbit/s, rounded; 0 when the stream leaves it unset
+  // Hz, whole (88.2 and 96 kHz files exist). Opus always decodes at 48 kHz; this
+  // is the input rate its header gives (48000 when the header says 0), the rate
+  // the sound was made at and the one the quality limits judge.
+  std::uint32_t SampleRate = 0;
+  std::uint32_t BitRateNominal = 0; // kbit/s, rounded; 0 when the stream leaves it unset (always for Opus)
   std::int64_t Samples = 0;         // granule position of the last page; 0 or less: unknown
+  // Opus only (RFC 7845 section 5.1): samples at 48 kHz to drop at the start, the
+  // output gain in Q7.8 dB, the channel mapping family.
+  std::uint16_t PreSkip = 0;
+  std::int16_t OutputGain = 0;
+  std::uint8_t MappingFamily = 0;
+  // Opus only: the bytes of the audio pages, from the first page behind the
+  // comment header to the end of the file; 0 when unknown.
+  std::int64_t AudioBytes = 0;
   std::int64_t ID3v2Size = 0;
   // Comment values as UTF-8.
   std::string Title;
@@ -87,23 +114,26 @@ public:
   std::string Comment; // COMMENT, or DESCRIPTION when COMMENT is empty
   std::string Vendor;
   // Set by every read, whatever it returns: empty, or why the file holds no Ogg
-  // Vorbis stream ("empty file", "no Ogg Vorbis stream"); empty, or why the
-  // stream is cut short, with the figures.
+  // Vorbis or Opus stream ("empty file", kNoStream); empty, or why the stream is
+  // cut short, with the figures.
   std::string NotAudio;
   std::string Incomplete;
 
+  static constexpr const char* kNoStream = "no Ogg Vorbis stream";
+
   void ResetData();
 
-  // True when the Ogg data begins with "OggS" and a Vorbis identification header;
+  // True when the Ogg data begins with "OggS" and a Vorbis or Opus identification header;
   // the comment fields stay empty when the second page holds no comment header.
   // A file that cannot be opened raises std::filesystem::filesystem_error.
   bool ReadFromFile(const std::filesystem::path& path);
   // The same over bytes in memory, as a file holding them would read.
   bool ReadFromBuffer(std::span<const std::uint8_t> bytes);
 
-  double GetDuration() const; // seconds
-  int GetBitRate() const;     // kbit/s, average over the file
+  double GetDuration() const; // seconds; Opus: (last granule - pre-skip) / 48000
+  int GetBitRate() const;     // kbit/s, average over the file (Opus: over its audio pages)
   std::string ChannelModeText() const;
+  std::string CodecName() const; // "Vorbis" or "Opus"
 
   // Writes a new comment header: every comment of the file in its order and as
   // it was, except that each of Title, Artist, Album, Date, Genre and Comment
@@ -116,7 +146,8 @@ public:
   bool SaveTag(const std::filesystem::path& path);
 
   // The pages that hold the comment and setup headers (the comment header alone
-  // when the setup header cannot be read): where they begin and their bytes. A
+  // when the setup header cannot be read, and for Opus, which has none): where
+  // they begin and their bytes. A
   // comment save rewrites these pages and no others, except for the sequence
   // numbers and checksums of the pages behind them when their number changes;
   // so these bytes, put back with RestoreHeaderPages, give the file exactly as
@@ -131,6 +162,13 @@ public:
   // replaced in one step; on any failure (false, with why) it stays as it was.
   static bool RestoreHeaderPages(const std::filesystem::path& path, std::int64_t position,
                                  std::span<const std::uint8_t> bytes, std::string* why = nullptr);
+
+  // The damage in the audio pages of the file (bad checksums, missing pages,
+  // bytes that are no page), for the frame check. Empty when the file holds no
+  // Ogg Vorbis or Opus stream whose headers can be read to their end. Raises
+  // std::filesystem::filesystem_error when the file cannot be opened.
+  static OggDamage CheckPages(const std::filesystem::path& path);
+  static OggDamage CheckPages(const InputFile& file);
 
   // Building blocks, exposed for the tests.
   static bool GetFileInfo(const std::filesystem::path& path, OggFileInfo& info);

@@ -1,4 +1,4 @@
-// Writing a new comment header into an Ogg Vorbis file.
+// Writing a new comment header into an Ogg Vorbis or Ogg Opus file.
 
 #include "readers/OggVorbisFile.h"
 
@@ -19,6 +19,13 @@
 namespace {
 
 constexpr std::array<std::uint8_t, 7> kSetupMarker{5, 'v', 'o', 'r', 'b', 'i', 's'};
+// The comment header's magic: "\x03vorbis", or "OpusTags" (RFC 7845 section 5.2).
+constexpr std::size_t kVorbisCommentMarkerSize = 7;
+constexpr std::size_t kOpusCommentMarkerSize = 8;
+
+// The header packets behind the identification header: Vorbis has a comment
+// and a setup header, Opus the comment header alone.
+std::size_t HeaderPackets(const OggFileInfo& info) { return info.Codec == OggCodec::Opus ? 1 : 2; }
 constexpr std::size_t kCopyChunk = 1 << 20;
 
 // The new file, written beside the old one under a unique name and renamed over
@@ -241,7 +248,8 @@ std::vector<std::uint8_t> OggVorbisFile::BuildCommentPacket(const OggFileInfo& i
   }
 
   bytes::ByteWriter w;
-  w.WriteBytes(packet.first(std::min<std::size_t>(7, packet.size())));
+  const std::size_t marker = info.Codec == OggCodec::Opus ? kOpusCommentMarkerSize : kVorbisCommentMarkerSize;
+  w.WriteBytes(packet.first(std::min<std::size_t>(marker, packet.size())));
   w.WriteU32LE(static_cast<std::uint32_t>(info.VendorLength));
   w.WriteBytes(packet.subspan(info.VendorOffset, info.VendorLength));
   w.WriteU32LE(static_cast<std::uint32_t>(entries.size()));
@@ -288,14 +296,20 @@ bool OggVorbisFile::SaveTag(const std::filesystem::path& path) {
                    read[kOggSlotComment].empty() ? read[kOggSlotDescription] : read[kOggSlotComment]);
 
   std::vector<std::uint8_t> packet = BuildCommentPacket(info, replaced);
-  // The old packet's bytes behind its last field (normally the framing byte) stay
-  // in the packet; a packet that had no framing bit gets one, without which a
-  // decoder refuses the header.
   const auto tail = std::span<const std::uint8_t>(info.CommentPacket).subspan(info.ParsedSize);
-  if (tail.empty() || (tail[0] & 1u) == 0)
+  if (info.Codec == OggCodec::Opus) {
+    // RFC 7845 section 5.2: bytes behind the comments whose first bit is set
+    // are data to keep (binary metadata); otherwise they are padding, dropped.
+    // OpusTags has no framing bit.
+    if (!tail.empty() && (tail[0] & 1u) != 0) packet.insert(packet.end(), tail.begin(), tail.end());
+  } else if (tail.empty() || (tail[0] & 1u) == 0) {
+    // The old packet's bytes behind its last field (normally the framing byte)
+    // stay in the packet; a packet that had no framing bit gets one, without
+    // which a decoder refuses the header.
     packet.push_back(1);
-  else
+  } else {
     packet.insert(packet.end(), tail.begin(), tail.end());
+  }
   return RebuildFile(path, file, info, packet);
 }
 
@@ -331,20 +345,25 @@ bool OggVorbisFile::RebuildFile(const std::filesystem::path& path, const InputFi
   }
 
   // Otherwise the header pages are written anew: the comment and setup packets
-  // are laid out on new pages, and the pages behind them are renumbered.
-  const auto run = ReadOggPackets(file, info.SecondPagePos, 2);
-  if (!run.Complete(2)) return false;
-  const auto& setup = run.Packets[1];
-  if (setup.size() < kSetupMarker.size() || !std::equal(kSetupMarker.begin(), kSetupMarker.end(), setup.begin()))
-    return false;
-  const std::size_t lastIndex = run.PacketLastPage[1];
+  // (for Opus the comment packet alone) are laid out on new pages, and the
+  // pages behind them are renumbered.
+  const std::size_t headers = HeaderPackets(info);
+  const auto run = ReadOggPackets(file, info.SecondPagePos, headers);
+  if (!run.Complete(headers)) return false;
+  std::vector<std::vector<std::uint8_t>> packets{{packet.begin(), packet.end()}};
+  if (headers == 2) {
+    const auto& setup = run.Packets[1];
+    if (setup.size() < kSetupMarker.size() || !std::equal(kSetupMarker.begin(), kSetupMarker.end(), setup.begin()))
+      return false;
+    packets.push_back(setup);
+  }
+  const std::size_t lastIndex = run.PacketLastPage[headers - 1];
   const auto& lastPage = run.Pages[lastIndex];
-  // Audio data must begin on a fresh page; a page that mixes it with the setup
+  // Audio data must begin on a fresh page; a page that mixes it with the last
   // header cannot be laid out anew without moving audio, so it is left alone.
   if (run.SegmentsUsedInLastPage != lastPage.Header.Lacing.size()) return false;
   const std::int64_t headerEnd =
       lastPage.Position + static_cast<std::int64_t>(lastPage.Header.HeaderSize() + lastPage.Header.BodySize());
-  const std::vector<std::vector<std::uint8_t>> packets{{packet.begin(), packet.end()}, setup};
   const auto pages =
       Paginate(packets, run.Pages.front().Header, (lastPage.Header.HeaderType & OggPageHeader::kLastPage) != 0);
   const auto delta = static_cast<std::uint32_t>(pages.size() - (lastIndex + 1));
@@ -359,7 +378,7 @@ bool OggVorbisFile::RebuildFile(const std::filesystem::path& path, const InputFi
 
 namespace {
 
-// Where the comment and setup headers' pages lie in a file now.
+// Where the comment and setup headers' pages (Opus: the comment header's) lie in a file now.
 struct HeaderSpan {
   std::int64_t Begin = 0;
   std::int64_t End = 0;
@@ -370,9 +389,9 @@ struct HeaderSpan {
 std::optional<HeaderSpan> FindHeaderSpan(const InputFile& file) {
   OggFileInfo info;
   if (!OggVorbisFile::GetFileInfo(file, info)) return std::nullopt;
-  const auto run = ReadOggPackets(file, info.SecondPagePos, 2);
+  const auto run = ReadOggPackets(file, info.SecondPagePos, HeaderPackets(info));
   if (run.Packets.empty() || run.Pages.empty()) return std::nullopt;
-  const std::size_t last = run.Packets.size() >= 2 ? run.PacketLastPage[1] : run.PacketLastPage[0];
+  const std::size_t last = run.PacketLastPage.back();
   const auto& page = run.Pages[last];
   HeaderSpan span;
   span.Begin = info.SecondPagePos;

@@ -90,7 +90,7 @@ void FileDisposition::SavesMade(const std::vector<SaveBatch::Outcome>& outcomes,
       if (d->Song.Kind == SongKind::Flac)
         d->Song.ErrorText = QString::fromUtf16(SongAnalyser::FlacSaveError);
       else
-        d->Song.ErrorText = d->Song.Kind == SongKind::Ogg ? QStringLiteral("Could not save OGG-Tag!!")
+        d->Song.ErrorText = (d->Song.Kind == SongKind::Ogg || d->Song.Kind == SongKind::Opus) ? QStringLiteral("Could not save OGG-Tag!!")
                                                           : QStringLiteral("Error Saving ID3v2 Tag! (Save-Error>255)");
     }
   }

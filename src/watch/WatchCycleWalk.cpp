@@ -56,6 +56,13 @@ char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The extension of an audio file, in capitals.
+bool IsOpusName(std::string_view name) {
+  if (name.size() < 5) return false;
+  std::array<char, 5> ext{};
+  std::transform(name.end() - 5, name.end(), ext.begin(), AsciiUpper);
+  return std::string_view(ext.data(), ext.size()) == ".OPUS";
+}
+
 bool IsAudioName(std::string_view name) {
   if (name.size() >= 5) {
     std::array<char, 5> flac{};
@@ -66,7 +73,7 @@ bool IsAudioName(std::string_view name) {
   std::array<char, 4> ext{};
   std::transform(name.end() - 4, name.end(), ext.begin(), AsciiUpper);
   const std::string_view e(ext.data(), ext.size());
-  return e == ".MP3" || e == ".OGG" || e == ".WMA" || e == ".M4A" || e == ".MP4";
+  return e == ".MP3" || e == ".OGG" || e == ".WMA" || e == ".M4A" || e == ".MP4" || IsOpusName(name);
 }
 
 // An .mp4 file with a video track is a film: not a song of the watch.

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <string>
 
@@ -81,6 +83,59 @@ TEST(CheckCommand, FlacFilesAreDecodedAndTheirDamageNamed) {
   EXPECT_THAT(run.out,
               HasSubstr("The decoded audio's MD5 differs from STREAMINFO's, though every frame's CRC-16 holds."));
   EXPECT_THAT(run.out, HasSubstr("damaged bytes 0 of "));
+}
+
+QString OggFixture(const char* folder, const char* name) {
+  return QString::fromUtf8(SORVANTO_FIXTURES) + u'/' + QString::fromUtf8(folder) + u'/' + QString::fromUtf8(name);
+}
+
+// Ogg Vorbis and Opus files are walked page by page: what is damaged, on which
+// page and at which byte, and the share of the audio bytes. The pages and bytes
+// are those the fixtures' make script edited (tests/fixtures/opus/README.md).
+TEST(CheckCommand, OggFilesPageByPage) {
+  struct Row {
+    const char* folder;
+    const char* name;
+    int exitCode;
+    const char* report; // the lines behind "Testing <file>..."
+  };
+  const Row rows[] = {
+      {"opus", "tagged.opus", 0, "Ogg Opus, 44100hz, 2 channels\nAudio pages: 11\n-- Ok --\n"},
+      {"ogg", "tagged.ogg", 0, "Ogg Vorbis, 44100hz, 2 channels\nAudio pages: 1\n-- Ok --\n"},
+      // The fourth page (number 3) at byte 2967, 1356 bytes; the audio pages
+      // begin at byte 1353 of the 15,595.
+      {"opus", "flipped.opus", 1,
+       "Ogg Opus, 44100hz, 2 channels\nPage 3 at byte 2967: checksum does not hold (1356 bytes)\nAudio pages: 11\n"
+       "Errors: 1356 of 14242 audio bytes (9.52%)\n-- NOT OK --\n"},
+      // Without that page: page 4 (1365 bytes) follows page 2.
+      {"opus", "gap.opus", 1,
+       "Ogg Opus, 44100hz, 2 channels\nPage 4 at byte 2967: page 3 is missing before it (1365 bytes)\nAudio pages: 10\n"
+       "Errors: 1365 of 12886 audio bytes (10.59%)\n-- NOT OK --\n"},
+      // The last page (number 12, 407 bytes at byte 15188) lost its last 100.
+      {"opus", "cut-short.opus", 1,
+       "Ogg Opus, 44100hz, 2 channels\nPage 12 at byte 15188: the file ends inside the page (307 bytes)\n"
+       "Audio pages: 10\nErrors: 307 of 14142 audio bytes (2.17%)\n-- NOT OK --\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QString file = OggFixture(row.folder, row.name);
+    const CommandRun run = Check({file});
+    EXPECT_EQ(run.exitCode, row.exitCode);
+    EXPECT_EQ(run.out, "Testing " + file.toStdString() + "...\n" + row.report);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+// Content that is no Ogg stream under an .opus name is reported as such.
+TEST(CheckCommand, NoOggStreamUnderAnOggName) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString file = dir.filePath(QStringLiteral("song.opus"));
+  ASSERT_TRUE(QFile::copy(Fixture("cbr128.mp3"), file));
+  const CommandRun run = Check({file});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "Testing " + file.toStdString() +
+                         "...\nNo Ogg Vorbis or Opus stream (no Ogg Vorbis stream)\n-- NOT OK --\n");
 }
 
 TEST(CheckCommand, Usage) {

@@ -609,6 +609,47 @@ TEST(RepairTags, AnOggTitleSplitIsWrittenAsANewCommentHeader) {
   }
 }
 
+// An Opus file is repaired as an Ogg Vorbis one: the title split into artist
+// and title in its comment header; the picture, the replay gain and the audio
+// stay, and opusinfo finds the file sound.
+TEST(RepairTags, AnOpusTitleSplitIsWrittenAsANewCommentHeader) {
+  Tree tree;
+  const fs::path file = tree.Copy(Fixture("opus", "title-split.opus"), "In/Rock/x.opus");
+  SongAnalyser engine;
+  const SongRecord song = Analyse(engine, file);
+  ASSERT_EQ(song.ErrorText, QString());
+  EXPECT_EQ(song.Kind, SongKind::Opus);
+  EXPECT_EQ(song.FormatText, QStringLiteral("Opus"));
+  EXPECT_EQ(song.Artist, QStringLiteral("Band"));
+  EXPECT_EQ(song.Title, QStringLiteral("Song"));
+  OggVorbisFile reader;
+  ASSERT_TRUE(reader.ReadFromFile(file));
+  EXPECT_EQ(reader.Codec, OggCodec::Opus);
+  EXPECT_EQ(reader.Artist, "Band");
+  EXPECT_EQ(reader.Title, "Song");
+  EXPECT_EQ(reader.Album, "Hits");
+  EXPECT_EQ(reader.Samples, engine.OggVorbis.Samples);
+  if (fs::exists("/usr/bin/opusinfo")) {
+    const auto r = mutagencheck::RunCommand("/usr/bin/opusinfo " + mutagencheck::ShellQuote(file.string()) + " 2>&1");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.find("WARNING"), std::string::npos) << r.output;
+  }
+  if (mutagencheck::MutagenAvailable()) {
+    const auto r =
+        mutagencheck::RunCommand(std::string(mutagencheck::kPython) +
+                                 " -c 'import sys; from mutagen.oggopus import OggOpus; f = OggOpus(sys.argv[1]); "
+                                 "print(f[\"artist\"], f[\"title\"], f[\"album\"], f[\"replaygain_track_gain\"], "
+                                 "len(f[\"metadata_block_picture\"][0]))' " +
+                                 mutagencheck::ShellQuote(file.string()));
+    const auto before =
+        mutagencheck::RunCommand(std::string(mutagencheck::kPython) +
+                                 " -c 'import sys; from mutagen.oggopus import OggOpus; "
+                                 "print(len(OggOpus(sys.argv[1])[\"metadata_block_picture\"][0]))' " +
+                                 mutagencheck::ShellQuote(Fixture("opus", "title-split.opus").string()));
+    EXPECT_EQ(r.output, "['Band'] ['Song'] ['Hits'] ['-3.21 dB'] " + before.output);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The plan of a repair, for a dry run.
 
@@ -923,6 +964,17 @@ INSTANTIATE_TEST_SUITE_P(
                     // stream: 1 s, 5000 bytes in it.
                     ContentCase{"OggCutInTheMiddle", [] { return Cut("ogg", "tagged.ogg", 5000); }, "In/Rock/x.ogg", "",
                                 "the file ends inside the Ogg page at byte 4145", "Band", "Song Title", 44100, 40, 1.0},
+                    // Opus: the input rate of the header, the bit rate of the audio
+                    // pages (14,242 bytes in 1 s), the length less the pre-skip.
+                    ContentCase{"OpusWhole", [] { return ReadBytes(Fixture("opus", "tagged.opus")); }, "In/Rock/x.opus",
+                                "", "", "Band", "Song Title", 44100, 114, 1.0},
+                    ContentCase{"OpusInAnOggFile", [] { return ReadBytes(Fixture("opus", "in-ogg.ogg")); },
+                                "In/Rock/x.ogg", "", "", "Band", "In Ogg", 48000, 78, 1.0},
+                    ContentCase{"TextNamedOpus", [] { return std::string("just some notes\n"); }, "In/Band - Song.opus",
+                                "no Ogg Opus stream", "", "Band", "Song", 0, 0, 0.0},
+                    ContentCase{"OpusCutShort", [] { return ReadBytes(Fixture("opus", "cut-short.opus")); },
+                                "In/Rock/x.opus", "", "the file ends inside the Ogg page at byte 15188", "Band",
+                                "Song Title", 44100, 113, 1.0},
                     ContentCase{"RandomBytesNamedWma", [] { return RandomBytes(200000); }, "In/Band - Song.wma",
                                 "no ASF audio stream", "", "Band", "Song", 0, 0, 0.0},
                     ContentCase{"EmptyWma", [] { return std::string(); }, "In/Band - Song.wma", "empty file", "",

@@ -22,6 +22,9 @@ TEST(SongRecord, KindComesFromTheExtensionInAnyLetterCase) {
       {"/in/song.FLAC", SongKind::Flac},
       {"/in/song.fla", SongKind::Other},
       {"/in/song.mp4", SongKind::Mp4},
+      {"/in/song.opus", SongKind::Opus},
+      {"/in/song.OPUS", SongKind::Opus},
+      {"/in/song.opus.part", SongKind::Other},
       {"/in/song.mp3.part", SongKind::Other}, // a download still under way
       {"/in/song", SongKind::Other},
       {"/in/song.", SongKind::Other},
@@ -41,6 +44,7 @@ TEST(SongRecord, KindNamesAreTheEnumeratorNames) {
   EXPECT_EQ(SongKindName(SongKind::Ogg), QStringLiteral("ogg"));
   EXPECT_EQ(SongKindName(SongKind::Wma), QStringLiteral("wma"));
   EXPECT_EQ(SongKindName(SongKind::Flac), QStringLiteral("flac"));
+  EXPECT_EQ(SongKindName(SongKind::Opus), QStringLiteral("opus"));
 }
 
 TEST(SongRecord, ResetEmptiesEveryField) {

@@ -251,7 +251,7 @@ TEST_P(Verdict, JudgesAndFilesTheFile) {
   const std::vector<LogLine> log = Tick();
 
   if (*c.reason == '\0') {
-    const fs::path target = out / "Live" / (std::string(c.targetName) + ".mp3");
+    const fs::path target = out / "Live" / (std::string(c.targetName) + fs::path(c.fileName).extension().string());
     EXPECT_EQ(log, (std::vector<LogLine>{Judged(fileName, targetName, c.size), Moved(target)}));
     EXPECT_TRUE(fs::is_regular_file(target));
     EXPECT_TRUE(host.deleted.isEmpty());
@@ -348,7 +348,26 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"MinKBps", "320"}},
                     "Band - Vbr",
                     "21.28",
-                    "BitRate too low (58<320)!"}),
+                    "BitRate too low (58<320)!"},
+        // Opus: named from its tags, judged by the input rate its header gives
+        // and the bit rate of its audio pages, its damage measured page by page.
+        VerdictCase{"OpusGood", "../opus/tagged.opus", "01 - x.opus", {}, "Band - Song Title", "15.23", ""},
+        VerdictCase{
+            "OpusAtSixKbits", "../opus/low6k.opus", "x.opus", {}, "Band - Low", "1.66", "BitRate too low (7<96)!"},
+        VerdictCase{"OpusFromAnEightKilohertzSource",
+                    "../opus/input8k.opus",
+                    "x.opus",
+                    {{"MinKBps", "32"}},
+                    "Band - Narrow",
+                    "5.19",
+                    "SampleRate too low (8000<44100)!"},
+        VerdictCase{"OpusWithABadPage",
+                    "../opus/flipped.opus",
+                    "x.opus",
+                    {},
+                    "Band - Song Title",
+                    "15.23",
+                    "Too many errors (9.52)!"}),
     [](const ::testing::TestParamInfo<VerdictCase>& row) { return std::string(row.param.name); });
 
 // Content that is no MPEG audio is set aside as such, untouched, without a

@@ -206,6 +206,27 @@ INSTANTIATE_TEST_SUITE_P(SetAside, UndoneRun, ::testing::Values("1", "0"), [](co
   return std::string(test.param[0] == '1' ? "IntoDeleted" : "IntoTheTrash");
 });
 
+// An Opus comment save is journaled as an Ogg one (its header pages) and undone
+// byte for byte.
+TEST_F(JournalTest, AnOpusTagRepairIsUndoneByteForByte) {
+  const fs::path dropped = Drop("opus/title-split.opus", "Rock/x.opus");
+  const std::string before = ReadBytes(dropped);
+  Start();
+  cycle->Tick();
+  const fs::path filed = out / "Rock/Band - Song.opus";
+  ASSERT_TRUE(fs::exists(filed));
+  EXPECT_NE(ReadBytes(filed), before) << "the tags were repaired";
+  const std::vector<JournalRun> runs = Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].Tags, 1);
+
+  const UndoReport report = UndoLast();
+  for (const UndoLine& line : report.Lines)
+    EXPECT_NE(line.Result, UndoLine::Outcome::Skipped) << line.Text.toStdString();
+  ASSERT_TRUE(fs::exists(dropped));
+  EXPECT_EQ(ReadBytes(dropped), before);
+}
+
 // A file the user edited after the run stays as the user left it; the rest of
 // the run is undone.
 TEST_F(JournalTest, AFileChangedSinceIsSkippedAndTheRestComesBack) {
