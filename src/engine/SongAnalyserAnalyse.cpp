@@ -239,6 +239,11 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
   case SongKind::Mp4: {
     const bool read = MP4File.ReadFromFile(FilePath);
     Song.NotAudio = FromUtf8(MP4File.NotAudio);
+    // An .mp4 with a video track is a film, whatever sound it carries (an .m4a
+    // says it is audio: a picture track there holds chapter pictures or a cover).
+    if (read && Song.NotAudio.isEmpty() && MP4File.HasVideo && FilePath.extension() != ".m4a" &&
+        FilePath.extension() != ".M4A")
+      Song.NotAudio = QStringLiteral("the MP4 file holds a video track: a film, not a song");
     Song.Incomplete = FromUtf8(MP4File.Incomplete);
     if (read && Song.NotAudio.isEmpty()) {
       Song.Artist = FromUtf8(MP4File.Artist);

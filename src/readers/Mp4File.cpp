@@ -577,15 +577,9 @@ bool Mp4File::Read(const InputFile& file) {
   }
   if (const auto ilst = Descend(moov, {Fourcc("udta"), Fourcc("meta"), Fourcc("ilst")})) ReadItems(*ilst, *this);
 
-  if (HasVideo) {
-    // A film is no song, whatever sound it carries.
-    auto report = std::move(Report);
-    ResetData();
-    Report = std::move(report);
-    FileSize = file.Size();
-    NotAudio = "the MP4 file holds a video track: a film, not a song";
-    return true;
-  }
+  // A video track beside the sound is only a fact here: an .m4a may carry its
+  // chapter pictures or its cover in one; whether an .mp4 is a film is for
+  // the caller, who knows the file's name.
   if (!audio) {
     // The stream facts stay empty; so do the names.
     auto report = std::move(Report);

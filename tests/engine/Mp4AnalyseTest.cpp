@@ -87,9 +87,19 @@ TEST(AnalyseMp4, ForeignCutAndFilmFilesAreSetApartUntouched) {
     EXPECT_EQ(!song.NotAudio.isEmpty(), notAudio) << song.NotAudio.toStdString();
     EXPECT_EQ(!song.Incomplete.isEmpty(), incomplete);
     // A cut file keeps the names of its tag items; the others are named from the file name.
-    if (notAudio) EXPECT_EQ(song.Artist, QStringLiteral("Band"));
+    if (notAudio) {
+      EXPECT_EQ(song.Artist, QStringLiteral("Band"));
+    }
     EXPECT_TRUE(Load(file) == before);
   }
+  // Named .m4a, the same file says it is audio: a picture track there holds
+  // chapter pictures or a cover, and the song is filed.
+  const fs::path m4a = dir.Copy("video.mp4", "Band - Song with pictures.m4a");
+  SongAnalyser analyser;
+  SongRecord song;
+  analyser.AnalyseFile(m4a, song, AnalyseOptions{});
+  EXPECT_TRUE(song.NotAudio.isEmpty()) << song.NotAudio.toStdString();
+  EXPECT_EQ(song.FormatText, QStringLiteral("AAC"));
 }
 
 // Names read from the file name are written into the items; the journal hook

@@ -128,9 +128,10 @@ TEST(Mp4File, TellsForeignAndCutFilesApart) {
   Mp4File mp4;
   ASSERT_TRUE(mp4.ReadFromFile(Fixture("junk.m4a")));
   EXPECT_EQ(mp4.NotAudio, "no MP4 audio track");
+  // A video track is a fact; whether the file is a film is the caller's to say.
   ASSERT_TRUE(mp4.ReadFromFile(Fixture("video.mp4")));
-  EXPECT_EQ(mp4.NotAudio, "the MP4 file holds a video track: a film, not a song");
-  EXPECT_EQ(mp4.SampleRate, 0);
+  EXPECT_TRUE(mp4.HasVideo);
+  EXPECT_EQ(mp4.NotAudio, "");
   ASSERT_TRUE(mp4.ReadFromBuffer({}));
   EXPECT_EQ(mp4.NotAudio, "empty file");
 
