@@ -375,7 +375,11 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
         Song.From.Album = path.AlbumFrom;
       }
     }
-    if (Song.Kind == SongKind::Mp3 || Song.Kind == SongKind::Mp4) m_tagsChanged = true;
+    // Names read from the file and folder names are written into the tags of
+    // an MP3 and of the newer formats (an Ogg Vorbis file keeps its comments).
+    if (Song.Kind == SongKind::Mp3 || Song.Kind == SongKind::Mp4 || Song.Kind == SongKind::Flac ||
+        Song.Kind == SongKind::Opus)
+      m_tagsChanged = true;
   }
 
   Song.FileSize = GetFileSize(FilePath);
