@@ -5,9 +5,9 @@ const char kProgramVersionText[] = "Sorvanto " SORVANTO_VERSION_TEXT;
 const char kProgramHelpText[] =
     "Usage: sorvanto [COMMAND] [ARGUMENTS]\n"
     "\n"
-    "Sorvanto files music automatically: MP3, Ogg Vorbis and WMA files dropped into\n"
-    "the incoming folder are recognised, judged, renamed and moved into the\n"
-    "processed folder.\n"
+    "Sorvanto files music automatically: MP3, Ogg Vorbis, Opus, FLAC, MP4 (AAC and\n"
+    "ALAC) and WMA files dropped into the incoming folder are recognised, judged,\n"
+    "renamed and moved into the processed folder.\n"
     "\n"
     "Commands:\n"
     "  (none)                    the window; without a display, the headless watch\n"
