@@ -286,6 +286,8 @@ bool OggVorbisFile::SaveTag(const std::filesystem::path& path) {
   replaceIfChanged(kOggSlotGenre, Genre, read[kOggSlotGenre]);
   replaceIfChanged(kOggSlotComment, Comment,
                    read[kOggSlotComment].empty() ? read[kOggSlotDescription] : read[kOggSlotComment]);
+  replaceIfChanged(kOggSlotAlbumArtist, AlbumArtist, read[kOggSlotAlbumArtist]);
+  replaceIfChanged(kOggSlotCompilation, Compilation, read[kOggSlotCompilation]);
 
   std::vector<std::uint8_t> packet = BuildCommentPacket(info, replaced);
   // The old packet's bytes behind its last field (normally the framing byte) stay
