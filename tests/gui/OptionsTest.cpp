@@ -117,7 +117,9 @@ TEST_F(OptionsTest, ControlsCaptionsHintsAndDefaults) {
   EXPECT_TRUE(note->isReadOnly());
   EXPECT_EQ(note->toPlainText().split(QLatin1Char('\n')),
             QStringList({QStringLiteral("Possible variables:"), QString(), QStringLiteral("%TITLE%"),
-                         QStringLiteral("%TRACK%"), QStringLiteral("%ARTIST%"), QStringLiteral("%ALBUM%")}));
+                         QStringLiteral("%TRACK%"), QStringLiteral("%ARTIST%"), QStringLiteral("%ALBUM%"),
+                         QStringLiteral("%ALBUMARTIST%"), QStringLiteral("%YEAR%"), QStringLiteral("%DISC%"),
+                         QStringLiteral("%GENRE%")}));
   EXPECT_EQ(Find<QPushButton>("bOK")->text(), QStringLiteral("Ok"));
   EXPECT_EQ(Find<QPushButton>("bCancel")->text(), QStringLiteral("Cancel"));
   EXPECT_EQ(Find<QPushButton>("bBrowseIncomingDir")->text(), QStringLiteral("..."));
