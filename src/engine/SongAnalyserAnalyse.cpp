@@ -179,7 +179,7 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
       Song.GenreName = FromUtf8(OggVorbis.Genre);
       Song.Comment = FromUtf8(OggVorbis.Comment);
       Song.ChannelMode = FromUtf8(OggVorbis.ChannelModeText());
-      Song.AlbumArtist = FromUtf8(OggVorbis.AlbumArtist).trimmed();
+      Song.AlbumArtist = FromUtf8(OggVorbis.AlbumArtist); // trimmed as the writer trims
       Song.Compilation = FromUtf8(OggVorbis.Compilation).trimmed() == QLatin1String("1");
     } else {
       m_useFileName = true;
