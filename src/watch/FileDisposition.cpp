@@ -201,6 +201,13 @@ bool FileDisposition::RepairDeferred(AnalysedFile& d) {
   d.UndoFile.reset();
   if (d.BadQuality) return true;
   SongRecord& Song = d.Song;
+  // The album artist goes into every save the names make. It makes a save of
+  // its own only where it tells what the artist does not: on a compilation, or
+  // where the artist features others; a player reads the artist as the album's
+  // artist anyway.
+  const bool ownSave = Song.Compilation ||
+                       (!Song.AlbumArtist.isEmpty() && Song.AlbumArtist.compare(Song.Artist, Qt::CaseInsensitive) != 0);
+  if (!d.TagsDiffer && !ownSave) return true;
   m_engine.LoadTagsAgain(d.File, Song.Kind);
   if (!d.TagsDiffer && !m_engine.AlbumTagsDiffer(Song)) return true;
   if (DryRun()) {

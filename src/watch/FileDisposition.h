@@ -87,8 +87,10 @@ public:
   // compilation) and each good song its folder of the library.
   void PlaceAlbums(std::vector<std::unique_ptr<AnalysedFile>>& files);
   // The repair a deferred analysis left for later (the names, the album artist
-  // and the compilation flag), journaled as any repair; false when the file
-  // cannot be filed (its folder or undo script cannot be made) and stays.
+  // and the compilation flag), journaled as any repair; the album artist alone
+  // makes a save only on a compilation or where it is not the song's artist.
+  // False when the file cannot be filed (its folder or undo script cannot be
+  // made) and stays.
   bool RepairDeferred(AnalysedFile& d);
   // The saves of a batch were made (or failed) together: each analysed file
   // hears how its own went.

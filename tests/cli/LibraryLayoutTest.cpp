@@ -75,12 +75,14 @@ struct Song {
   const char* incoming; // under In/
   const char* tags;     // JSON: frame IDs or Vorbis comment names and texts
   const char* filed;    // where it is filed, under Out/
+  // The album artist mutagen reads afterwards: written where the repair saves
+  // the names anyway, and where it is not the song's own artist.
+  const char* albumArtist;
 };
 
 struct AlbumCase {
   const char* name;
   std::vector<Song> songs;
-  const char* albumArtist;
   bool compilation;
 };
 
@@ -91,9 +93,9 @@ protected:
     const int python = std::system((std::string(kPython) + " -c 'import mutagen' 2>/dev/null").c_str());
     if (python != 0) GTEST_SKIP() << "mutagen is missing (scripts/deps.sh installs it)";
     for (const char* folder : {"In", "Out", "lists"}) fs::create_directories(m_home.Path(folder));
-    const ProgramResult set = RunProgram(Run(
-        {"settings", "CheckDir=" + m_home.Path("In/").string(), "ProcessedDir=" + m_home.Path("Out/").string(),
-         "MinKBps=32", "LibraryLayout=%ALBUMARTIST%/%ALBUM%", "FileNaming=%TRACK% - %TITLE%"}));
+    const ProgramResult set = RunProgram(
+        Run({"settings", "CheckDir=" + m_home.Path("In/").string(), "ProcessedDir=" + m_home.Path("Out/").string(),
+             "MinKBps=32", "LibraryLayout=%ALBUMARTIST%/%ALBUM%", "FileNaming=%TRACK% - %TITLE%"}));
     ASSERT_EQ(set.exitCode, 0) << set.err;
   }
 
@@ -165,9 +167,8 @@ TEST_P(LibraryLayout, FilesTheAlbumTogetherAndUndoPutsEveryByteBack) {
   const ProgramResult dry = RunProgram(Run({"watch", "--once", "--dry-run"}));
   EXPECT_EQ(dry.exitCode, 0) << dry.err;
   for (const Song& song : c.songs)
-    EXPECT_NE(dry.out.find((m_home.Path("Out") / song.filed).string()), std::string::npos)
-        << song.filed << "\n"
-        << dry.out;
+    EXPECT_NE(dry.out.find((m_home.Path("Out") / song.filed).string()), std::string::npos) << song.filed << "\n"
+                                                                                           << dry.out;
   EXPECT_EQ(Files(), before);
   EXPECT_TRUE(Under("Out", true).empty());
 
@@ -185,7 +186,7 @@ TEST_P(LibraryLayout, FilesTheAlbumTogetherAndUndoPutsEveryByteBack) {
     const std::vector<QJsonObject> tags = AlbumTags(filed);
     ASSERT_EQ(tags.size(), c.songs.size());
     for (std::size_t i = 0; i < tags.size(); ++i) {
-      EXPECT_EQ(tags[i].value(QStringLiteral("albumartist")).toString(), QString::fromUtf8(c.albumArtist))
+      EXPECT_EQ(tags[i].value(QStringLiteral("albumartist")).toString(), QString::fromUtf8(c.songs[i].albumArtist))
           << c.songs[i].filed;
       EXPECT_EQ(tags[i].value(QStringLiteral("compilation")).toString(),
                 c.compilation ? QStringLiteral("1") : QString())
@@ -210,61 +211,57 @@ INSTANTIATE_TEST_SUITE_P(
         AlbumCase{"TwoDiscAlbum",
                   {{kMp3, "Miles Davis - Kind of Blue (1959) [FLAC]/CD1/01. So What.mp3",
                     R"({"TPE1": "Miles Davis", "TIT2": "So What", "TALB": "Kind of Blue", "TRCK": "1"})",
-                    "Miles Davis/Kind of Blue/01 - So What.mp3"},
+                    "Miles Davis/Kind of Blue/01 - So What.mp3", ""},
+                   // Its number comes from its name: the repair saves it, and the album artist with it.
                    {kMp3, "Miles Davis - Kind of Blue (1959) [FLAC]/CD1/02. Freddie Freeloader.mp3",
-                    R"({"TPE1": "Miles Davis", "TIT2": "Freddie Freeloader", "TALB": "Kind of Blue", "TRCK": "2"})",
-                    "Miles Davis/Kind of Blue/02 - Freddie Freeloader.mp3"},
+                    R"({"TPE1": "Miles Davis", "TIT2": "Freddie Freeloader", "TALB": "Kind of Blue"})",
+                    "Miles Davis/Kind of Blue/02 - Freddie Freeloader.mp3", "Miles Davis"},
                    {kOgg, "Miles Davis - Kind of Blue (1959) [FLAC]/CD2/01. Flamenco Sketches.ogg",
                     R"({"ARTIST": "Miles Davis", "TITLE": "Flamenco Sketches", "ALBUM": "Kind of Blue",
                         "TRACKNUMBER": "1"})",
-                    "Miles Davis/Kind of Blue/01 - Flamenco Sketches.ogg"}},
-                  "Miles Davis",
+                    "Miles Davis/Kind of Blue/01 - Flamenco Sketches.ogg", ""}},
                   false},
         AlbumCase{"Compilation",
                   {{kMp3, "VA - Pure Jazz/01 - Take Five.mp3",
                     R"({"TPE1": "Dave Brubeck", "TIT2": "Take Five", "TALB": "Pure Jazz", "TRCK": "1"})",
-                    "Various Artists/Pure Jazz/01 - Take Five.mp3"},
+                    "Various Artists/Pure Jazz/01 - Take Five.mp3", "Various Artists"},
                    {kMp3, "VA - Pure Jazz/02 - Moanin.mp3",
                     R"({"TPE1": "Art Blakey", "TIT2": "Moanin", "TALB": "Pure Jazz", "TRCK": "2"})",
-                    "Various Artists/Pure Jazz/02 - Moanin.mp3"},
+                    "Various Artists/Pure Jazz/02 - Moanin.mp3", "Various Artists"},
                    {kOgg, "VA - Pure Jazz/03 - Naima.ogg",
                     R"({"ARTIST": "John Coltrane", "TITLE": "Naima", "ALBUM": "Pure Jazz", "TRACKNUMBER": "3"})",
-                    "Various Artists/Pure Jazz/03 - Naima.ogg"}},
-                  "Various Artists",
+                    "Various Artists/Pure Jazz/03 - Naima.ogg", "Various Artists"}},
                   true},
         // Without the disc folders merged, the second disc would be filed
         // under its one artist.
         AlbumCase{"TwoDiscCompilation",
                   {{kMp3, "Jazz Box/CD1/01 - Take Five.mp3",
                     R"({"TPE1": "Dave Brubeck", "TIT2": "Take Five", "TALB": "Jazz Box", "TRCK": "1"})",
-                    "Various Artists/Jazz Box/01 - Take Five.mp3"},
+                    "Various Artists/Jazz Box/01 - Take Five.mp3", "Various Artists"},
                    {kMp3, "Jazz Box/CD1/02 - Moanin.mp3",
                     R"({"TPE1": "Art Blakey", "TIT2": "Moanin", "TALB": "Jazz Box", "TRCK": "2"})",
-                    "Various Artists/Jazz Box/02 - Moanin.mp3"},
+                    "Various Artists/Jazz Box/02 - Moanin.mp3", "Various Artists"},
                    {kMp3, "Jazz Box/Disc 2/01 - Naima.mp3",
                     R"({"TPE1": "John Coltrane", "TIT2": "Naima", "TALB": "Jazz Box", "TRCK": "1"})",
-                    "Various Artists/Jazz Box/01 - Naima.mp3"}},
-                  "Various Artists",
+                    "Various Artists/Jazz Box/01 - Naima.mp3", "Various Artists"}},
                   true},
         AlbumCase{"FeaturedArtist",
                   {{kMp3, "Daft Punk - Random Access Memories/01 - Give Life Back to Music.mp3",
                     R"({"TPE1": "Daft Punk", "TIT2": "Give Life Back to Music", "TALB": "Random Access Memories",
                         "TRCK": "1"})",
-                    "Daft Punk/Random Access Memories/01 - Give Life Back to Music.mp3"},
+                    "Daft Punk/Random Access Memories/01 - Give Life Back to Music.mp3", ""},
                    {kOgg, "Daft Punk - Random Access Memories/08 - Get Lucky.ogg",
                     R"({"ARTIST": "Daft Punk feat. Pharrell Williams", "TITLE": "Get Lucky",
                         "ALBUM": "Random Access Memories", "TRACKNUMBER": "8"})",
-                    "Daft Punk/Random Access Memories/08 - Get Lucky.ogg"}},
-                  "Daft Punk",
+                    "Daft Punk/Random Access Memories/08 - Get Lucky.ogg", "Daft Punk"}},
                   false},
         AlbumCase{"AlbumWithoutNumbers",
                   {{kMp3, "Nina Simone/Feeling Good.mp3",
                     R"({"TPE1": "Nina Simone", "TIT2": "Feeling Good", "TALB": "I Put a Spell on You"})",
-                    "Nina Simone/I Put a Spell on You/Feeling Good.mp3"},
+                    "Nina Simone/I Put a Spell on You/Feeling Good.mp3", "Nina Simone"},
                    {kMp3, "Nina Simone/Ne Me Quitte Pas.mp3",
                     R"({"TPE1": "Nina Simone", "TIT2": "Ne Me Quitte Pas", "TALB": "I Put a Spell on You"})",
-                    "Nina Simone/I Put a Spell on You/Ne Me Quitte Pas.mp3"}},
-                  "Nina Simone",
+                    "Nina Simone/I Put a Spell on You/Ne Me Quitte Pas.mp3", "Nina Simone"}},
                   false}),
     [](const ::testing::TestParamInfo<AlbumCase>& p) { return std::string(p.param.name); });
 
