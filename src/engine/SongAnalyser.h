@@ -129,6 +129,16 @@ public:
   // as they were. Empty for WMA and other kinds.
   std::vector<TagChange> PlanRepairTags(const SongRecord& Song);
 
+  // Whether a repair would give the file just loaded the album artist or the
+  // compilation flag of Song (neither is written into a file that is no audio
+  // or only part of one).
+  bool AlbumTagsDiffer(const SongRecord& Song);
+  // Loads the tags of a file analysed before (and of its kind) again, as its
+  // analysis left them, so that RepairTags, PlanRepairTags and AlbumTagsDiffer
+  // work on it; the stream is not measured again. The library layout analyses a
+  // folder's songs first and repairs them once their album is known.
+  void LoadTagsAgain(const std::filesystem::path& file, SongKind kind);
+
   // The MPEG reader asks the user what to do with a file it cannot read (the
   // answer: MpegAudio::kCancel, kRetry or kIgnore) and lets pending events run
   // during its frame search. Without these it answers nothing and runs no events.

@@ -124,6 +124,8 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
       const QString year = TagText(ID3v2Tag, "TYER");
       if (IsNumber(year)) Song.Year = YearValue(year);
       Song.FormatText = TagText(ID3v2Tag, "TFLT");
+      Song.AlbumArtist = TagText(ID3v2Tag, "TPE2").trimmed();
+      Song.Compilation = TagText(ID3v2Tag, "TCMP").trimmed() == QLatin1String("1");
       ownTag = RepairCommentOf(ID3v2Tag).startsWith(QString::fromUtf16(RepairCommentPrefix));
     }
 
@@ -183,6 +185,8 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
       Song.Comment = FromUtf8(OggVorbis.Comment);
       Song.ChannelMode = FromUtf8(OggVorbis.ChannelModeText());
       if (OggVorbis.Codec == OggCodec::Opus) Song.FormatText = FromUtf8(OggVorbis.CodecName());
+      Song.AlbumArtist = FromUtf8(OggVorbis.AlbumArtist); // trimmed as the writer trims
+      Song.Compilation = FromUtf8(OggVorbis.Compilation).trimmed() == QLatin1String("1");
     } else {
       m_useFileName = true;
     }

@@ -151,6 +151,12 @@ void SongAnalyser::RepairTags(SongRecord& Song) {
     }
     if (Song.Track != 0 && ParseTrackText(TagText(ID3v2Tag, "TRCK")) != Song.Track)
       ID3v2Tag.SetTextFrame("TRCK", std::to_string(Song.Track));
+    // The album's artist and its compilation flag are only ever given, never
+    // taken away: an empty AlbumArtist leaves the tag's own.
+    if (!Song.AlbumArtist.isEmpty() && TagText(ID3v2Tag, "TPE2").trimmed() != Song.AlbumArtist)
+      ID3v2Tag.SetTextFrame("TPE2", ToUtf8Bytes(Song.AlbumArtist));
+    if (Song.Compilation && TagText(ID3v2Tag, "TCMP").trimmed() != QLatin1String("1"))
+      ID3v2Tag.SetTextFrame("TCMP", "1");
     {
       const CommentPlan comments = PlanComments(ID3v2Tag, Song);
       if (comments.DropOldPlainNote) {
@@ -199,6 +205,9 @@ void SongAnalyser::RepairTags(SongRecord& Song) {
     OggVorbis.Title = ToUtf8Bytes(Song.Title);
     OggVorbis.Album = ToUtf8Bytes(Song.Album);
     OggVorbis.Track = Song.Track;
+    if (!Song.AlbumArtist.isEmpty()) OggVorbis.AlbumArtist = ToUtf8Bytes(Song.AlbumArtist);
+    if (Song.Compilation && FromUtf8(OggVorbis.Compilation).trimmed() != QLatin1String("1"))
+      OggVorbis.Compilation = "1";
     if (BeforeTagSave) {
       // A file without readable header pages cannot be saved either; SaveTag
       // below then reports it as it always has.
@@ -296,6 +305,26 @@ void SongAnalyser::RepairTags(SongRecord& Song) {
   }
 }
 
+bool SongAnalyser::AlbumTagsDiffer(const SongRecord& Song) {
+  if (!Song.NotAudio.isEmpty() || !Song.Incomplete.isEmpty()) return false;
+  for (const TagChange& change : PlanRepairTags(Song)) {
+    if (change.Name == QLatin1String("TPE2") || change.Name == QLatin1String("TCMP") ||
+        change.Name == QLatin1String("ALBUMARTIST") || change.Name == QLatin1String("COMPILATION"))
+      return true;
+  }
+  return false;
+}
+
+void SongAnalyser::LoadTagsAgain(const fs::path& file, SongKind kind) {
+  m_filePath = file;
+  try {
+    if (kind == SongKind::Mp3) ID3v2Tag.LoadFromFile(file, 0);
+    if (kind == SongKind::Ogg) OggVorbis.ReadFromFile(file);
+  } catch (const std::exception&) {
+    // A file gone meanwhile: the save reports it as it reports any failed save.
+  }
+}
+
 std::vector<TagChange> SongAnalyser::PlanRepairTags(const SongRecord& Song) {
   // Each comparison is the one RepairTags and the savers make, so the plan names
   // exactly what a repair changes.
@@ -308,6 +337,10 @@ std::vector<TagChange> SongAnalyser::PlanRepairTags(const SongRecord& Song) {
     const QString track = TagText(ID3v2Tag, "TRCK");
     if (Song.Track != 0 && ParseTrackText(track) != Song.Track)
       AddChange(changes, QStringLiteral("TRCK"), track, QString::number(Song.Track));
+    if (!Song.AlbumArtist.isEmpty() && TagText(ID3v2Tag, "TPE2").trimmed() != Song.AlbumArtist)
+      AddChange(changes, QStringLiteral("TPE2"), TagText(ID3v2Tag, "TPE2"), Song.AlbumArtist);
+    if (Song.Compilation && TagText(ID3v2Tag, "TCMP").trimmed() != QLatin1String("1"))
+      AddChange(changes, QStringLiteral("TCMP"), TagText(ID3v2Tag, "TCMP"), QStringLiteral("1"));
     const CommentPlan comments = PlanComments(ID3v2Tag, Song);
     if (comments.DropOldPlainNote) AddChange(changes, QStringLiteral("COMM"), comments.OldPlain, QString());
     AddChange(changes, NoteChangeName(), comments.OldNote, comments.NewNote);
@@ -324,6 +357,11 @@ std::vector<TagChange> SongAnalyser::PlanRepairTags(const SongRecord& Song) {
       const QString oldTrack = OggVorbis.Track != 0 ? QString::number(OggVorbis.Track) : QString();
       AddChange(changes, QStringLiteral("TRACKNUMBER"), oldTrack, QString::number(Song.Track));
     }
+    if (!Song.AlbumArtist.isEmpty())
+      AddChange(changes, QStringLiteral("ALBUMARTIST"), FromUtf8(OggVorbis.AlbumArtist),
+                TrimmedAsWritten(Song.AlbumArtist));
+    if (Song.Compilation && FromUtf8(OggVorbis.Compilation).trimmed() != QLatin1String("1"))
+      AddChange(changes, QStringLiteral("COMPILATION"), FromUtf8(OggVorbis.Compilation), QStringLiteral("1"));
     break;
   }
 

@@ -93,6 +93,13 @@ struct SongRecord {
   double Duration = 0.0; // seconds
   // Disc number read from the folder or file name ("CD2", "2-01"); 0: none.
   std::uint16_t Disc = 0;
+  // The artist of the album the song belongs to (ID3v2 TPE2, Vorbis ALBUMARTIST)
+  // as the tags give it, or as the filing of its album into the library decided
+  // ("Various Artists" for a compilation); empty: none.
+  QString AlbumArtist;
+  // The album gathers several artists (TCMP or COMPILATION "1" in the tags, or
+  // as the filing of its album decided).
+  bool Compilation = false;
   NameSources From;
 
   // Every text empty, every number 0, Kind Other.

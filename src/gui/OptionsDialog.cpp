@@ -5,6 +5,7 @@
 #include "settings/Settings.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -19,6 +20,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 namespace {
 
 QLineEdit* NewEdit(const char* name, QWidget* parent) {
@@ -32,6 +35,18 @@ QCheckBox* NewCheck(const char* name, const QString& caption, QWidget* parent) {
   check->setObjectName(QLatin1String(name));
   return check;
 }
+
+// The library presets: the name shown, LibraryLayout and FileNaming.
+struct LayoutPreset {
+  const char* Name;
+  const char* Layout;
+  const char* Naming;
+};
+constexpr LayoutPreset kLayoutPresets[] = {
+    {"Keep the incoming folders", "", "%ARTIST% - %TITLE%"},
+    {"Artist/Album/NN - Title", "%ALBUMARTIST%/%ALBUM%", "%TRACK% - %TITLE%"},
+    {"Artist - Album (Year)/NN - Title", "%ALBUMARTIST% - %ALBUM% (%YEAR%)", "%TRACK% - %TITLE%"},
+};
 
 QString DefaultBrowseFolder(QWidget* parent, const QString& title, const QString& start) {
   // Without a folder to preselect the browser opens at the top of the user's own files.
@@ -186,11 +201,46 @@ QWidget* OptionsDialog::CreateFileNamingTab() {
   mmoVariables = new QPlainTextEdit(page);
   mmoVariables->setObjectName(QStringLiteral("mmoVariables"));
   mmoVariables->setReadOnly(true);
-  mmoVariables->setPlainText(QStringLiteral("Possible variables:\n\n%TITLE%\n%TRACK%\n%ARTIST%\n%ALBUM%"));
+  mmoVariables->setPlainText(
+      QStringLiteral("Possible variables:\n\n%TITLE%\n%TRACK%\n%ARTIST%\n%ALBUM%\n"
+                     "%ALBUMARTIST%\n%YEAR%\n%DISC%\n%GENRE%"));
+  edLibraryLayout = NewEdit("edLibraryLayout", page);
+  edLibraryLayout->setPlaceholderText(QStringLiteral("Keep the incoming folders"));
+  edLibraryLayout->setToolTip(
+      QStringLiteral("The folders below the processed folder, \"/\" between them, in which the file is named: "
+                     "\"%ALBUMARTIST%/%ALBUM%\". An empty %ALBUM% gives \"Unknown Album\", an empty %ARTIST% "
+                     "or %ALBUMARTIST% \"Unknown Artist\"; in the file name an empty variable is left out with "
+                     "its separator. Empty: each file keeps the folder it arrived in."));
+  cmbLayoutPreset = new QComboBox(page);
+  cmbLayoutPreset->setObjectName(QStringLiteral("cmbLayoutPreset"));
+  cmbLayoutPreset->setPlaceholderText(QStringLiteral("Custom"));
+  for (const LayoutPreset& preset : kLayoutPresets) cmbLayoutPreset->addItem(QString::fromUtf8(preset.Name));
+  connect(cmbLayoutPreset, &QComboBox::activated, this, [this](int index) {
+    if (index < 0 || index >= static_cast<int>(std::size(kLayoutPresets))) return;
+    edLibraryLayout->setText(QString::fromUtf8(kLayoutPresets[index].Layout));
+    edFileNaming->setText(QString::fromUtf8(kLayoutPresets[index].Naming));
+  });
+  connect(edLibraryLayout, &QLineEdit::textEdited, this, [this] { ShowLayoutPreset(); });
+  connect(edFileNaming, &QLineEdit::textEdited, this, [this] { ShowLayoutPreset(); });
+  auto* folders = new QHBoxLayout;
+  folders->addWidget(new QLabel(QStringLiteral("Folders:"), page));
+  folders->addWidget(edLibraryLayout, 1);
+  folders->addWidget(cmbLayoutPreset);
   auto* layout = new QVBoxLayout(page);
   layout->addWidget(edFileNaming);
+  layout->addLayout(folders);
   layout->addWidget(mmoVariables, 1);
   return page;
+}
+
+void OptionsDialog::ShowLayoutPreset() {
+  int found = -1;
+  for (int i = 0; i < static_cast<int>(std::size(kLayoutPresets)); ++i) {
+    if (edLibraryLayout->text() == QString::fromUtf8(kLayoutPresets[i].Layout) &&
+        edFileNaming->text() == QString::fromUtf8(kLayoutPresets[i].Naming))
+      found = i;
+  }
+  cmbLayoutPreset->setCurrentIndex(found);
 }
 
 void OptionsDialog::ShowSettings() {
@@ -200,6 +250,8 @@ void OptionsDialog::ShowSettings() {
   edMinKBps->setText(m_settings.MinKBps);
   edMaxErrorsPercentage->setText(m_settings.MaxErrorsPercentage);
   edFileNaming->setText(m_settings.FileNaming);
+  edLibraryLayout->setText(m_settings.LibraryLayout);
+  ShowLayoutPreset();
   txtCustUnknown->setText(m_settings.CustUnknown);
   edUnknownArtist->setText(m_settings.UnknownArtist);
   chkDontDelete->setChecked(m_settings.DontDelete);
@@ -219,6 +271,7 @@ void OptionsDialog::ReadControls(Settings& settings) const {
   settings.MinKBps = edMinKBps->text();
   settings.MaxErrorsPercentage = edMaxErrorsPercentage->text();
   settings.FileNaming = edFileNaming->text();
+  settings.LibraryLayout = edLibraryLayout->text();
   settings.CustUnknown = txtCustUnknown->text();
   settings.UnknownArtist = edUnknownArtist->text();
   settings.DontDelete = chkDontDelete->isChecked();

@@ -6,6 +6,7 @@
 #include <functional>
 
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -49,6 +50,8 @@ private:
   QWidget* CreateQualityTab();
   QWidget* CreateFileNamingTab();
   void Browse(QLineEdit* field, const QString& title);
+  // The preset whose two templates the fields hold, or none ("Custom").
+  void ShowLayoutPreset();
   void Tell(const QString& message);
 
   Settings& m_settings;
@@ -74,6 +77,10 @@ private:
   QLineEdit* edMaxErrorsPercentage = nullptr;
   QCheckBox* chkCheck4Errors = nullptr;
   QLineEdit* edFileNaming = nullptr;
+  // The folders of the library below the processed folder, and the presets
+  // that fill it and the file naming together.
+  QLineEdit* edLibraryLayout = nullptr;
+  QComboBox* cmbLayoutPreset = nullptr;
   QPlainTextEdit* mmoVariables = nullptr;
   QPushButton* bOK = nullptr;
   QPushButton* bCancel = nullptr;

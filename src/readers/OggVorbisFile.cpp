@@ -98,6 +98,8 @@ void OggVorbisFile::ResetData() {
   Track = 0;
   Date.clear();
   Genre.clear();
+  AlbumArtist.clear();
+  Compilation.clear();
   Comment.clear();
   Vendor.clear();
   NotAudio.clear();
@@ -358,6 +360,8 @@ bool OggVorbisFile::ReadFrom(const InputFile& file) {
   Date = info.Slots[kOggSlotDate];
   Genre = info.Slots[kOggSlotGenre];
   Comment = info.Slots[kOggSlotComment].empty() ? info.Slots[kOggSlotDescription] : info.Slots[kOggSlotComment];
+  AlbumArtist = info.Slots[kOggSlotAlbumArtist];
+  Compilation = info.Slots[kOggSlotCompilation];
   Vendor = std::string(TrimBytes(info.Vendor));
   return true;
 }

@@ -23,10 +23,13 @@ enum OggSlot : std::size_t {
   kOggSlotComment,
   kOggSlotPerformer,
   kOggSlotDescription,
+  kOggSlotAlbumArtist,
+  kOggSlotCompilation,
   kOggSlotCount
 };
 inline constexpr std::array<std::string_view, kOggSlotCount> kOggSlotNames{
-    "TITLE", "ARTIST", "ALBUM", "TRACKNUMBER", "DATE", "GENRE", "COMMENT", "PERFORMER", "DESCRIPTION"};
+    "TITLE",   "ARTIST",    "ALBUM",       "TRACKNUMBER", "DATE",       "GENRE",
+    "COMMENT", "PERFORMER", "DESCRIPTION", "ALBUMARTIST", "COMPILATION"};
 
 // The values a comment save puts in place of the file's own, by slot: nullopt
 // keeps every comment of that name as it is; a text replaces them (the empty
@@ -111,7 +114,9 @@ public:
   std::uint16_t Track = 0; // from TRACKNUMBER, modulo 256
   std::string Date;
   std::string Genre;
-  std::string Comment; // COMMENT, or DESCRIPTION when COMMENT is empty
+  std::string Comment;     // COMMENT, or DESCRIPTION when COMMENT is empty
+  std::string AlbumArtist; // ALBUMARTIST
+  std::string Compilation; // COMPILATION ("1" for an album of several artists)
   std::string Vendor;
   // Set by every read, whatever it returns: empty, or why the file holds no Ogg
   // Vorbis or Opus stream ("empty file", kNoStream); empty, or why the stream is
@@ -136,7 +141,8 @@ public:
   std::string CodecName() const; // "Vorbis" or "Opus"
 
   // Writes a new comment header: every comment of the file in its order and as
-  // it was, except that each of Title, Artist, Album, Date, Genre and Comment
+  // it was, except that each of Title, Artist, Album, Date, Genre, Comment,
+  // AlbumArtist and Compilation
   // that differs from what the file holds now replaces the comments of its name
   // (TITLE, ARTIST, ...), and so does a Track other than 0 and the file's. A
   // value the person wrote and nobody changed, a name given several times, and

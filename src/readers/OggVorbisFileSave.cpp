@@ -294,6 +294,8 @@ bool OggVorbisFile::SaveTag(const std::filesystem::path& path) {
   replaceIfChanged(kOggSlotGenre, Genre, read[kOggSlotGenre]);
   replaceIfChanged(kOggSlotComment, Comment,
                    read[kOggSlotComment].empty() ? read[kOggSlotDescription] : read[kOggSlotComment]);
+  replaceIfChanged(kOggSlotAlbumArtist, AlbumArtist, read[kOggSlotAlbumArtist]);
+  replaceIfChanged(kOggSlotCompilation, Compilation, read[kOggSlotCompilation]);
 
   std::vector<std::uint8_t> packet = BuildCommentPacket(info, replaced);
   const auto tail = std::span<const std::uint8_t>(info.CommentPacket).subspan(info.ParsedSize);

@@ -16,6 +16,7 @@ std::optional<CheckedSettings> CheckedSettings::From(Settings& settings, QString
   checked.MinKBps = {*ConvertWholeNumber(settings.MinKBps, nullptr), settings.MinKBps};
   checked.ErrorThreshold = *ConvertErrorThreshold(settings.MaxErrorsPercentage, nullptr);
   checked.FileNaming = settings.FileNaming;
+  checked.LibraryLayout = settings.LibraryLayout;
   checked.CustUnknown = settings.CustUnknown;
   checked.UnknownArtist = settings.UnknownArtist;
   checked.DontDelete = settings.DontDelete;

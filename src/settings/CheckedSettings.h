@@ -17,7 +17,7 @@ struct QualityLimit {
   bool operator==(const QualityLimit&) const = default;
 };
 
-// The fifteen settings as the watch and the analysis use them: read, checked
+// The sixteen settings as the watch and the analysis use them: read, checked
 // the way the options dialog's "Ok" checks them, and converted once, when a run
 // starts or "Ok" is pressed, so that nothing converts a text while files are
 // being judged. Settings stays the text form, for the dialog and the store.
@@ -31,6 +31,8 @@ struct CheckedSettings {
   // MaxErrorsPercentage in hundredths of a percent.
   qint32 ErrorThreshold = 200;
   QString FileNaming;
+  // Empty: a good file keeps the sub-folder it arrived in.
+  QString LibraryLayout;
   QString CustUnknown;
   QString UnknownArtist;
   bool DontDelete = true;

@@ -97,6 +97,7 @@ const QStringList& Settings::Names() {
                                     QStringLiteral("MinKBps"),
                                     QStringLiteral("MaxErrorsPercentage"),
                                     QStringLiteral("FileNaming"),
+                                    QStringLiteral("LibraryLayout"),
                                     QStringLiteral("CustUnknown"),
                                     QStringLiteral("DontDelete"),
                                     QStringLiteral("Check4Errors"),
@@ -117,7 +118,7 @@ void Settings::LoadSettings() {
 
 void Settings::ReadSettings() {
   const QSettings store = OpenStore();
-  // "Present" means the file holds at least one of the fifteen settings. The two
+  // "Present" means the file holds at least one of the sixteen settings. The two
   // running totals alone do not count: they are written at every close, and
   // counting them would turn the quality check off after a first run in which
   // the user never opened the options.
@@ -137,6 +138,7 @@ void Settings::ReadSettings() {
     MinKBps = text(QStringLiteral("MinKBps"), kDefaultMinKBps);
     MaxErrorsPercentage = text(QStringLiteral("MaxErrorsPercentage"), kDefaultMaxErrors);
     FileNaming = text(QStringLiteral("FileNaming"), kDefaultFileNaming);
+    LibraryLayout = StoredText(store, QStringLiteral("LibraryLayout"));
     CustUnknown = text(QStringLiteral("CustUnknown"), kDefaultUnknown);
     DontDelete = flag(QStringLiteral("DontDelete"));
     Check4Errors = flag(QStringLiteral("Check4Errors"));
@@ -163,6 +165,7 @@ std::optional<QString> Settings::SaveSettings() {
                                   QStringLiteral("MaxErrorsPercentage"),
                                   QStringLiteral("UnknownArtist"),
                                   QStringLiteral("FileNaming"),
+                                  QStringLiteral("LibraryLayout"),
                                   QStringLiteral("CustUnknown"),
                                   QStringLiteral("DontDelete"),
                                   QStringLiteral("Check4Errors"),
@@ -186,6 +189,7 @@ std::optional<QString> Settings::Value(const QString& name) const {
   if (name == QLatin1String("MinKBps")) return MinKBps;
   if (name == QLatin1String("MaxErrorsPercentage")) return MaxErrorsPercentage;
   if (name == QLatin1String("FileNaming")) return FileNaming;
+  if (name == QLatin1String("LibraryLayout")) return LibraryLayout;
   if (name == QLatin1String("CustUnknown")) return CustUnknown;
   if (name == QLatin1String("UnknownArtist")) return UnknownArtist;
   if (name == QLatin1String("DontDelete")) return flag(DontDelete);
@@ -213,6 +217,8 @@ std::optional<QString> Settings::SetValue(const QString& name, const QString& va
     text = &MaxErrorsPercentage;
   else if (name == QLatin1String("FileNaming"))
     text = &FileNaming;
+  else if (name == QLatin1String("LibraryLayout"))
+    text = &LibraryLayout;
   else if (name == QLatin1String("CustUnknown"))
     text = &CustUnknown;
   else if (name == QLatin1String("UnknownArtist"))

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-// The fifteen settings of the watch, held as the dialog's controls hold them and
+// The sixteen settings of the watch, held as the dialog's controls hold them and
 // as they are stored: the texts exactly as typed, the switches as booleans. The
 // watch and the analysis never read this form; they are given the settings
 // checked and converted once (settings/CheckedSettings.h). The window's options
@@ -20,6 +20,10 @@ public:
   QString MinKBps;
   QString MaxErrorsPercentage;
   QString FileNaming;
+  // The folders below the processed folder in which FileNaming names a good
+  // file, "/" between them ("%ALBUMARTIST%/%ALBUM%"); empty (the default): a
+  // file keeps the sub-folder it arrived in.
+  QString LibraryLayout;
   QString CustUnknown;
   QString UnknownArtist;
   // Switches, stored as "1" and "0".
@@ -35,7 +39,7 @@ public:
   Settings();
 
   // Fills every value from the settings file. First run (no file, or a file
-  // holding none of the fifteen settings): the defaults, with DontDelete and
+  // holding none of the sixteen settings): the defaults, with DontDelete and
   // Check4Errors on. Otherwise an empty or missing text takes its default and a
   // switch is on only when stored as exactly "1". Both directories get their
   // trailing "/", and the processed directory is created (silently).
@@ -44,7 +48,7 @@ public:
   // read the settings and have no use for the folder.
   void ReadSettings();
 
-  // Writes the fifteen values. When the percentage does not convert, nothing is
+  // Writes the sixteen values. When the percentage does not convert, nothing is
   // written and the conversion error is returned.
   std::optional<QString> SaveSettings();
 
@@ -55,7 +59,7 @@ public:
   // error text for an unknown name or a bad switch value.
   std::optional<QString> SetValue(const QString& name, const QString& value);
 
-  // The fifteen names in the order in which they are read.
+  // The sixteen names in the order in which they are read.
   static const QStringList& Names();
 };
 

@@ -20,9 +20,12 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
+
+#include <QRegularExpression>
 
 namespace fs = std::filesystem;
 
@@ -38,6 +41,14 @@ QString MoveErrorText(const fs::path& source, const QString& target, const QStri
 }
 
 } // namespace
+
+QString PrimaryArtist(const QString& artist) {
+  static const QRegularExpression featuring(
+      QStringLiteral("\\s*[(\\[]?\\s*\\b(?:feat\\.?|ft\\.?|featuring|with)\\s.*$"),
+      QRegularExpression::CaseInsensitiveOption);
+  const QString primary = QString(artist).remove(featuring).trimmed();
+  return primary.isEmpty() ? artist.trimmed() : primary;
+}
 
 AnalyseOptions AnalyseOptionsOf(const CheckedSettings& settings, bool allowTagWrite) {
   AnalyseOptions options;
@@ -99,7 +110,7 @@ void FileDisposition::SavesMade(const std::vector<SaveBatch::Outcome>& outcomes,
     if (d->TagAction) m_journal.RecordBatchOutcome(*std::exchange(d->TagAction, std::nullopt), d->File, outcomes);
 }
 
-std::unique_ptr<AnalysedFile> FileDisposition::Analyse(const fs::path& file) {
+std::unique_ptr<AnalysedFile> FileDisposition::Analyse(const fs::path& file, bool deferRepair) {
   if (m_leftAlone.Holds(file)) return nullptr;
 
   auto owned = std::make_unique<AnalysedFile>();
@@ -113,7 +124,8 @@ std::unique_ptr<AnalysedFile> FileDisposition::Analyse(const fs::path& file) {
   // The undo script is made (with its header) before the analysis; each file's
   // line is appended when the file has been moved. A file whose folder cannot
   // take it stays as it is, its tags too, until it changes.
-  if (!OpenUndoScript(d)) return nullptr;
+  // A deferred repair checks the folder the layout gives, once it is known.
+  if (!deferRepair && !OpenUndoScript(d)) return nullptr;
   d.UndoFile.reset();
 
   SongRecord& Song = d.Song;
@@ -134,6 +146,10 @@ std::unique_ptr<AnalysedFile> FileDisposition::Analyse(const fs::path& file) {
     return nullptr;
   }
   Judge(d);
+  if (deferRepair) {
+    d.TagsDiffer = m_engine.LastTagsChanged();
+    return owned;
+  }
   if (!d.BadQuality && m_engine.LastTagsChanged()) {
     if (DryRun()) {
       for (const TagChange& change : m_engine.PlanRepairTags(Song))
@@ -145,6 +161,68 @@ std::unique_ptr<AnalysedFile> FileDisposition::Analyse(const fs::path& file) {
     }
   }
   return owned;
+}
+
+void FileDisposition::PlaceAlbums(std::vector<std::unique_ptr<AnalysedFile>>& files) {
+  const auto filed = [](const AnalysedFile& d) {
+    return !d.BadQuality && !d.Song.Artist.isEmpty() && !d.Song.Title.isEmpty();
+  };
+  // The songs of one album: the same album name, letter case ignored. A song
+  // without album is an album of its own, whose artist is its own.
+  std::map<QString, std::vector<AnalysedFile*>> albums;
+  for (auto& d : files)
+    if (filed(*d) && !d->Song.Album.trimmed().isEmpty())
+      albums[d->Song.Album.trimmed().toCaseFolded()].push_back(d.get());
+  for (auto& [name, songs] : albums) {
+    QString albumArtist = songs.front()->Song.AlbumArtist;
+    bool compilation = false;
+    bool shared = !albumArtist.isEmpty();
+    for (const AnalysedFile* d : songs) {
+      shared = shared && d->Song.AlbumArtist.compare(albumArtist, Qt::CaseInsensitive) == 0;
+      compilation = compilation || d->Song.Compilation;
+    }
+    if (!shared) {
+      // The artist every song shares once the featured ones are set aside.
+      albumArtist = PrimaryArtist(songs.front()->Song.Artist);
+      for (const AnalysedFile* d : songs)
+        if (PrimaryArtist(d->Song.Artist).compare(albumArtist, Qt::CaseInsensitive) != 0) compilation = true;
+      if (compilation) albumArtist = QString::fromUtf16(kVariousArtists);
+    }
+    for (AnalysedFile* d : songs) {
+      d->Song.AlbumArtist = albumArtist;
+      d->Song.Compilation = d->Song.Compilation || (compilation && !shared);
+    }
+  }
+  for (auto& d : files) {
+    if (!filed(*d)) continue;
+    d->LibraryFolder = BuildLibraryFolder(d->Song, m_settings.LibraryLayout);
+    d->TargetDir = WithTrailingSeparator(ProcessedFolder() / d->LibraryFolder);
+  }
+}
+
+bool FileDisposition::RepairDeferred(AnalysedFile& d) {
+  if (!OpenUndoScript(d)) return false;
+  d.UndoFile.reset();
+  if (d.BadQuality) return true;
+  SongRecord& Song = d.Song;
+  // The album artist goes into every save the names make. It makes a save of
+  // its own only where it tells what the artist does not: on a compilation, or
+  // where the artist features others; a player reads the artist as the album's
+  // artist anyway.
+  const bool ownSave = Song.Compilation ||
+                       (!Song.AlbumArtist.isEmpty() && Song.AlbumArtist.compare(Song.Artist, Qt::CaseInsensitive) != 0);
+  if (!d.TagsDiffer && !ownSave) return true;
+  m_engine.LoadTagsAgain(d.File, Song.Kind);
+  if (!d.TagsDiffer && !m_engine.AlbumTagsDiffer(Song)) return true;
+  if (DryRun()) {
+    for (const TagChange& change : m_engine.PlanRepairTags(Song))
+      d.Report.TagChanges.push_back({change.Name, change.OldText, change.NewText});
+  } else {
+    m_journal.ExpectTagSave();
+    m_engine.RepairTags(Song);
+    d.TagAction = m_journal.RecordTagOutcome(d.File, Song.ErrorText);
+  }
+  return true;
 }
 
 void FileDisposition::Judge(AnalysedFile& d) {
@@ -194,10 +272,14 @@ void FileDisposition::Finish(AnalysedFile& d) {
   SongRecord& Song = d.Song;
   if (!OpenUndoScript(d)) return;
 
-  const QString TargetName = BuildTargetName(Song, m_settings.FileNaming);
-  m_host.WriteLog(LogState::Ok, BytesToText(d.FileName) + QStringLiteral(" --> ") + TargetName +
+  // In a library the name is shown with the folders the layout gives it.
+  const bool library = !d.LibraryFolder.empty();
+  const QString TargetName =
+      library ? BuildLibraryName(Song, m_settings.FileNaming) : BuildTargetName(Song, m_settings.FileNaming);
+  const QString shownName = library ? PathToText(d.LibraryFolder) + QLatin1Char('/') + TargetName : TargetName;
+  m_host.WriteLog(LogState::Ok, BytesToText(d.FileName) + QStringLiteral(" --> ") + shownName +
                                     QStringLiteral(" Size: ") + KilobytesText(Song.FileSize) + QStringLiteral(" kb"));
-  if (Song.Artist == m_settings.UnknownArtist) m_host.AddUnknown(TargetName);
+  if (Song.Artist == m_settings.UnknownArtist) m_host.AddUnknown(shownName);
   if (!DryRun()) {
     m_filesProcessed += 1;
     m_mbProcessed += RoundedMegabytes(Song.FileSize);

@@ -36,6 +36,9 @@ struct AnalysedFile {
   std::filesystem::path File;
   std::string FileName;            // as found in the incoming tree
   std::filesystem::path TargetDir; // ProcessedDir + SubDir, with its trailing "/"
+  // With a LibraryLayout, the folders below ProcessedDir the layout gives a good
+  // file ("Artist/Album"), which TargetDir then ends with; empty otherwise.
+  std::filesystem::path LibraryFolder;
   SongRecord Song;
   bool BadQuality = false;
   QString QualityReason;
@@ -43,7 +46,17 @@ struct AnalysedFile {
   DryRunFile Report;
   // The journal's record of its tag save, while the save waits for its batch.
   std::optional<std::uint32_t> TagAction;
+  // The analysis found names that differ from the tags (a repair deferred
+  // until the album is known, with a LibraryLayout).
+  bool TagsDiffer = false;
 };
+
+// The artist an album is filed under when its songs name several artists.
+inline constexpr const char16_t* kVariousArtists = u"Various Artists";
+
+// The artist without the artists it features: "A feat. B", "A ft. B",
+// "A featuring B", "A with B" and "A (feat. B)" give "A".
+QString PrimaryArtist(const QString& artist);
 
 // The disposition of one audio file: its analysis (and tag repair), its verdict
 // against the quality limits, its new name, the log line, the lists and the
@@ -64,7 +77,21 @@ public:
   // Analyses and judges the file, and repairs the tags of a good one (the save
   // perhaps waiting for a batch); a file set aside is never written. nullptr for
   // a file left alone: it could not be moved before, or cannot be read.
-  std::unique_ptr<AnalysedFile> Analyse(const std::filesystem::path& file);
+  // deferRepair: the tags are only read; RepairDeferred repairs them later,
+  // once PlaceAlbums has decided the album of the file.
+  std::unique_ptr<AnalysedFile> Analyse(const std::filesystem::path& file, bool deferRepair = false);
+  // With a LibraryLayout: the songs of one incoming folder (its disc folders
+  // included) analysed with deferRepair, gathered into albums; each album gets
+  // its album artist (the one artist its songs share, the primary one when the
+  // others only feature, "Various Artists" when they are several or a tag says
+  // compilation) and each good song its folder of the library.
+  void PlaceAlbums(std::vector<std::unique_ptr<AnalysedFile>>& files);
+  // The repair a deferred analysis left for later (the names, the album artist
+  // and the compilation flag), journaled as any repair; the album artist alone
+  // makes a save only on a compilation or where it is not the song's artist.
+  // False when the file cannot be filed (its folder or undo script cannot be
+  // made) and stays.
+  bool RepairDeferred(AnalysedFile& d);
   // The saves of a batch were made (or failed) together: each analysed file
   // hears how its own went.
   void SavesMade(const std::vector<SaveBatch::Outcome>& outcomes, std::vector<std::unique_ptr<AnalysedFile>>& batch);

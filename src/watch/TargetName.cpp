@@ -5,25 +5,121 @@
 #include "platform/TextHelpers.h"
 
 #include <QLocale>
+#include <QRegularExpression>
+
+#include <optional>
+
+namespace {
+
+// Names keep ":", '"', "<" and ">" in the tags; in a file name, which may
+// travel to a file system that refuses them, ":" becomes "~" and the others go.
+QString SafeValue(QString value) {
+  value.replace(u':', u'~');
+  value.remove(u'"');
+  value.remove(u'<');
+  value.remove(u'>');
+  return value;
+}
+
+QString TwoDigits(std::uint16_t number) {
+  QString text = QString::number(number);
+  if (text.size() == 1) text.prepend(QLatin1Char('0'));
+  return text;
+}
+
+QString AlbumArtistOf(const SongRecord& Song) { return Song.AlbumArtist.isEmpty() ? Song.Artist : Song.AlbumArtist; }
+
+// Stands for a token without value while the template is filled in; a control
+// character, which no value keeps (StripIllegalChars removes them all).
+constexpr char16_t kEmpty = u'\x01';
+
+// The value of one token of a library template, or nothing for a name that is
+// no token.
+std::optional<QString> TokenValue(const SongRecord& Song, const QString& token) {
+  const QString name = token.toUpper();
+  const auto number = [](std::uint16_t n) { return n != 0 ? QString::number(n) : QString(); };
+  if (name == QLatin1String("ARTIST")) return Song.Artist;
+  if (name == QLatin1String("TITLE")) return Song.Title;
+  if (name == QLatin1String("TRACK")) return Song.Track != 0 ? TwoDigits(Song.Track) : QString();
+  if (name == QLatin1String("ALBUM")) return Song.Album;
+  if (name == QLatin1String("ALBUMARTIST")) return AlbumArtistOf(Song);
+  if (name == QLatin1String("YEAR")) return number(Song.Year);
+  if (name == QLatin1String("DISC")) return number(Song.Disc);
+  if (name == QLatin1String("GENRE")) return Song.GenreName;
+  return std::nullopt;
+}
+
+// A library template filled in: each token once, its value made safe; an empty
+// value takes fallback(token) or, when that is empty too, goes with its separator.
+template <typename Fallback>
+QString FillLibraryTemplate(const SongRecord& Song, const QString& pattern, Fallback fallback) {
+  static const QRegularExpression token(QStringLiteral("%([A-Za-z]+)%"));
+  QString filled;
+  qsizetype from = 0;
+  for (auto it = token.globalMatch(pattern); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    const auto value = TokenValue(Song, m.captured(1));
+    if (!value) continue; // not a token: kept as written
+    filled += pattern.mid(from, m.capturedStart() - from);
+    from = m.capturedEnd();
+    QString text = SafeValue(value->trimmed());
+    if (text.isEmpty()) text = fallback(m.captured(1).toUpper());
+    filled += text.isEmpty() ? QString(QChar(kEmpty)) : text;
+  }
+  filled += pattern.mid(from);
+  if (!filled.contains(QChar(kEmpty))) return filled;
+  // A pair of brackets around nothing goes with it; then an empty token at the
+  // start takes the separator after it, any other the separator before it.
+  static const QRegularExpression brackets(QStringLiteral("[(\\[{]\\s*\x01\\s*[)\\]}]"));
+  static const QRegularExpression leading(QStringLiteral("^(?:\\s*\x01)+[\\s\\-_.,~]*"));
+  static const QRegularExpression inner(QStringLiteral("[\\s\\-_.,~]*\x01"));
+  filled.replace(brackets, QString(QChar(kEmpty)));
+  filled.remove(leading);
+  filled.remove(inner);
+  return filled;
+}
+
+} // namespace
 
 QString BuildTargetName(const SongRecord& Song, const QString& FileNaming) {
-  QString track = QString::number(Song.Track);
-  if (track.size() == 1) track.prepend(QLatin1Char('0'));
-  // Names keep ":", '"', "<" and ">" in the tags; in a file name, which may
-  // travel to a file system that refuses them, ":" becomes "~" and the others go.
-  const auto safe = [](QString value) {
-    value.replace(u':', u'~');
-    value.remove(u'"');
-    value.remove(u'<');
-    value.remove(u'>');
-    return value;
-  };
+  const QString track = TwoDigits(Song.Track);
   QString name = FileNaming;
-  name.replace(QStringLiteral("%ARTIST%"), safe(Song.Artist), Qt::CaseInsensitive);
-  name.replace(QStringLiteral("%TITLE%"), safe(Song.Title), Qt::CaseInsensitive);
+  name.replace(QStringLiteral("%ARTIST%"), SafeValue(Song.Artist), Qt::CaseInsensitive);
+  name.replace(QStringLiteral("%TITLE%"), SafeValue(Song.Title), Qt::CaseInsensitive);
   name.replace(QStringLiteral("%TRACK%"), track, Qt::CaseInsensitive);
-  name.replace(QStringLiteral("%ALBUM%"), safe(Song.Album), Qt::CaseInsensitive);
+  name.replace(QStringLiteral("%ALBUM%"), SafeValue(Song.Album), Qt::CaseInsensitive);
+  name.replace(QStringLiteral("%ALBUMARTIST%"), SafeValue(AlbumArtistOf(Song)), Qt::CaseInsensitive);
+  name.replace(QStringLiteral("%YEAR%"), Song.Year != 0 ? QString::number(Song.Year) : QString(), Qt::CaseInsensitive);
+  name.replace(QStringLiteral("%DISC%"), Song.Disc != 0 ? QString::number(Song.Disc) : QString(), Qt::CaseInsensitive);
+  name.replace(QStringLiteral("%GENRE%"), SafeValue(Song.GenreName), Qt::CaseInsensitive);
   return StripIllegalChars(name);
+}
+
+QString BuildLibraryName(const SongRecord& Song, const QString& FileNaming) {
+  return StripIllegalChars(FillLibraryTemplate(Song, FileNaming, [](const QString&) { return QString(); }));
+}
+
+std::filesystem::path BuildLibraryFolder(const SongRecord& Song, const QString& LibraryLayout) {
+  const auto unknown = [](const QString& token) {
+    if (token == QLatin1String("ALBUM")) return QStringLiteral("Unknown Album");
+    if (token == QLatin1String("ARTIST") || token == QLatin1String("ALBUMARTIST"))
+      return QStringLiteral("Unknown Artist");
+    return QString();
+  };
+  std::filesystem::path folder;
+  for (const QString& part : LibraryLayout.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    if (part.trimmed().isEmpty()) continue;
+    folder /= SafeFolderName(FillLibraryTemplate(Song, part, unknown), QStringLiteral("Unknown Album"));
+  }
+  return folder;
+}
+
+std::string SafeFolderName(const QString& name, const QString& fallback) {
+  std::string safe = WithoutLeadingDots(TextToPath(StripIllegalChars(name).trimmed()).native());
+  // Spaces before the dots are no name either.
+  while (!safe.empty() && safe.front() == ' ') safe = WithoutLeadingDots(safe.substr(1));
+  if (safe.empty()) safe = TextToPath(fallback).native();
+  return FitName(safe, {});
 }
 
 QString StripIllegalChars(const QString& text) {

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -11,10 +12,29 @@ struct SongRecord;
 // The new name of a filed file, and the texts its log line shows.
 
 // The template filled in: "%ARTIST%", "%TITLE%", "%TRACK%" (two digits at least)
-// and "%ALBUM%", each replaced in this order, letter case ignored, each on the
-// result of the one before; then StripIllegalChars. In the names ":" becomes
-// "~" and '"', "<" and ">" are dropped.
+// and "%ALBUM%", then "%ALBUMARTIST%" (the artist when the album has none),
+// "%YEAR%", "%DISC%" and "%GENRE%", each replaced in this order, letter case
+// ignored, each on the result of the one before; then StripIllegalChars. In the
+// names ":" becomes "~" and '"', "<" and ">" are dropped.
 QString BuildTargetName(const SongRecord& Song, const QString& FileNaming);
+
+// The name a good file takes in a library laid out by LibraryLayout: the same
+// tokens, filled in once each, but a token without value is dropped together
+// with its separator (" - ", ". ", a pair of brackets around it), so that a song
+// without number is "Title", not "00 - Title".
+QString BuildLibraryName(const SongRecord& Song, const QString& FileNaming);
+
+// The folders LibraryLayout gives a song below the processed folder, "/"
+// between them, each filled in like BuildLibraryName, except that an empty
+// "%ALBUM%" reads "Unknown Album" and an empty "%ARTIST%" or "%ALBUMARTIST%"
+// "Unknown Artist"; each made safe by SafeFolderName. An empty part of the
+// layout ("a//b") gives no folder.
+std::filesystem::path BuildLibraryFolder(const SongRecord& Song, const QString& LibraryLayout);
+
+// A folder name made safe as file names are: StripIllegalChars, spaces trimmed,
+// no leading dots (so never "." or ".."), at most kMaxNameBytes; a name left
+// empty becomes fallback.
+std::string SafeFolderName(const QString& name, const QString& fallback);
 
 // Removes "?", "*", "\" and "/" (so a template cannot make folders), and the
 // control characters (codes below 32, and 127), which a file name should never

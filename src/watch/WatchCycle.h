@@ -79,6 +79,9 @@ public:
   // tag repairs) in batches whose saves reach the disk together, then each
   // file's verdict, log lines and move.
   void ProcessFiles(const std::vector<std::filesystem::path>& files);
+  // The same with a LibraryLayout: every file analysed first, the albums they
+  // make decided, then the repairs and the moves.
+  void ProcessAlbumFiles(const std::vector<std::filesystem::path>& files);
   // Removes every visible sub-folder of dir that holds no file, in itself or in
   // its visible sub-folders, each after its own sub-folders; dir itself stays.
   // A folder that changed less than SettleSeconds ago stays too (a folder just
@@ -154,6 +157,9 @@ private:
   // The settle rule for a file last modified at that time (seconds of the
   // clock); a settling file makes the first tick after it has settled walk.
   bool SettlingSince(std::int64_t modifiedSeconds) const;
+  // Adds the settled audio files of a disc folder ("CD2") to those of the
+  // folder above it, in name order (WatchCycleWalk.cpp).
+  void AddDiscFiles(const std::filesystem::path& disc, std::vector<std::filesystem::path>& files);
   // Whether this tick walks (WatchCycleWalk.cpp).
   bool WalkDue();
   // A visible sub-folder as the last pass of a walk left it: the files it holds

@@ -55,6 +55,25 @@ constexpr std::size_t kFilesPerEvents = 64;
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// A folder that holds one disc of the album of the folder above it: "CD1",
+// "Disc 2", "disk_3", "CD2 - The Bonus Tracks".
+bool IsDiscFolderName(std::string_view name) {
+  std::size_t i = 0;
+  const auto word = [&](std::string_view w) {
+    if (name.size() < i + w.size()) return false;
+    for (std::size_t k = 0; k < w.size(); ++k)
+      if (AsciiLower(name[i + k]) != w[k]) return false;
+    i += w.size();
+    return true;
+  };
+  if (!word("cd") && !word("disc") && !word("disk")) return false;
+  while (i < name.size() && (name[i] == ' ' || name[i] == '_' || name[i] == '-' || name[i] == '.')) ++i;
+  const std::size_t digits = i;
+  while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
+  if (i == digits || i - digits > 2) return false;
+  return i == name.size() || name[i] == ' ' || name[i] == '_' || name[i] == '-' || name[i] == '.' || name[i] == ')';
+}
+
 // The extension of an audio file, in capitals.
 bool IsOpusName(std::string_view name) {
   if (name.size() < 5) return false;
@@ -220,6 +239,15 @@ void WatchCycle::ScanPath(const fs::path& dirIn) {
           ready.push_back(folder.Path / e.Name);
           readyNames.push_back(e.Name);
         }
+        // With a library layout the songs of the disc folders below go with the
+        // folder's own: one album, filed together.
+        if (!m_settings.LibraryLayout.isEmpty() && folder.Depth > 0 && !m_stopRequested) {
+          std::vector<std::string_view> discs;
+          for (const FolderEntry& e : folder.Entries)
+            if (e.Type == DT_DIR && IsDiscFolderName(e.Name)) discs.push_back(e.Name);
+          std::sort(discs.begin(), discs.end());
+          for (const std::string_view disc : discs) AddDiscFiles(folder.Path / disc, ready);
+        }
         if (!m_stopRequested) ProcessFiles(ready);
         // What the folder still holds: its files less those the disposition took away.
         for (const std::string_view name : readyNames) {
@@ -239,6 +267,24 @@ void WatchCycle::ScanPath(const fs::path& dirIn) {
   }
 }
 
+void WatchCycle::AddDiscFiles(const fs::path& disc, std::vector<fs::path>& files) {
+  // The files are found as the walk finds them: regular, audio, settled; a
+  // disc folder's own sub-folders are walked in their turn.
+  std::vector<fs::path> found;
+  WalkFolders(disc, [&](const WalkedFolder& folder) {
+    for (const FolderEntry& e : folder.Entries) {
+      if (e.Type != DT_REG || !IsAudioName(e.Name)) continue;
+      struct stat st {};
+      if (::fstatat(folder.Fd, e.Name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (SettlingSince(st.st_mtim.tv_sec)) continue;
+      found.push_back(folder.Path / e.Name);
+    }
+    return false; // the disc folder alone
+  });
+  std::sort(found.begin(), found.end());
+  files.insert(files.end(), found.begin(), found.end());
+}
+
 void WatchCycle::ProcessFile(const fs::path& file) {
   if (ProcessFileHook) {
     ProcessFileHook(file);
@@ -255,6 +301,10 @@ void WatchCycle::ProcessFiles(const std::vector<fs::path>& files) {
       SetEyes(!m_eye1On, !m_eye2On);
       m_host.ProcessEvents();
     }
+    return;
+  }
+  if (!m_settings.LibraryLayout.isEmpty()) {
+    ProcessAlbumFiles(files);
     return;
   }
   // The files are analysed (their tags repaired) in batches whose saves are
@@ -282,6 +332,44 @@ void WatchCycle::ProcessFiles(const std::vector<fs::path>& files) {
           batch.push_back(std::move(d));
         }
         m_host.ProcessEvents();
+      }
+      if (saves) m_disposition->SavesMade(saves->Flush(), batch);
+    }
+    for (auto& d : batch) {
+      m_disposition->Finish(*d);
+      SetEyes(!m_eye1On, !m_eye2On);
+      m_host.ProcessEvents();
+    }
+  }
+}
+
+void WatchCycle::ProcessAlbumFiles(const std::vector<fs::path>& files) {
+  // Every song is analysed before any is filed, so that the album is known as
+  // a whole: its artist, and the folder the layout gives it.
+  std::vector<std::unique_ptr<AnalysedFile>> analysed;
+  for (const fs::path& file : files) {
+    if (m_stopRequested) return;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(file, ec)) || IsSettling(file)) continue;
+    if (auto d = m_disposition->Analyse(file, true)) analysed.push_back(std::move(d));
+    m_host.ProcessEvents();
+  }
+  m_disposition->PlaceAlbums(analysed);
+  // Then as ProcessFiles does: the repairs in batches whose saves reach the
+  // disk together, each file's verdict and move after its batch.
+  constexpr std::size_t kBatchFiles = 64;
+  std::size_t next = 0;
+  while (next < analysed.size() && !m_stopRequested) {
+    std::vector<std::unique_ptr<AnalysedFile>> batch;
+    {
+      std::optional<SaveBatch> saves;
+      if (!DryRun) {
+        saves.emplace();
+        m_journal->GuardSaves(*saves);
+      }
+      while (next < analysed.size() && batch.size() < kBatchFiles && !m_stopRequested) {
+        std::unique_ptr<AnalysedFile>& d = analysed[next++];
+        if (m_disposition->RepairDeferred(*d)) batch.push_back(std::move(d));
       }
       if (saves) m_disposition->SavesMade(saves->Flush(), batch);
     }

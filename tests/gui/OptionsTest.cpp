@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -117,7 +118,9 @@ TEST_F(OptionsTest, ControlsCaptionsHintsAndDefaults) {
   EXPECT_TRUE(note->isReadOnly());
   EXPECT_EQ(note->toPlainText().split(QLatin1Char('\n')),
             QStringList({QStringLiteral("Possible variables:"), QString(), QStringLiteral("%TITLE%"),
-                         QStringLiteral("%TRACK%"), QStringLiteral("%ARTIST%"), QStringLiteral("%ALBUM%")}));
+                         QStringLiteral("%TRACK%"), QStringLiteral("%ARTIST%"), QStringLiteral("%ALBUM%"),
+                         QStringLiteral("%ALBUMARTIST%"), QStringLiteral("%YEAR%"), QStringLiteral("%DISC%"),
+                         QStringLiteral("%GENRE%")}));
   EXPECT_EQ(Find<QPushButton>("bOK")->text(), QStringLiteral("Ok"));
   EXPECT_EQ(Find<QPushButton>("bCancel")->text(), QStringLiteral("Cancel"));
   EXPECT_EQ(Find<QPushButton>("bBrowseIncomingDir")->text(), QStringLiteral("..."));
@@ -194,6 +197,42 @@ TEST_F(OptionsTest, OkSavesFoldersWithTheirTrailingSlashAndCloses) {
   EXPECT_EQ(m_checked.CheckDir, std::filesystem::path(Path("Music/").toStdString()));
   EXPECT_TRUE(m_checked.MoveRestFiles);
   EXPECT_EQ(m_checked.ErrorThreshold, 250);
+}
+
+// A preset fills the folders and the file naming together; the combo shows the
+// preset the two fields hold, and none once they are edited away from it.
+TEST_F(OptionsTest, LayoutPresetsFillBothTemplatesAndOkSavesThem) {
+  auto* presets = Find<QComboBox>("cmbLayoutPreset");
+  ASSERT_EQ(presets->count(), 3);
+  EXPECT_EQ(presets->itemText(0), QStringLiteral("Keep the incoming folders"));
+  EXPECT_EQ(presets->currentIndex(), 0); // the defaults are the first preset
+  EXPECT_EQ(Field("edLibraryLayout")->text(), QString());
+  EXPECT_FALSE(Field("edLibraryLayout")->toolTip().isEmpty());
+
+  const struct {
+    int index;
+    const char* layout;
+    const char* naming;
+  } rows[] = {{1, "%ALBUMARTIST%/%ALBUM%", "%TRACK% - %TITLE%"},
+              {2, "%ALBUMARTIST% - %ALBUM% (%YEAR%)", "%TRACK% - %TITLE%"},
+              {0, "", "%ARTIST% - %TITLE%"}};
+  for (const auto& row : rows) {
+    presets->setCurrentIndex(row.index);
+    emit presets->activated(row.index);
+    EXPECT_EQ(Field("edLibraryLayout")->text(), QLatin1String(row.layout)) << row.index;
+    EXPECT_EQ(Field("edFileNaming")->text(), QLatin1String(row.naming)) << row.index;
+  }
+  emit presets->activated(1);
+  Field("edFileNaming")->setText(QStringLiteral("%TRACK%. %TITLE%"));
+  emit Field("edFileNaming")->textEdited(Field("edFileNaming")->text());
+  EXPECT_EQ(presets->currentIndex(), -1);
+
+  MessageBoxAnswerer answerer;
+  Find<QPushButton>("bOK")->click();
+  EXPECT_TRUE(answerer.texts.isEmpty());
+  EXPECT_EQ(ReadSettingsString(QStringLiteral("LibraryLayout")), QStringLiteral("%ALBUMARTIST%/%ALBUM%"));
+  EXPECT_EQ(ReadSettingsString(QStringLiteral("FileNaming")), QStringLiteral("%TRACK%. %TITLE%"));
+  EXPECT_EQ(m_checked.LibraryLayout, QStringLiteral("%ALBUMARTIST%/%ALBUM%"));
 }
 
 // "Cancel" discards every edit and reloads the store from the settings file,

@@ -103,6 +103,25 @@ TEST_F(SettingsStore, SaveAndLoadRoundTrip) {
   EXPECT_EQ(CheckedSettings::From(t, nullptr)->ErrorThreshold, 250);
 }
 
+TEST_F(SettingsStore, LibraryLayoutIsEmptyUntilSetAndKeepsItsSlashes) {
+  Settings s;
+  s.LoadSettings();
+  EXPECT_EQ(s.LibraryLayout, QString());
+  EXPECT_EQ(s.Value(QStringLiteral("LibraryLayout")), QString());
+  ASSERT_FALSE(s.SetValue(QStringLiteral("LibraryLayout"), QStringLiteral("%ALBUMARTIST%/%ALBUM% (%YEAR%)")));
+  ASSERT_FALSE(s.SaveSettings().has_value());
+  Settings t;
+  t.LoadSettings();
+  EXPECT_EQ(t.LibraryLayout, QStringLiteral("%ALBUMARTIST%/%ALBUM% (%YEAR%)"));
+  EXPECT_EQ(CheckedSettings::From(t, nullptr)->LibraryLayout, QStringLiteral("%ALBUMARTIST%/%ALBUM% (%YEAR%)"));
+  // Emptied again, it stays empty: the default keeps the incoming folders.
+  ASSERT_FALSE(ApplyOverrides(t, {QStringLiteral("LibraryLayout=")}));
+  ASSERT_FALSE(t.SaveSettings().has_value());
+  Settings u;
+  u.LoadSettings();
+  EXPECT_EQ(u.LibraryLayout, QString());
+}
+
 TEST_F(SettingsStore, ASavedValueLeavesTheTotalsAlone) {
   WriteSettingsString(QStringLiteral("MBProcessed"), QStringLiteral("42"));
   Settings s;

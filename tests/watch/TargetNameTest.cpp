@@ -1,5 +1,6 @@
 #include "engine/SongRecord.h"
 #include "platform/PathText.h"
+#include "watch/FileDisposition.h"
 #include "watch/TargetName.h"
 
 #include <QLocale>
@@ -108,6 +109,128 @@ TEST(TargetName, SizesInKilobytesAndTheTotalsInMegabytes) {
       {512, 0}, {524287, 0}, {524288, 1}, {2621440, 3}, {3 * 1048576, 3}, {0, 0},
   };
   for (const auto& [bytes, mb] : megabytes) EXPECT_EQ(RoundedMegabytes(bytes), mb) << bytes;
+}
+
+// The library: folders from LibraryLayout, names from FileNaming, empty tokens
+// dropped with their separators.
+struct LibraryCase {
+  const char* name;
+  const char* layout;
+  const char* naming;
+  const char* artist;
+  const char* albumArtist;
+  const char* album;
+  std::uint16_t year;
+  std::uint16_t track;
+  const char* expectedFolder;
+  const char* expectedName;
+};
+
+class LibraryCases : public ::testing::TestWithParam<LibraryCase> {};
+
+TEST_P(LibraryCases, FillsFoldersAndName) {
+  const LibraryCase& c = GetParam();
+  SongRecord song;
+  song.Artist = QString::fromUtf8(c.artist);
+  song.AlbumArtist = QString::fromUtf8(c.albumArtist);
+  song.Title = QStringLiteral("Song");
+  song.Album = QString::fromUtf8(c.album);
+  song.Year = c.year;
+  song.Track = c.track;
+  EXPECT_EQ(BuildLibraryFolder(song, QString::fromUtf8(c.layout)).native(), std::string(c.expectedFolder));
+  EXPECT_EQ(BuildLibraryName(song, QString::fromUtf8(c.naming)), QString::fromUtf8(c.expectedName));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Watch, LibraryCases,
+    ::testing::Values(LibraryCase{"ArtistAlbum", "%ALBUMARTIST%/%ALBUM%", "%TRACK% - %TITLE%", "Band", "", "Disc", 0, 3,
+                                  "Band/Disc", "03 - Song"},
+                      LibraryCase{"AlbumArtistBeforeArtist", "%ALBUMARTIST%/%ALBUM%", "%ARTIST% - %TITLE%",
+                                  "Band feat. X", "Band", "Disc", 0, 0, "Band/Disc", "Band feat. X - Song"},
+                      LibraryCase{"NoTrackDropsItsSeparator", "%ALBUMARTIST%/%ALBUM%", "%TRACK% - %TITLE%", "Band", "",
+                                  "Disc", 0, 0, "Band/Disc", "Song"},
+                      LibraryCase{"NoTrackDotSeparator", "%ALBUM%", "%TRACK%. %TITLE%", "Band", "", "Disc", 0, 0,
+                                  "Disc", "Song"},
+                      LibraryCase{"NoAlbumInTheName", "%ARTIST%", "%ARTIST% - %ALBUM% - %TITLE%", "Band", "", "", 0, 0,
+                                  "Band", "Band - Song"},
+                      LibraryCase{"NoAlbumFolder", "%ALBUMARTIST%/%ALBUM%", "%TITLE%", "Band", "", "", 0, 0,
+                                  "Band/Unknown Album", "Song"},
+                      LibraryCase{"NoArtistFolder", "%ARTIST%/%ALBUM%", "%TITLE%", "", "", "Disc", 0, 0,
+                                  "Unknown Artist/Disc", "Song"},
+                      LibraryCase{"YearInBrackets", "%ALBUMARTIST% - %ALBUM% (%YEAR%)", "%TITLE% [%YEAR%]", "Band", "",
+                                  "Disc", 1959, 0, "Band - Disc (1959)", "Song [1959]"},
+                      LibraryCase{"NoYearDropsTheBrackets", "%ALBUMARTIST% - %ALBUM% (%YEAR%)", "%TITLE% [%YEAR%]",
+                                  "Band", "", "Disc", 0, 0, "Band - Disc", "Song"},
+                      LibraryCase{"EmptyPartsMakeNoFolder", "/%ALBUMARTIST%//%ALBUM%/ /", "%TITLE%", "Band", "", "Disc",
+                                  0, 0, "Band/Disc", "Song"},
+                      LibraryCase{"TokensIgnoreLetterCase", "%albumartist%/%Album%", "%title%", "Band", "", "Disc", 0,
+                                  0, "Band/Disc", "Song"},
+                      LibraryCase{"UnknownWordsStay", "%ALBUM%/%NOTHING%", "%TITLE%", "Band", "", "Disc", 0, 0,
+                                  "Disc/%NOTHING%", "Song"}),
+    [](const ::testing::TestParamInfo<LibraryCase>& p) { return std::string(p.param.name); });
+
+struct FolderNameCase {
+  const char* name;
+  const char* album;
+  const char* expected;
+};
+
+class SafeFolderNames : public ::testing::TestWithParam<FolderNameCase> {};
+
+// A folder name follows the rules of a file name, and never leaves the
+// processed folder.
+TEST_P(SafeFolderNames, FollowTheFileNameRules) {
+  const FolderNameCase& c = GetParam();
+  SongRecord song;
+  song.Artist = QStringLiteral("Band");
+  song.Album = QString::fromUtf8(c.album);
+  EXPECT_EQ(BuildLibraryFolder(song, QStringLiteral("%ALBUM%")).native(), std::string(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Watch, SafeFolderNames,
+                         ::testing::Values(FolderNameCase{"SlashGoes", "AC/DC Live", "ACDC Live"},
+                                           FolderNameCase{"ColonBecomesTilde", "Live: 1977", "Live~ 1977"},
+                                           FolderNameCase{"QuotesAndAnglesGo", "\"Best\" <of>", "Best of"},
+                                           FolderNameCase{"QuestionAndStarGo", "Why? *Now*", "Why Now"},
+                                           FolderNameCase{"BackslashGoes", "a\\b", "ab"},
+                                           FolderNameCase{"ControlCharactersGo", "a\tb\nc", "abc"},
+                                           FolderNameCase{"LeadingDotsGo", "...And Justice", "And Justice"},
+                                           FolderNameCase{"DotIsNoFolder", ".", "Unknown Album"},
+                                           FolderNameCase{"DotDotIsNoFolder", "..", "Unknown Album"},
+                                           FolderNameCase{"SpacedDotDotIsNoFolder", " .. ", "Unknown Album"},
+                                           FolderNameCase{"NothingLeft", "?*/", "Unknown Album"},
+                                           FolderNameCase{"SpacesTrimmed", "  Disc  ", "Disc"},
+                                           FolderNameCase{"TrailingDotsStay", "Vol.", "Vol."},
+                                           FolderNameCase{"UnicodeKept", "Сплин — Гранатовый альбом",
+                                                          "Сплин — Гранатовый альбом"}),
+                         [](const ::testing::TestParamInfo<FolderNameCase>& p) { return std::string(p.param.name); });
+
+TEST(TargetName, LongFolderNamesAreCutAtACharacterBoundary) {
+  SongRecord song;
+  song.Album = QString(200, QChar(0x00E9)); // 400 bytes of UTF-8
+  const std::string folder = BuildLibraryFolder(song, QStringLiteral("%ALBUM%")).native();
+  EXPECT_LE(folder.size(), kMaxNameBytes);
+  EXPECT_EQ(folder.size(), 254u); // 127 whole characters
+  EXPECT_EQ(QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size())), QString(127, QChar(0x00E9)));
+}
+
+TEST(TargetName, PrimaryArtistSetsTheFeaturedOnesAside) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Daft Punk feat. Pharrell Williams", "Daft Punk"},
+      {"Daft Punk Feat Pharrell", "Daft Punk"},
+      {"Eminem ft. Rihanna", "Eminem"},
+      {"Eminem ft Rihanna", "Eminem"},
+      {"Santana featuring Rob Thomas", "Santana"},
+      {"Nick Cave with Kylie Minogue", "Nick Cave"},
+      {"Mark Ronson (feat. Bruno Mars)", "Mark Ronson"},
+      {"Swift [ft. Lamar]", "Swift"},
+      {"Daft Punk", "Daft Punk"},
+      {"Craft Work", "Craft Work"},       // "ft" inside a word
+      {"Withered Hand", "Withered Hand"}, // "with" inside a word
+      {"feat. Somebody", "feat. Somebody"},
+  };
+  for (const auto& [artist, primary] : cases)
+    EXPECT_EQ(PrimaryArtist(QString::fromUtf8(artist)), QString::fromUtf8(primary)) << artist;
 }
 
 } // namespace
