@@ -211,6 +211,8 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
       Song.Comment = FromUtf8(FLACFile.Comment);
       Song.ChannelMode = FromUtf8(FLACFile.ChannelModeText());
       Song.FormatText = QStringLiteral("FLAC");
+      Song.AlbumArtist = FromUtf8(FLACFile.AlbumArtist);
+      Song.Compilation = FromUtf8(FLACFile.Compilation).trimmed() == QLatin1String("1");
     } else {
       m_useFileName = true;
     }

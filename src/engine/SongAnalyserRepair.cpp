@@ -242,6 +242,8 @@ void SongAnalyser::RepairTags(SongRecord& Song) {
     FLACFile.Title = ToUtf8Bytes(Song.Title);
     FLACFile.Album = ToUtf8Bytes(Song.Album);
     FLACFile.Track = Song.Track;
+    if (!Song.AlbumArtist.isEmpty()) FLACFile.AlbumArtist = ToUtf8Bytes(Song.AlbumArtist);
+    if (Song.Compilation && FromUtf8(FLACFile.Compilation).trimmed() != QLatin1String("1")) FLACFile.Compilation = "1";
     if (BeforeTagSave) {
       if (auto region = FlacFile::ReadMetadata(m_filePath)) {
         TagSaveNote note;
@@ -319,7 +321,9 @@ void SongAnalyser::LoadTagsAgain(const fs::path& file, SongKind kind) {
   m_filePath = file;
   try {
     if (kind == SongKind::Mp3) ID3v2Tag.LoadFromFile(file, 0);
-    if (kind == SongKind::Ogg) OggVorbis.ReadFromFile(file);
+    if (kind == SongKind::Ogg || kind == SongKind::Opus) OggVorbis.ReadFromFile(file);
+    if (kind == SongKind::Flac) FLACFile.ReadFromFile(file);
+    if (kind == SongKind::Mp4) MP4File.ReadFromFile(file);
   } catch (const std::exception&) {
     // A file gone meanwhile: the save reports it as it reports any failed save.
   }
@@ -373,6 +377,11 @@ std::vector<TagChange> SongAnalyser::PlanRepairTags(const SongRecord& Song) {
       const QString oldTrack = FLACFile.Track != 0 ? QString::number(FLACFile.Track) : QString();
       AddChange(changes, QStringLiteral("TRACKNUMBER"), oldTrack, QString::number(Song.Track));
     }
+    if (!Song.AlbumArtist.isEmpty())
+      AddChange(changes, QStringLiteral("ALBUMARTIST"), FromUtf8(FLACFile.AlbumArtist),
+                TrimmedAsWritten(Song.AlbumArtist));
+    if (Song.Compilation && FromUtf8(FLACFile.Compilation).trimmed() != QLatin1String("1"))
+      AddChange(changes, QStringLiteral("COMPILATION"), FromUtf8(FLACFile.Compilation), QStringLiteral("1"));
     break;
   }
 

@@ -193,6 +193,8 @@ void FlacFile::ResetData() {
   Date.clear();
   Genre.clear();
   Comment.clear();
+  AlbumArtist.clear();
+  Compilation.clear();
   Vendor.clear();
   NotAudio.clear();
   Incomplete.clear();
@@ -306,6 +308,8 @@ bool FlacFile::ReadFrom(const InputFile& file) {
   Date = slots[kOggSlotDate];
   Genre = slots[kOggSlotGenre];
   Comment = slots[kOggSlotComment].empty() ? slots[kOggSlotDescription] : slots[kOggSlotComment];
+  AlbumArtist = slots[kOggSlotAlbumArtist];
+  Compilation = slots[kOggSlotCompilation];
   Vendor = std::string(TrimBytes(info.Comments.Vendor));
   CheckStream(file, info);
   return true;

@@ -81,7 +81,9 @@ public:
   std::uint16_t Track = 0; // from TRACKNUMBER, modulo 256
   std::string Date;
   std::string Genre;
-  std::string Comment; // COMMENT, or DESCRIPTION when COMMENT is empty
+  std::string Comment;     // COMMENT, or DESCRIPTION when COMMENT is empty
+  std::string AlbumArtist; // ALBUMARTIST
+  std::string Compilation; // COMPILATION ("1" for an album of several artists)
   std::string Vendor;
   // Set by every read: empty, or why the file holds no FLAC stream ("empty
   // file", "no FLAC stream"); empty, or why the stream is cut short, with the

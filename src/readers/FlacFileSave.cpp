@@ -163,6 +163,8 @@ bool FlacFile::SaveTag(const std::filesystem::path& path) {
     replaced[kOggSlotTrackNumber] = std::to_string(Track);
   replaceIfChanged(kOggSlotDate, Date, read[kOggSlotDate]);
   replaceIfChanged(kOggSlotGenre, Genre, read[kOggSlotGenre]);
+  replaceIfChanged(kOggSlotAlbumArtist, AlbumArtist, read[kOggSlotAlbumArtist]);
+  replaceIfChanged(kOggSlotCompilation, Compilation, read[kOggSlotCompilation]);
   replaceIfChanged(kOggSlotComment, Comment,
                    read[kOggSlotComment].empty() ? read[kOggSlotDescription] : read[kOggSlotComment]);
 
