@@ -2,6 +2,9 @@
 
 #include "gui/AboutDialog.h"
 #include "gui/LedWidget.h"
+#include "gui/LogModel.h"
+#include "gui/LogView.h"
+#include "gui/NamedPath.h"
 #include "gui/OptionsDialog.h"
 #include "gui/Pictures.h"
 #include "settings/CheckedSettings.h"
@@ -9,36 +12,57 @@
 #include "watch/WatchCycle.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSettings>
+#include <QSplitter>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
-// Client area and the places of the pictures; the head and its eyes are where
-// the face was drawn for them.
+// Client area at the first start (and the least it may be) and the places of
+// the pictures; the head and its eyes are where the face was drawn for them.
+// The lists fill the room left of the head, the head keeps to the bottom right.
 constexpr int kClientWidth = 588;
 constexpr int kClientHeight = 289;
 constexpr int kBannerHeight = 40;
 constexpr int kButtonTop = 43;
 constexpr int kButtonHeight = 24;
 constexpr QRect kListsRect(2, 70, 490, 217);
-constexpr QPoint kHeadPos(kClientWidth - pictures::kHeadWidth, kClientHeight - pictures::kHeadHeight);
 constexpr QRect kEye1Rect(40, 36, 13, 13);
 constexpr QRect kEye2Rect(60, 37, 13, 13);
+// The widths of the columns at the first size; the last one takes what the
+// window gains.
+constexpr int kStateWidth = 90;
+constexpr int kMessageWidth = 375;
+constexpr int kSongWidth = 465;
+// The details pane under the log: two lines high at first.
+constexpr int kDetailsHeight = 38;
 
 const QString kTitle = QStringLiteral("Sorvanto");
+const QString kWindowGroup = QStringLiteral("Window");
+const QString kGeometryKey = QStringLiteral("Geometry");
+const QString kLogSplitKey = QStringLiteral("LogSplit");
+// Where a "Deleted" or "Unknown" entry keeps the path of its file.
+constexpr int kPathRole = Qt::UserRole + 1;
 
 } // namespace
 
@@ -46,12 +70,13 @@ MainWindow::MainWindow(Settings& settings, CheckedSettings& checked, QWidget* pa
     : QWidget(parent), m_settings(settings), m_checked(checked) {
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(kTitle);
-  // A fixed border: the window has one size and cannot be maximised.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-  setFixedSize(kClientWidth, kClientHeight);
+                 Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+  setMinimumSize(kClientWidth, kClientHeight);
+  resize(kClientWidth, kClientHeight);
   setWindowIcon(pictures::ProgramIcon());
   TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 
   for (int state = 0; state <= static_cast<int>(LogState::Deleted); ++state) {
     imlBraskStatus.append(
@@ -67,10 +92,8 @@ MainWindow::MainWindow(Settings& settings, CheckedSettings& checked, QWidget* pa
   connect(m_watch.get(), &WatchCycle::CaptionChanged, this, &QWidget::setWindowTitle);
   m_watch->ReadTotals();
 
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect desk = screen->availableGeometry();
-    move(desk.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
-  }
+  RestoreWindowState();
+  LayOut();
 }
 
 // The watch goes first: it may still refer to the window while it winds down.
@@ -84,8 +107,7 @@ void MainWindow::SetDialogs(OptionsDialog* options, AboutDialog* aboutBox) {
 void MainWindow::CreateBanner() {
   Image2 = new QLabel(this);
   Image2->setObjectName(QStringLiteral("Image2"));
-  Image2->setGeometry(0, 0, kClientWidth, kBannerHeight);
-  Image2->setPixmap(QPixmap::fromImage(pictures::Banner(kClientWidth, kBannerHeight, qApp->devicePixelRatio())));
+  Image2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
 QToolButton* MainWindow::NewFlatButton(const char* name, const QString& caption, const QIcon& icon) {
@@ -145,35 +167,129 @@ void MainWindow::CreateLists() {
   pgcMain = new QTabWidget(this);
   pgcMain->setObjectName(QStringLiteral("pgcMain"));
   pgcMain->setGeometry(kListsRect);
-  lstLog = NewList("lstLog", {QStringLiteral("State"), QStringLiteral("Message")}, {90, 375});
-  lstDeleted = NewList("lstDeleted", {QStringLiteral("Song")}, {465});
-  lstUnknown = NewList("lstUnknown", {QStringLiteral("Song")}, {465});
+
+  // The log: a view on the model of its lines, with the line under it whole in
+  // a pane the user may pull higher or away.
+  m_log = new LogModel(imlBraskStatus, this);
+  m_log->setObjectName(QStringLiteral("logModel"));
+  lstLog = new LogView;
+  lstLog->setObjectName(QStringLiteral("lstLog"));
+  lstLog->setModel(m_log);
+  lstLog->setIconSize(QSize(pictures::kStatusSize, pictures::kStatusSize));
+  lstLog->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  lstLog->setSelectionBehavior(QAbstractItemView::SelectRows);
+  lstLog->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  lstLog->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+  lstLog->header()->setStretchLastSection(false);
+  lstLog->header()->setSectionsMovable(false);
+  lstLog->header()->resizeSection(0, kStateWidth);
+  lstLog->header()->resizeSection(1, kMessageWidth);
+  txtLogLine = new QPlainTextEdit;
+  txtLogLine->setObjectName(QStringLiteral("txtLogLine"));
+  txtLogLine->setReadOnly(true);
+  txtLogLine->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  splLog = new QSplitter(Qt::Vertical);
+  splLog->setObjectName(QStringLiteral("splLog"));
+  splLog->setChildrenCollapsible(true);
+  splLog->addWidget(lstLog);
+  splLog->addWidget(txtLogLine);
+  splLog->setStretchFactor(0, 1);
+  splLog->setStretchFactor(1, 0);
+  splLog->setSizes({kListsRect.height(), kDetailsHeight});
+
+  lstDeleted = NewList("lstDeleted", {QStringLiteral("Song")}, {kSongWidth});
+  lstUnknown = NewList("lstUnknown", {QStringLiteral("Song")}, {kSongWidth});
   struct Sheet {
     const char* name;
-    QTreeWidget* list;
+    QWidget* content;
     QString caption;
   };
   // Each list fills its tab sheet.
   for (const Sheet& sheet :
-       {Sheet{"tbsComplete", lstLog, QStringLiteral("Log")}, Sheet{"tbsDeleted", lstDeleted, QStringLiteral("Deleted")},
+       {Sheet{"tbsComplete", splLog, QStringLiteral("Log")}, Sheet{"tbsDeleted", lstDeleted, QStringLiteral("Deleted")},
         Sheet{"tbsUnknown", lstUnknown, QStringLiteral("Unknown")}}) {
     auto* page = new QWidget;
     page->setObjectName(QLatin1String(sheet.name));
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(sheet.list);
+    layout->addWidget(sheet.content);
     pgcMain->addTab(page, sheet.caption);
   }
   pgcMain->setCurrentIndex(0);
+
+  // A batch follows the end only when the view was at the end as it came.
+  connect(m_log, &LogModel::BatchAboutToBeAdded, this, [this] {
+    const QScrollBar* bar = lstLog->verticalScrollBar();
+    m_followEnd = bar->value() >= bar->maximum();
+  });
+  connect(m_log, &LogModel::BatchAdded, this, [this] {
+    if (m_followEnd) lstLog->scrollToBottom();
+  });
+  connect(lstLog->selectionModel(), &QItemSelectionModel::currentChanged, this, &MainWindow::ShowCurrentLogLine);
+  connect(m_log, &QAbstractItemModel::modelReset, this, &MainWindow::ShowCurrentLogLine);
+  connect(lstLog, &LogView::CopyRequested, this, &MainWindow::CopyLogLines);
   lstLog->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(lstLog, &QTreeWidget::customContextMenuRequested, this, &MainWindow::LogContextMenu);
+  connect(lstLog, &QWidget::customContextMenuRequested, this, &MainWindow::LogContextMenu);
+  for (QTreeWidget* list : {lstDeleted, lstUnknown}) {
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list, &QWidget::customContextMenuRequested, this,
+            [this, list](const QPoint& pos) { ListContextMenu(list, pos); });
+  }
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  LayOut();
+}
+
+void MainWindow::LayOut() {
+  if (!pgcMain || !Image1) return; // still being made
+  const int w = std::max(width(), kClientWidth);
+  const int h = std::max(height(), kClientHeight);
+  const int gained = w - kClientWidth;
+  if (m_bannerWidth != w) {
+    m_bannerWidth = w;
+    Image2->setGeometry(0, 0, w, kBannerHeight);
+    Image2->setPixmap(QPixmap::fromImage(pictures::Banner(w, kBannerHeight, qApp->devicePixelRatio())));
+  }
+  pgcMain->setGeometry(kListsRect.x(), kListsRect.y(), kListsRect.width() + gained,
+                       kListsRect.height() + h - kClientHeight);
+  Image1->move(w - pictures::kHeadWidth, h - pictures::kHeadHeight);
+  lstLog->header()->resizeSection(1, kMessageWidth + gained);
+  for (QTreeWidget* list : {lstDeleted, lstUnknown}) list->header()->resizeSection(0, kSongWidth + gained);
+}
+
+void MainWindow::RestoreWindowState() {
+  QSettings store(SettingsFilePath(), QSettings::IniFormat);
+  store.beginGroup(kWindowGroup);
+  const QByteArray geometry = store.value(kGeometryKey).toByteArray();
+  const QByteArray split = store.value(kLogSplitKey).toByteArray();
+  store.endGroup();
+  if (!split.isEmpty()) splLog->restoreState(split);
+  if (!geometry.isEmpty() && restoreGeometry(geometry)) return;
+  // The first start: the old size, in the middle of the screen.
+  resize(kClientWidth, kClientHeight);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect desk = screen->availableGeometry();
+    move(desk.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+  }
+}
+
+void MainWindow::SaveWindowState() const {
+  QSettings store(SettingsFilePath(), QSettings::IniFormat);
+  store.beginGroup(kWindowGroup);
+  store.setValue(kGeometryKey, saveGeometry());
+  store.setValue(kLogSplitKey, splLog->saveState());
+  store.endGroup();
+  store.sync();
 }
 
 void MainWindow::CreateHead() {
   // The head is drawn on a transparent ground, over the window's own background.
   Image1 = new QLabel(this);
   Image1->setObjectName(QStringLiteral("Image1"));
-  Image1->setGeometry(QRect(kHeadPos, QSize(pictures::kHeadWidth, pictures::kHeadHeight)));
+  Image1->setGeometry(QRect(QPoint(kClientWidth - pictures::kHeadWidth, kClientHeight - pictures::kHeadHeight),
+                            QSize(pictures::kHeadWidth, pictures::kHeadHeight)));
   Image1->setPixmap(QPixmap::fromImage(pictures::Head(qApp->devicePixelRatio())));
   Image1->installEventFilter(this);
 
@@ -239,6 +355,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::FormClose() {
+  SaveWindowState();
   TrayIcon1->hide();
   m_watch->Close();
 }
@@ -252,35 +369,37 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::WriteLog(LogState state, const QString& message) {
-  // The view follows the newest line unless the user has scrolled away from it.
-  // Every appended line makes the list lay out all its lines again, so the
-  // scroll (which forces that layout) happens once per pass of the event loop,
-  // not once per line.
-  if (!m_followPending) {
-    const QScrollBar* bar = lstLog->verticalScrollBar();
-    if (bar->value() >= bar->maximum()) {
-      m_followPending = true;
-      QTimer::singleShot(0, this, [this] {
-        m_followPending = false;
-        lstLog->scrollToBottom();
-      });
+  // A line of a pass remembers the pass: its run is known once the pass wrote one.
+  const std::int64_t pass =
+      m_watch && m_watch->TickRunning() ? static_cast<std::int64_t>(m_watch->CurrentPass()) : std::int64_t(-1);
+  m_log->Append(state, message, pass);
+  // The file of the newest "Unknown" entry is where the next move put it.
+  if (m_unknownAwaitingPath) {
+    static const QString kMoved = QStringLiteral(" (0)MOVED");
+    if (state == LogState::Ok && message.endsWith(kMoved)) {
+      const QString path = message.chopped(kMoved.size());
+      m_unknownAwaitingPath->setData(0, kPathRole, path);
+      m_unknownAwaitingPath->setToolTip(0, path);
+      m_unknownAwaitingPath = nullptr;
+    } else if (state == LogState::Error || state == LogState::Deleted) {
+      m_unknownAwaitingPath = nullptr;
     }
   }
-  auto* item = new QTreeWidgetItem;
-  const int index = static_cast<int>(state);
-  if (index >= 0 && index < imlBraskStatus.size()) {
-    item->setIcon(0, imlBraskStatus[index]);
-  }
-  item->setText(0, LogStateText(state));
-  item->setText(1, message);
-  // A line of a pass remembers the pass: its run is known once the pass wrote one.
-  if (m_watch && m_watch->TickRunning()) item->setData(0, Qt::UserRole, QVariant::fromValue(m_watch->CurrentPass()));
-  lstLog->addTopLevelItem(item);
 }
 
-void MainWindow::AddDeleted(const QString& text) { lstDeleted->addTopLevelItem(new QTreeWidgetItem({text})); }
+void MainWindow::AddToList(QTreeWidget* list, const QString& text) {
+  auto* item = new QTreeWidgetItem({text});
+  // The whole entry on hover; the full path instead once it is known.
+  const QString path = namedpath::ExistingPathIn(text);
+  if (!path.isEmpty()) item->setData(0, kPathRole, path);
+  item->setToolTip(0, path.isEmpty() ? text : path);
+  list->addTopLevelItem(item);
+  if (list == lstUnknown) m_unknownAwaitingPath = path.isEmpty() ? item : nullptr;
+}
 
-void MainWindow::AddUnknown(const QString& text) { lstUnknown->addTopLevelItem(new QTreeWidgetItem({text})); }
+void MainWindow::AddDeleted(const QString& text) { AddToList(lstDeleted, text); }
+
+void MainWindow::AddUnknown(const QString& text) { AddToList(lstUnknown, text); }
 
 void MainWindow::SetEyes(bool eye1On, bool eye2On, EyeColor color) {
   const LedColor ledColor = color == EyeColor::Green ? LedColor::Green : LedColor::Red;
@@ -332,15 +451,75 @@ bool MainWindow::ConfirmUndo(const QString& question) {
 }
 
 void MainWindow::LogContextMenu(const QPoint& pos) {
-  const QTreeWidgetItem* item = lstLog->itemAt(pos);
-  const QVariant pass = item ? item->data(0, Qt::UserRole) : QVariant();
+  const QModelIndex index = lstLog->indexAt(pos);
+  const QVariant pass = index.isValid() ? m_log->index(index.row(), 0).data(LogModel::PassRole) : QVariant();
   const std::string run = pass.isValid() ? m_watch->RunOfPass(pass.value<std::uint64_t>()) : std::string();
   QMenu menu(this);
   QAction* undo = menu.addAction(run.empty() ? QStringLiteral("Undo")
                                              : QStringLiteral("Undo run %1").arg(QString::fromStdString(run)));
   undo->setObjectName(QStringLiteral("actUndoRun"));
   undo->setEnabled(!run.empty());
-  if (menu.exec(lstLog->viewport()->mapToGlobal(pos)) == undo) m_watch->UndoRun(run);
+  menu.addSeparator();
+  QAction* copy = menu.addAction(QStringLiteral("Copy"));
+  copy->setObjectName(QStringLiteral("actCopy"));
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setEnabled(index.isValid() || !lstLog->SelectedRows().isEmpty());
+  const QString path = index.isValid() ? namedpath::ExistingPathIn(m_log->Message(index.row())) : QString();
+  QAction* show = nullptr;
+  QAction* copyPath = nullptr;
+  if (!path.isEmpty()) {
+    const bool folder = QFileInfo(path).isDir();
+    show = menu.addAction(folder ? QStringLiteral("Open folder") : QStringLiteral("Show file"));
+    show->setObjectName(folder ? QStringLiteral("actOpenFolder") : QStringLiteral("actShowFile"));
+    copyPath = menu.addAction(QStringLiteral("Copy path"));
+    copyPath->setObjectName(QStringLiteral("actCopyPath"));
+  }
+  QAction* chosen = menu.exec(lstLog->viewport()->mapToGlobal(pos));
+  if (!chosen) return;
+  if (chosen == undo) {
+    m_watch->UndoRun(run);
+  } else if (chosen == copy) {
+    // A right click on a line outside the selection copies that line.
+    if (index.isValid() && !lstLog->selectionModel()->isRowSelected(index.row(), QModelIndex())) {
+      lstLog->setCurrentIndex(index);
+    }
+    CopyLogLines();
+  } else if (chosen == show) {
+    OpenUrl(QUrl::fromLocalFile(namedpath::FolderOf(path)));
+  } else if (chosen == copyPath) {
+    QGuiApplication::clipboard()->setText(path);
+  }
+}
+
+void MainWindow::CopyLogLines() {
+  QStringList lines;
+  for (const int row : lstLog->SelectedRows()) lines << m_log->LineText(row);
+  if (lines.isEmpty()) return;
+  QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+}
+
+void MainWindow::ShowCurrentLogLine() {
+  const QModelIndex current = lstLog->currentIndex();
+  txtLogLine->setPlainText(current.isValid() ? m_log->Message(current.row()) : QString());
+}
+
+void MainWindow::ListContextMenu(QTreeWidget* list, const QPoint& pos) {
+  const QTreeWidgetItem* item = list->itemAt(pos);
+  const QString path = item ? item->data(0, kPathRole).toString() : QString();
+  QMenu menu(this);
+  QAction* open = menu.addAction(QStringLiteral("Open folder"));
+  open->setObjectName(QStringLiteral("actOpenFolder"));
+  QAction* copyPath = menu.addAction(QStringLiteral("Copy path"));
+  copyPath->setObjectName(QStringLiteral("actCopyPath"));
+  // Known only for entries whose file the watch named.
+  open->setEnabled(!path.isEmpty() && QFileInfo::exists(namedpath::FolderOf(path)));
+  copyPath->setEnabled(!path.isEmpty());
+  QAction* chosen = menu.exec(list->viewport()->mapToGlobal(pos));
+  if (chosen == open) {
+    OpenUrl(QUrl::fromLocalFile(namedpath::FolderOf(path)));
+  } else if (chosen == copyPath) {
+    QGuiApplication::clipboard()->setText(path);
+  }
 }
 
 void MainWindow::bOptionsClick() {
@@ -376,7 +555,8 @@ void MainWindow::bAboutClick() {
 }
 
 void MainWindow::bClearClick() {
-  lstLog->clear();
+  m_log->Clear();
+  m_unknownAwaitingPath = nullptr;
   lstUnknown->clear();
   lstDeleted->clear();
 }

@@ -10,10 +10,16 @@
 #include <memory>
 
 class QLabel;
+class QPlainTextEdit;
+class QSplitter;
 class QSystemTrayIcon;
 class QTabWidget;
 class QToolButton;
 class QTreeWidget;
+class QTreeWidgetItem;
+class QUrl;
+class LogModel;
+class LogView;
 class Settings;
 struct CheckedSettings;
 class LedWidget;
@@ -22,7 +28,9 @@ class OptionsDialog;
 class WatchCycle;
 
 // The main window: banner, four flat buttons, the log and the two result lists,
-// and the head whose LED eyes show the state of the watch. It owns the watch and
+// and the head whose LED eyes show the state of the watch. It opens at its old
+// size, may be resized and maximised, and comes back at the size and place it
+// was closed at; the log and the lists take the room it gains. It owns the watch and
 // is its Host: every log line, list entry, eye change and question of the watch
 // arrives here. The settings store is read and checked as the window first
 // shows; the watch is given the checked form, which "Ok" in the options renews.
@@ -58,6 +66,13 @@ public:
   // "Tray"; a seam for the tests). Where it has none, "Tray" minimises the window
   // instead of hiding it, so that it can always be brought back.
   std::function<bool()> TrayAvailable;
+  // Opens a folder for "Show file" and "Open folder" (QDesktopServices; a seam
+  // for the tests).
+  std::function<void(const QUrl&)> OpenUrl;
+
+  // The log's lines as the view has them, and its view (queued lines reach the
+  // view in batches; LogModel::Flush hands them over at once).
+  LogModel& LogLines() { return *m_log; }
 
 public slots:
   void bOptionsClick();
@@ -66,8 +81,16 @@ public slots:
   void TrayIcon1DblClick();
   void bAboutClick();
   void bClearClick();
-  // The log's context menu: "Undo run ..." for the run that wrote the line.
+  // The log's context menu: "Undo run ..." for the run that wrote the line,
+  // "Copy" of the selected lines, and, where the line names a file or folder
+  // there is, "Show file" or "Open folder" and "Copy path".
   void LogContextMenu(const QPoint& pos);
+  // The selected lines of the log to the clipboard, whole, one a line, as
+  // "State<TAB>Message".
+  void CopyLogLines();
+  // The context menu of the "Deleted" and "Unknown" lists: "Open folder" and
+  // "Copy path" of the entry's file.
+  void ListContextMenu(QTreeWidget* list, const QPoint& pos);
 
 signals:
   // The window was closed (after the totals were written): the program ends.
@@ -76,6 +99,7 @@ signals:
 protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -88,6 +112,15 @@ private:
   QTreeWidget* NewList(const char* name, const QStringList& columns, const QList<int>& widths);
   void FormShow();
   void FormClose();
+  // Places the banner, the lists and the head for the window's size.
+  void LayOut();
+  // The window's size, place and log split, kept in the [Window] group of the
+  // settings file.
+  void RestoreWindowState();
+  void SaveWindowState() const;
+  // The details pane shows the current line of the log whole.
+  void ShowCurrentLogLine();
+  void AddToList(QTreeWidget* list, const QString& text);
 
   // The stored settings, read, checked and converted for the watch.
   void ReadSettings();
@@ -104,7 +137,10 @@ private:
   QToolButton* bClear = nullptr;
   QToolButton* bAbout = nullptr;
   QTabWidget* pgcMain = nullptr;
-  QTreeWidget* lstLog = nullptr;
+  LogModel* m_log = nullptr;
+  LogView* lstLog = nullptr;
+  QPlainTextEdit* txtLogLine = nullptr;
+  QSplitter* splLog = nullptr;
   QTreeWidget* lstDeleted = nullptr;
   QTreeWidget* lstUnknown = nullptr;
   QLabel* Image1 = nullptr;
@@ -113,6 +149,11 @@ private:
   QSystemTrayIcon* TrayIcon1 = nullptr;
   // The five state pictures, indexed by the log state.
   QList<QIcon> imlBraskStatus;
-  // A scroll to the newest log line is waiting for the event loop.
-  bool m_followPending = false;
+  // The log view was at its end as the batch being added came.
+  bool m_followEnd = true;
+  // The banner is drawn for this width.
+  int m_bannerWidth = 0;
+  // The newest "Unknown" entry, waiting for the log line that tells where its
+  // file went ("... (0)MOVED").
+  QTreeWidgetItem* m_unknownAwaitingPath = nullptr;
 };

@@ -3,24 +3,28 @@
 
 #include "gui/DesktopWindows.h"
 #include "gui/LedWidget.h"
+#include "gui/LogModel.h"
 #include "gui/Pictures.h"
 #include "settings/Settings.h"
 #include "watch/WatchCycle.h"
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QUrlQuery>
 
@@ -75,17 +79,57 @@ protected:
     return child;
   }
   QTreeWidget* List(const char* name) { return Find<QTreeWidget>(Main(), name); }
+  QTreeView* LogView() { return Find<QTreeView>(Main(), "lstLog"); }
+  // The log's lines, every queued one handed to the view.
+  LogModel& LogLines() {
+    Main().LogLines().Flush();
+    return Main().LogLines();
+  }
+  QModelIndex LogIndex(int row, int column = 0) { return LogLines().index(row, column); }
   LedWidget* Eye(int number) { return Find<LedWidget>(Main(), number == 1 ? "EYE1" : "EYE2"); }
   QToolButton* Button(const char* name) { return Find<QToolButton>(Main(), name); }
 
   // The log as "State|Message" lines.
   QStringList Log() {
     QStringList lines;
-    QTreeWidget* log = List("lstLog");
-    for (int row = 0; row < log->topLevelItemCount(); ++row) {
-      lines << log->topLevelItem(row)->text(0) + QLatin1Char('|') + log->topLevelItem(row)->text(1);
+    for (int row = 0; row < LogLines().rowCount(); ++row) {
+      lines << LogIndex(row, 0).data().toString() + QLatin1Char('|') + LogIndex(row, 1).data().toString();
     }
     return lines;
+  }
+  QIcon LogIcon(int row) { return LogIndex(row).data(Qt::DecorationRole).value<QIcon>(); }
+
+  // Opens a context menu through request() and, while it runs, notes the names
+  // of its actions (a disabled one followed by " (off)") and picks the one
+  // named choice; without such an action the menu is closed.
+  QStringList ChooseFromMenu(const std::function<void()>& request, const QString& choice = QString()) {
+    QStringList offered;
+    QTimer pick;
+    pick.setInterval(5);
+    QObject::connect(&pick, &QTimer::timeout, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu || menu->actions().isEmpty()) return;
+      pick.stop();
+      QAction* chosen = nullptr;
+      for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) continue;
+        offered << action->objectName() + (action->isEnabled() ? QString() : QStringLiteral(" (off)"));
+        if (action->objectName() == choice && action->isEnabled()) chosen = action;
+      }
+      if (chosen) {
+        menu->setActiveAction(chosen);
+        QTest::keyClick(menu, Qt::Key_Return);
+      } else {
+        menu->close();
+      }
+    });
+    pick.start();
+    request();
+    return offered;
+  }
+  QStringList ChooseFromLogMenu(int row, const QString& choice = QString()) {
+    return ChooseFromMenu(
+        [&] { emit LogView()->customContextMenuRequested(LogView()->visualRect(LogIndex(row)).center()); }, choice);
   }
 
   // Presses "Options" and, once the dialog runs, hands it to the action, which
@@ -146,15 +190,19 @@ TEST_F(WindowTest, LayoutOfTheMainWindow) {
         Sheet{"Unknown", "tbsUnknown", "lstUnknown", {QStringLiteral("Song")}, {465}}}) {
     EXPECT_EQ(pages->tabText(index), QLatin1String(sheet.tab));
     EXPECT_EQ(pages->widget(index)->objectName(), QLatin1String(sheet.sheet));
-    QTreeWidget* list = List(sheet.list);
-    EXPECT_EQ(list->parentWidget(), pages->widget(index));
-    ASSERT_EQ(list->columnCount(), sheet.columns.size());
-    for (int column = 0; column < list->columnCount(); ++column) {
-      EXPECT_EQ(list->headerItem()->text(column), sheet.columns[column]);
+    auto* list = Find<QTreeView>(Main(), sheet.list);
+    EXPECT_TRUE(pages->widget(index)->isAncestorOf(list));
+    ASSERT_EQ(list->model()->columnCount(), sheet.columns.size());
+    for (int column = 0; column < list->model()->columnCount(); ++column) {
+      EXPECT_EQ(list->model()->headerData(column, Qt::Horizontal).toString(), sheet.columns[column]);
       EXPECT_EQ(list->header()->sectionSize(column), sheet.widths[column]);
     }
     ++index;
   }
+  // The log has its details pane under it.
+  auto* details = Find<QPlainTextEdit>(Main(), "txtLogLine");
+  EXPECT_TRUE(details->isReadOnly());
+  EXPECT_GT(details->y(), LogView()->y());
 }
 
 TEST_F(WindowTest, StartupWritesThreeStartupLinesAndTheCaption) {
@@ -165,7 +213,7 @@ TEST_F(WindowTest, StartupWritesThreeStartupLinesAndTheCaption) {
                                 QStringLiteral("Startup|standby...")}));
   const QImage greenSquare = Normalised(pictures::Status(LogState::Startup));
   for (int row = 0; row < 3; ++row) {
-    EXPECT_EQ(IconImage(List("lstLog")->topLevelItem(row)->icon(0)), greenSquare) << row;
+    EXPECT_EQ(IconImage(LogIcon(row)), greenSquare) << row;
   }
   EXPECT_FALSE(Watch().ProgramVersion.isEmpty());
   EXPECT_EQ(Main().windowTitle(), QStringLiteral("Sorvanto Version ") + Watch().ProgramVersion);
@@ -208,30 +256,32 @@ TEST_F(WindowTest, LogLinesCarryTheirStatePictureAndText) {
   Start();
   Main().WriteLog(LogState::Deleted, QStringLiteral("bad.mp3"));
   Main().WriteLog(static_cast<LogState>(7), QStringLiteral("odd"));
-  QTreeWidget* log = List("lstLog");
   EXPECT_EQ(Log().mid(3), QStringList({QStringLiteral("Deleted|bad.mp3"), QStringLiteral("|odd")}));
-  EXPECT_EQ(IconImage(log->topLevelItem(3)->icon(0)), Normalised(pictures::Status(LogState::Deleted)));
-  EXPECT_TRUE(log->topLevelItem(4)->icon(0).isNull());
+  EXPECT_EQ(IconImage(LogIcon(3)), Normalised(pictures::Status(LogState::Deleted)));
+  EXPECT_TRUE(LogIcon(4).isNull());
   for (const LogState state : {LogState::Ok, LogState::Error, LogState::Shutdown}) {
     Main().WriteLog(state, QStringLiteral("x"));
-    EXPECT_EQ(IconImage(log->topLevelItem(log->topLevelItemCount() - 1)->icon(0)), Normalised(pictures::Status(state)));
+    EXPECT_EQ(IconImage(LogIcon(LogLines().rowCount() - 1)), Normalised(pictures::Status(state)));
   }
 }
 
 TEST_F(WindowTest, LogFollowsTheNewestLineUntilTheUserScrollsAway) {
   Start();
-  QTreeWidget* log = List("lstLog");
+  QTreeView* log = LogView();
   for (int i = 0; i < 200; ++i) {
     Main().WriteLog(LogState::Ok, QStringLiteral("line %1").arg(i));
   }
+  LogLines();
   QCoreApplication::processEvents();
-  QTreeWidgetItem* last = log->topLevelItem(log->topLevelItemCount() - 1);
-  EXPECT_TRUE(log->viewport()->rect().contains(log->visualItemRect(last))) << "newest line out of view";
+  const QModelIndex last = LogIndex(LogLines().rowCount() - 1);
+  EXPECT_TRUE(log->viewport()->rect().contains(log->visualRect(last))) << "newest line out of view";
 
   log->verticalScrollBar()->setValue(0);
   Main().WriteLog(LogState::Ok, QStringLiteral("one more"));
+  LogLines();
   QCoreApplication::processEvents();
   EXPECT_EQ(log->verticalScrollBar()->value(), 0);
+  EXPECT_EQ(LogIndex(LogLines().rowCount() - 1, 1).data().toString(), QStringLiteral("one more"));
 
   // The result lists are appended to without scrolling.
   Main().AddDeleted(QStringLiteral("a.mp3"));
@@ -261,7 +311,7 @@ TEST_F(WindowTest, OptionsThenCancelHaltsAndRestartsWithGreenThenRedEyes) {
 
   EXPECT_EQ(Log().mid(3), QStringList({QStringLiteral("Shutdown|BraskEngine HALTED"),
                                        QStringLiteral("Startup|BraskEngine RESTARTED")}));
-  EXPECT_EQ(IconImage(List("lstLog")->topLevelItem(3)->icon(0)), Normalised(pictures::Status(LogState::Shutdown)));
+  EXPECT_EQ(IconImage(LogIcon(3)), Normalised(pictures::Status(LogState::Shutdown)));
   // Red again, still lit until the next tick ends.
   for (const int number : {1, 2}) {
     EXPECT_EQ(Eye(number)->LEDColor(), LedColor::Red);
@@ -355,8 +405,9 @@ TEST_F(WindowTest, UndoOnTheLogsContextMenuTakesTheRunBack) {
   Start();
   Watch().Tick();
   ASSERT_FALSE(QFile::exists(Path("in/Rock/01 - band - song.mp3")));
-  QTreeWidget* log = List("lstLog");
-  const auto moved = log->findItems(QStringLiteral("(0)MOVED"), Qt::MatchEndsWith, 1);
+  QTreeView* log = LogView();
+  const QModelIndexList moved =
+      LogLines().match(LogIndex(0, 1), Qt::DisplayRole, QStringLiteral("(0)MOVED"), -1, Qt::MatchEndsWith);
   ASSERT_EQ(moved.size(), 1);
 
   QString offered;
@@ -374,7 +425,7 @@ TEST_F(WindowTest, UndoOnTheLogsContextMenuTakesTheRunBack) {
   });
   pick.start();
   MessageBoxAnswerer yes(QMessageBox::Yes);
-  emit log->customContextMenuRequested(log->visualItemRect(moved.front()).center());
+  emit log->customContextMenuRequested(log->visualRect(moved.front()).center());
 
   EXPECT_TRUE(offered.startsWith(QStringLiteral("Undo run "))) << offered.toStdString();
   EXPECT_TRUE(enabled);
@@ -417,7 +468,7 @@ TEST_F(WindowTest, ClearLogDuringAHaltEmptiesAllThreeLists) {
   Main().AddDeleted(QStringLiteral("bad.mp3"));
   Main().AddUnknown(QStringLiteral("Unknown - Song"));
   Button("bClear")->click();
-  EXPECT_EQ(List("lstLog")->topLevelItemCount(), 0);
+  EXPECT_EQ(LogLines().rowCount(), 0);
   EXPECT_EQ(List("lstDeleted")->topLevelItemCount(), 0);
   EXPECT_EQ(List("lstUnknown")->topLevelItemCount(), 0);
   DoubleClickOn(Find<QLabel>(Main(), "Image1"));
@@ -574,6 +625,197 @@ TEST_F(WindowTest, ClosingWritesTheTotals) {
   m_windows = std::make_unique<DesktopWindows>();
   EXPECT_EQ(Watch().FilesProcessed, 2u);
   EXPECT_EQ(Watch().MBProcessed, 6u);
+}
+
+// A busy watch: the lines reach the view a batch at a time, one insertion each,
+// and the log keeps the newest 100,000 lines, dropping the oldest in blocks.
+TEST_F(WindowTest, ManyLinesComeInBatchesAndTheLogKeepsTheNewest) {
+  Start();
+  LogModel& lines = LogLines();
+  QTreeView* log = LogView();
+  ASSERT_EQ(log->model(), &lines);
+  QSignalSpy inserted(&lines, &QAbstractItemModel::rowsInserted);
+
+  // Queued, then handed over by the model's own timer in one insertion.
+  for (int i = 0; i < 50; ++i) Main().WriteLog(LogState::Ok, QStringLiteral("queued %1").arg(i));
+  EXPECT_EQ(lines.rowCount(), 3);
+  EXPECT_EQ(lines.PendingCount(), 50);
+  EXPECT_TRUE(inserted.wait(1000));
+  EXPECT_EQ(inserted.count(), 1);
+  EXPECT_EQ(lines.rowCount(), 53);
+  EXPECT_EQ(lines.PendingCount(), 0);
+
+  const int total = 130000;
+  const int batch = 5000;
+  inserted.clear();
+  for (int i = 0; i < total; ++i) {
+    Main().WriteLog(LogState::Ok, QStringLiteral("/music/Processed/Artist %1/Song %2.mp3 (0)MOVED").arg(i % 97).arg(i));
+    if ((i + 1) % batch == 0) {
+      lines.Flush();
+      QCoreApplication::processEvents();
+      ASSERT_LE(lines.rowCount(), LogModel::kDefaultMaxRows) << i;
+    }
+  }
+  EXPECT_EQ(inserted.count(), total / batch);
+  EXPECT_LE(lines.rowCount(), LogModel::kDefaultMaxRows);
+  EXPECT_GE(lines.rowCount(), LogModel::kDefaultMaxRows * 9 / 10);
+  const int rows = lines.rowCount();
+  EXPECT_EQ(lines.Message(rows - 1),
+            QStringLiteral("/music/Processed/Artist %1/Song %2.mp3 (0)MOVED").arg((total - 1) % 97).arg(total - 1));
+  EXPECT_EQ(
+      lines.Message(0),
+      QStringLiteral("/music/Processed/Artist %1/Song %2.mp3 (0)MOVED").arg((total - rows) % 97).arg(total - rows));
+  // The view has every row the model keeps and still shows the newest.
+  EXPECT_EQ(log->model()->rowCount(), rows);
+  EXPECT_TRUE(log->viewport()->rect().contains(log->visualRect(LogIndex(rows - 1)))) << "newest line out of view";
+}
+
+// The whole line: on hover, in the details pane, and as copied (Ctrl+C and the
+// menu's "Copy"), one selected line after another as "State<TAB>Message".
+TEST_F(WindowTest, SelectedLinesAreShownAndCopiedWhole) {
+  Start();
+  const QString longLine = QStringLiteral("/music/Processed/") + QString(600, QLatin1Char('x')) +
+                           QStringLiteral("/Band - Song.mp3 (0)MOVED");
+  Main().WriteLog(LogState::Ok, longLine);
+  Main().WriteLog(LogState::Error, QStringLiteral("Error moving file \"a.mp3\"!"));
+  Main().WriteLog(LogState::Deleted, QStringLiteral("b.mp3 DELETED (BitRate too low (64<96)!)"));
+  QTreeView* log = LogView();
+  EXPECT_EQ(LogIndex(3, 1).data(Qt::ToolTipRole).toString(), longLine);
+
+  log->setCurrentIndex(LogIndex(3));
+  EXPECT_EQ(Find<QPlainTextEdit>(Main(), "txtLogLine")->toPlainText(), longLine);
+  log->selectionModel()->select(LogIndex(5), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  QGuiApplication::clipboard()->clear();
+  QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(
+      QGuiApplication::clipboard()->text(),
+      QStringLiteral("Ok\t") + longLine + QStringLiteral("\nDeleted\tb.mp3 DELETED (BitRate too low (64<96)!)\n"));
+
+  // "Copy" on a line outside the selection copies that line.
+  QGuiApplication::clipboard()->clear();
+  const QStringList offered = ChooseFromLogMenu(4, QStringLiteral("actCopy"));
+  EXPECT_EQ(offered, QStringList({QStringLiteral("actUndoRun (off)"), QStringLiteral("actCopy")}));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Error\tError moving file \"a.mp3\"!\n"));
+  EXPECT_EQ(Find<QPlainTextEdit>(Main(), "txtLogLine")->toPlainText(), QStringLiteral("Error moving file \"a.mp3\"!"));
+}
+
+// The window may be resized and maximised; the log and the lists take the room,
+// the buttons and the head keep their place and look, and the next start comes
+// back at the size it was closed at (within the offscreen screen's 800 x 600).
+TEST_F(WindowTest, TheWindowResizesAndComesBackAtItsSize) {
+  Start();
+  EXPECT_TRUE(Main().windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_EQ(Main().minimumSize(), QSize(588, 289));
+  EXPECT_GT(Main().maximumWidth(), 588);
+  QList<QRect> buttons;
+  for (const char* name : {"bOptions", "bTray", "bClear", "bAbout"}) buttons << Button(name)->geometry();
+  const QRect logAt = Find<QTabWidget>(Main(), "pgcMain")->geometry();
+
+  Main().resize(760, 560);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Main().size(), QSize(760, 560));
+  auto* head = Find<QLabel>(Main(), "Image1");
+  EXPECT_EQ(head->size(), QSize(96, 244));
+  EXPECT_EQ(head->geometry().bottomRight(), QPoint(759, 559));
+  EXPECT_EQ(Eye(1)->geometry(), QRect(40, 36, 13, 13));
+  EXPECT_EQ(Find<QLabel>(Main(), "Image2")->width(), 760);
+  int index = 0;
+  for (const char* name : {"bOptions", "bTray", "bClear", "bAbout"}) {
+    EXPECT_EQ(Button(name)->geometry(), buttons[index++]) << name;
+  }
+  const QRect grown = Find<QTabWidget>(Main(), "pgcMain")->geometry();
+  EXPECT_EQ(grown.topLeft(), logAt.topLeft());
+  EXPECT_EQ(grown.size(), logAt.size() + QSize(172, 271));
+  EXPECT_EQ(LogView()->header()->sectionSize(1), 375 + 172);
+  EXPECT_EQ(List("lstUnknown")->header()->sectionSize(0), 465 + 172);
+  Main().move(40, 30);
+  Main().close();
+
+  m_windows = std::make_unique<DesktopWindows>();
+  Watch().ListFolders = {Path("lists").toStdString()};
+  EXPECT_EQ(Main().size(), QSize(760, 560));
+  Start();
+  EXPECT_EQ(Main().size(), QSize(760, 560));
+  EXPECT_EQ(Find<QLabel>(Main(), "Image1")->geometry().bottomRight(), QPoint(759, 559));
+  EXPECT_EQ(ReadSettingsString(QStringLiteral("CheckDir")), Path("in/")); // the settings stay as they were
+
+  Main().showMaximized();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(Main().isMaximized());
+}
+
+// A line that names a file or a folder offers to show it and to copy its path;
+// the "Unknown" entries know the full path of their file as well.
+TEST_F(WindowTest, LinesAndEntriesThatNameAFileOfferItsFolderAndPath) {
+  struct Drop {
+    const char* fixture;
+    const char* name;
+  };
+  for (const Drop& drop :
+       {Drop{"cbr128_plain.mp3", "in/Rock/01 - band - song.mp3"}, Drop{"mono.mp3", "in/just a title.mp3"}}) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(Path(drop.name)).absolutePath()));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SORVANTO_FIXTURES "/mpeg/") + QLatin1String(drop.fixture), Path(drop.name)));
+  }
+  WriteSettingsString(QStringLiteral("MinKBps"), QStringLiteral("64"));
+  QList<QUrl> opened;
+  Main().OpenUrl = [&](const QUrl& url) { opened.append(url); };
+  Start();
+  Watch().Tick();
+  const QString song = Path("out/Rock/Band - Song.mp3");
+  ASSERT_TRUE(QFile::exists(song));
+  const int movedRow = static_cast<int>(Log().indexOf(QStringLiteral("Ok|") + song + QStringLiteral(" (0)MOVED")));
+  ASSERT_GE(movedRow, 0);
+
+  EXPECT_EQ(ChooseFromLogMenu(movedRow, QStringLiteral("actShowFile")),
+            QStringList({QStringLiteral("actUndoRun"), QStringLiteral("actCopy"), QStringLiteral("actShowFile"),
+                         QStringLiteral("actCopyPath")}));
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened.front(), QUrl::fromLocalFile(Path("out/Rock")));
+  QGuiApplication::clipboard()->clear();
+  ChooseFromLogMenu(movedRow, QStringLiteral("actCopyPath"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), song);
+
+  // A line that names a folder opens it; one that names none offers neither.
+  Main().WriteLog(
+      LogState::Ok,
+      QStringLiteral("Rest files in folder \"%1\" moved to \"%2\".").arg(Path("in/gone/"), Path("out/Rock/")));
+  const int folderRow = LogLines().rowCount() - 1;
+  EXPECT_TRUE(ChooseFromLogMenu(folderRow, QStringLiteral("actOpenFolder")).contains(QStringLiteral("actOpenFolder")));
+  ASSERT_EQ(opened.size(), 2);
+  EXPECT_EQ(opened.back(), QUrl::fromLocalFile(Path("out/Rock")));
+  EXPECT_EQ(ChooseFromLogMenu(2), QStringList({QStringLiteral("actUndoRun (off)"), QStringLiteral("actCopy")}));
+
+  // The "Unknown" entry: its full path on hover and in its menu.
+  QTreeWidget* unknown = List("lstUnknown");
+  ASSERT_EQ(unknown->topLevelItemCount(), 1);
+  const QString unknownSong = Path("out/Unknown - Just a Title.mp3");
+  ASSERT_TRUE(QFile::exists(unknownSong));
+  EXPECT_EQ(unknown->topLevelItem(0)->toolTip(0), unknownSong);
+  auto listMenu = [&](QTreeWidget* list, const QString& choice) {
+    return ChooseFromMenu(
+        [&] { emit list->customContextMenuRequested(list->visualItemRect(list->topLevelItem(0)).center()); }, choice);
+  };
+  {
+    Find<QTabWidget>(Main(), "pgcMain")->setCurrentIndex(2);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(listMenu(unknown, QStringLiteral("actOpenFolder")),
+            QStringList({QStringLiteral("actOpenFolder"), QStringLiteral("actCopyPath")}));
+  ASSERT_EQ(opened.size(), 3);
+  EXPECT_EQ(opened.back(), QUrl::fromLocalFile(Path("out")));
+  QGuiApplication::clipboard()->clear();
+  listMenu(unknown, QStringLiteral("actCopyPath"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), unknownSong);
+
+  // An entry that names no file there is shows its text and offers nothing.
+  Main().AddDeleted(QStringLiteral("gone.mp3 DELETED (BitRate too low (64<96)!)"));
+  QTreeWidget* deleted = List("lstDeleted");
+  EXPECT_EQ(deleted->topLevelItem(0)->toolTip(0), QStringLiteral("gone.mp3 DELETED (BitRate too low (64<96)!)"));
+  Find<QTabWidget>(Main(), "pgcMain")->setCurrentIndex(1);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(listMenu(deleted, QStringLiteral("actOpenFolder")),
+            QStringList({QStringLiteral("actOpenFolder (off)"), QStringLiteral("actCopyPath (off)")}));
+  EXPECT_EQ(opened.size(), 3);
 }
 
 } // namespace
