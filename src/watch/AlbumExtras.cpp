@@ -62,6 +62,7 @@ std::optional<std::vector<std::uint8_t>> RenamedEntries(std::string_view fileNam
                                                         const std::vector<std::uint8_t>& bytes,
                                                         const fs::path& oldFolder, const fs::path& newFolder,
                                                         const SongMoves& moved) {
+  if (!NamesSongs(fileName)) return std::nullopt;
   const bool cue = IsCue(fileName);
   const fs::path base = newFolder.has_filename() ? newFolder : newFolder.parent_path();
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());

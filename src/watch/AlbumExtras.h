@@ -25,11 +25,10 @@ bool NamesSongs(std::string_view name);
 // now, relative to newFolder; every other byte as it was. Playlist entries are
 // the lines that are neither empty nor comments ("#"); a cue sheet's are the
 // names of its FILE lines, quoted or not. A name written with "\" is read with
-// "/". nullopt when no entry changes.
+// "/". nullopt when no entry changes, or the file is neither.
 std::optional<std::vector<std::uint8_t>> RenamedEntries(std::string_view fileName,
                                                         const std::vector<std::uint8_t>& bytes,
                                                         const std::filesystem::path& oldFolder,
-                                                        const std::filesystem::path& newFolder,
-                                                        const SongMoves& moved);
+                                                        const std::filesystem::path& newFolder, const SongMoves& moved);
 
 } // namespace extras
