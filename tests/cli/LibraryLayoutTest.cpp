@@ -317,10 +317,18 @@ TEST_F(LibraryLayoutHome, TheAlbumsExtrasGoWithItAndNameItsSongsAnew) {
           "http://example.com/All Blues.mp3\n"
           "CD2/Blue in Green.mp3");
   const auto before = Files();
+  const std::string folder = "Miles Davis/Kind of Blue/";
+
+  // The dry run names where the extras would go, and moves nothing.
+  const ProgramResult dry = RunProgram(Run({"watch", "--once", "--dry-run"}));
+  EXPECT_EQ(dry.exitCode, 0) << dry.err;
+  for (const char* name : {"cover.jpg", "cover (2).jpg", "rip.log"})
+    EXPECT_NE(dry.out.find((m_home.Path("Out") / folder / name).string()), std::string::npos) << name << "\n"
+                                                                                              << dry.out;
+  EXPECT_EQ(Files(), before);
 
   const ProgramResult watch = RunProgram(Run({"watch", "--once"}));
   ASSERT_EQ(watch.exitCode, 0) << watch.out << watch.err;
-  const std::string folder = "Miles Davis/Kind of Blue/";
   std::vector<std::string> expected;
   for (const char* name : {"01 - So What.mp3", "02 - Freddie Freeloader.mp3", "01 - Flamenco Sketches.mp3", "cover.jpg",
                            "cover (2).jpg", "rip.log", "Kind of Blue.cue", "Kind of Blue.m3u8"})

@@ -12,9 +12,9 @@ namespace fs = std::filesystem;
 namespace {
 
 struct ListCase {
-  const char* name;     // the list's file name
-  const char* before;   // its bytes in the incoming folder
-  const char* after;    // its bytes in the album folder; nullptr: unchanged
+  const char* name;   // the list's file name
+  const char* before; // its bytes in the incoming folder
+  const char* after;  // its bytes in the album folder; nullptr: unchanged
 };
 
 class RenamedEntries : public ::testing::TestWithParam<ListCase> {};
@@ -39,12 +39,14 @@ TEST_P(RenamedEntries, NameTheFiledSongs) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, RenamedEntries,
     ::testing::Values(
-        ListCase{"a.m3u", "#EXTM3U\r\nCD1/01 So What.mp3\r\n02 Blue.mp3", "#EXTM3U\r\n01 - So What.mp3\r\n02 - Blue in Green.mp3"},
+        ListCase{"a.m3u", "#EXTM3U\r\nCD1/01 So What.mp3\r\n02 Blue.mp3",
+                 "#EXTM3U\r\n01 - So What.mp3\r\n02 - Blue in Green.mp3"},
         // Written on Windows, or with "./" and "..": the same songs.
         ListCase{"a.M3U8", "CD1\\01 So What.mp3\n./02 Blue.mp3\nCD1/../02 Blue.mp3\n",
                  "01 - So What.mp3\n02 - Blue in Green.mp3\n02 - Blue in Green.mp3\n"},
         // Comments, web addresses, absolute paths and songs not filed stay.
-        ListCase{"a.m3u", "#EXTINF:1,CD1/01 So What.mp3\nhttp://x/02 Blue.mp3\n/In/Album/02 Blue.mp3\n03 All Blues.mp3\n",
+        ListCase{"a.m3u",
+                 "#EXTINF:1,CD1/01 So What.mp3\nhttp://x/02 Blue.mp3\n/In/Album/02 Blue.mp3\n03 All Blues.mp3\n",
                  nullptr},
         ListCase{"b.cue", "FILE \"CD1/01 So What.mp3\" MP3\r\n  TRACK 01 AUDIO\r\n\tFILE 02 Blue.mp3 WAVE\r\n",
                  "FILE \"01 - So What.mp3\" MP3\r\n  TRACK 01 AUDIO\r\n\tFILE 02 - Blue in Green.mp3 WAVE\r\n"},
