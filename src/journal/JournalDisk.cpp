@@ -9,6 +9,7 @@
 #include "readers/Mp4File.h"
 #include "readers/OggVorbisFile.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include <sys/stat.h>
@@ -23,6 +24,18 @@ QString Text(const fs::path& path) { return PathToText(path); }
 } // namespace
 
 std::optional<std::vector<std::uint8_t>> CurrentTagBytes(const JournalRecord& begin) {
+  if (begin.Format == "text") {
+    // A whole small file (a playlist, a cue sheet): read when it has no more
+    // bytes than the file the save stored.
+    std::ifstream in(begin.Path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::int64_t>(begin.OldSize, 0)) + 1);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got > static_cast<std::size_t>(begin.OldSize)) return std::nullopt;
+    bytes.resize(got);
+    return bytes;
+  }
   if (begin.Format == "ogg") {
     auto pages = OggVorbisFile::ReadHeaderPages(begin.Path);
     if (!pages || static_cast<std::uint64_t>(pages->Position) != begin.Offset) return std::nullopt;

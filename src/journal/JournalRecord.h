@@ -82,7 +82,7 @@ struct JournalRecord {
   std::filesystem::path Path; // the file as it was (the folder made, for Folder)
   std::filesystem::path To;   // where it went (moves and renames)
   FileIdentity Before;        // the file just before the action
-  std::string Format;         // Tag: "id3v2", "ogg" or "flac"
+  std::string Format;         // Tag: "id3v2", "ogg", "flac", "mp4", or "text" (a whole file)
   std::uint64_t Offset = 0;   // Tag: where the replaced bytes begin in the file
   std::string OldHash;        // Tag: SHA-256 (hex) of the replaced bytes, stored beside the journal
   std::int64_t OldSize = 0;   // Tag: their length

@@ -10,6 +10,7 @@
 #include "readers/FlacFile.h"
 #include "readers/Mp4File.h"
 #include "readers/OggVorbisFile.h"
+#include "readers/ReplacementFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -233,6 +234,10 @@ std::optional<QString> Reverse(const JournalActionState& action, Journal& journa
     } else if (b.Format == "mp4") {
       if (!Mp4File::RestoreRegion(b.Path, static_cast<std::int64_t>(b.Offset), *old, &why))
         return QString::fromStdString(why);
+    } else if (b.Format == "text") {
+      // The whole file written beside it and renamed over it.
+      ReplacementFile whole;
+      if (!whole.Create(b.Path) || !whole.Write(*old) || !whole.Commit()) return ErrnoText(errno);
     } else if (auto error = ReplaceTagRegion(b.Path, b.Offset, *old)) {
       return QString::fromLocal8Bit(error->c_str());
     }

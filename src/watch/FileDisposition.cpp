@@ -466,6 +466,7 @@ bool FileDisposition::Move(AnalysedFile& d, const fs::path& target, JournalRecor
     return false;
   }
   d.Report.Target = PathToText(target);
+  d.FiledAs = target;
   return true;
 }
 

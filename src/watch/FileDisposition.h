@@ -39,6 +39,8 @@ struct AnalysedFile {
   // With a LibraryLayout, the folders below ProcessedDir the layout gives a good
   // file ("Artist/Album"), which TargetDir then ends with; empty otherwise.
   std::filesystem::path LibraryFolder;
+  // Where its move took it (in a dry run: would take it); empty while it stays.
+  std::filesystem::path FiledAs;
   SongRecord Song;
   bool BadQuality = false;
   QString QualityReason;

@@ -11,6 +11,7 @@
 #include "journal/JournalUndo.h"
 #include "journal/UndoScript.h"
 #include "platform/FileHelpers.h"
+#include "readers/ReplacementFile.h"
 #include "watch/ErrorLog.h"
 #include "watch/Host.h"
 
@@ -243,6 +244,51 @@ std::optional<QString> PassJournal::MakeFolderRecorded(const fs::path& folderIn)
   fs::create_directories(folder, ec);
   if (fs::is_directory(folder)) return std::nullopt;
   return ec ? QString::fromLocal8Bit(ec.message()) : QStringLiteral("Not a directory");
+}
+
+std::optional<QString> PassJournal::RewriteRecorded(const fs::path& file, std::span<const std::uint8_t> oldBytes,
+                                                    std::span<const std::uint8_t> newBytes) {
+  std::optional<std::uint32_t> n;
+  if (On()) {
+    QString error;
+    if (!m_journal->IsOpen()) {
+      if (const auto failed = m_journal->Open()) error = *failed;
+    }
+    std::optional<std::string> hash;
+    if (error.isEmpty()) hash = m_journal->StoreTag(oldBytes, &error);
+    if (hash) {
+      JournalRecord save;
+      save.Action = JournalAction::Tag;
+      save.Path = file;
+      save.Format = "text";
+      save.Offset = 0;
+      save.OldHash = *hash;
+      save.OldSize = static_cast<std::int64_t>(oldBytes.size());
+      save.Before = FileIdentity::Of(file);
+      n = Begin(save, &error);
+    }
+    // The record and the old bytes reach the disk before the file changes.
+    if (n) {
+      if (const auto failed = m_journal->Sync()) {
+        error = *failed;
+        m_journal->Failed(*n, error);
+        n.reset();
+      }
+    }
+    if (!n) return QStringLiteral("the journal of changes cannot be written: ") + error;
+  }
+  ReplacementFile out;
+  const bool written = out.Create(file) && out.Write(newBytes) && out.Commit();
+  const QString why = written ? QString() : QString::fromLocal8Bit(std::strerror(errno));
+  if (n) {
+    if (written) {
+      m_journal->Done(*n, FileIdentity::Of(file));
+    } else {
+      m_journal->Failed(*n, why);
+    }
+  }
+  if (!written) return why;
+  return std::nullopt;
 }
 
 std::unique_ptr<UndoScript> PassJournal::OpenUndoScript(const fs::path& folder, QString* error) {

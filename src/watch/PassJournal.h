@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,11 @@ public:
   void ClearAttributesRecorded(const std::filesystem::path& file);
   // Makes the folder and its missing parents; each folder made is written down.
   std::optional<QString> MakeFolderRecorded(const std::filesystem::path& folder);
+  // A small text file of the user's (a playlist, a cue sheet) given new bytes:
+  // the old ones stored as a tag save's are (format "text", the whole file),
+  // the new file written beside it, made durable and renamed over it.
+  std::optional<QString> RewriteRecorded(const std::filesystem::path& file, std::span<const std::uint8_t> oldBytes,
+                                         std::span<const std::uint8_t> newBytes);
   // The processed folder's undo script, opened for appending; its making is
   // written down. nullptr, with the reason in error, when the script or its
   // record cannot be written.

@@ -78,10 +78,16 @@ public:
   // The same for the audio files of one folder, in order: their analyses (and
   // tag repairs) in batches whose saves reach the disk together, then each
   // file's verdict, log lines and move.
-  void ProcessFiles(const std::vector<std::filesystem::path>& files);
+  // albumFolders: with a LibraryLayout, the folder the files come from and its
+  // disc folders, whose extras follow the album (ProcessAlbumFiles).
+  void ProcessFiles(const std::vector<std::filesystem::path>& files,
+                    const std::vector<std::filesystem::path>& albumFolders = {});
   // The same with a LibraryLayout: every file analysed first, the albums they
-  // make decided, then the repairs and the moves.
-  void ProcessAlbumFiles(const std::vector<std::filesystem::path>& files);
+  // make decided, then the repairs and the moves. When the songs filed went
+  // into one album folder, the other files of albumFolders (pictures, cue
+  // sheets, logs, playlists) follow them there.
+  void ProcessAlbumFiles(const std::vector<std::filesystem::path>& files,
+                         const std::vector<std::filesystem::path>& albumFolders = {});
   // Removes every visible sub-folder of dir that holds no file, in itself or in
   // its visible sub-folders, each after its own sub-folders; dir itself stays.
   // A folder that changed less than SettleSeconds ago stays too (a folder just
@@ -160,6 +166,13 @@ private:
   // Adds the settled audio files of a disc folder ("CD2") to those of the
   // folder above it, in name order (WatchCycleWalk.cpp).
   void AddDiscFiles(const std::filesystem::path& disc, std::vector<std::filesystem::path>& files);
+  // The files of folders that are not songs into albumFolder, the album the
+  // songs of those folders went into, names kept (a name already there gets
+  // " (2)", " (3)", ...), each move journaled as a rest file's; the playlists
+  // and cue sheets among them then name the songs by the new names that moved
+  // gives them (WatchCycleWalk.cpp).
+  void MoveAlbumExtras(const std::vector<std::filesystem::path>& folders, const std::filesystem::path& albumFolder,
+                       const std::map<std::filesystem::path, std::filesystem::path>& moved);
   // Whether this tick walks (WatchCycleWalk.cpp).
   bool WalkDue();
   // A visible sub-folder as the last pass of a walk left it: the files it holds
@@ -219,4 +232,7 @@ private:
   // The folders of this walk, counted by its last pass, for the removal of the
   // emptied ones without a walk of its own.
   std::vector<CountedFolder> m_counted;
+  // The extras of an album were moved during the current folder's disposition:
+  // its files are counted again.
+  bool m_extrasMoved = false;
 };

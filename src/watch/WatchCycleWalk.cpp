@@ -20,13 +20,16 @@
 #include "watch/WatchCycle.h"
 
 #include "bytes/SaveBatch.h"
+#include "bytes/TempFile.h"
 #include "platform/FileHelpers.h"
 #include "platform/FolderWalk.h"
 #include "platform/PathText.h"
 #include "readers/Mp4File.h"
+#include "watch/AlbumExtras.h"
 #include "watch/DryRunPlan.h"
 #include "watch/FileDisposition.h"
 #include "watch/PassJournal.h"
+#include "watch/TargetName.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -39,10 +42,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -172,6 +177,16 @@ std::int64_t ModifiedSeconds(int fd, const fs::path& path) {
   return st.st_mtim.tv_sec;
 }
 
+// The bytes of a file of at most limit bytes; those of the first limit bytes
+// when it has grown since.
+std::vector<std::uint8_t> SmallFileBytes(const fs::path& file, std::int64_t limit) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(limit));
+  std::ifstream in(file, std::ios::binary);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return bytes;
+}
+
 } // namespace
 
 bool WatchCycle::WalkDue() {
@@ -241,15 +256,27 @@ void WatchCycle::ScanPath(const fs::path& dirIn) {
         }
         // With a library layout the songs of the disc folders below go with the
         // folder's own: one album, filed together.
+        std::vector<fs::path> albumFolders;
         if (!m_settings.LibraryLayout.isEmpty() && folder.Depth > 0 && !m_stopRequested) {
           std::vector<std::string_view> discs;
           for (const FolderEntry& e : folder.Entries)
             if (e.Type == DT_DIR && IsDiscFolderName(e.Name)) discs.push_back(e.Name);
           std::sort(discs.begin(), discs.end());
-          for (const std::string_view disc : discs) AddDiscFiles(folder.Path / disc, ready);
+          albumFolders.push_back(folder.Path);
+          for (const std::string_view disc : discs) {
+            AddDiscFiles(folder.Path / disc, ready);
+            albumFolders.push_back(WithTrailingSeparator(folder.Path / disc));
+          }
         }
-        if (!m_stopRequested) ProcessFiles(ready);
-        // What the folder still holds: its files less those the disposition took away.
+        m_extrasMoved = false;
+        if (!m_stopRequested) ProcessFiles(ready, albumFolders);
+        // What the folder still holds: its files less those the disposition
+        // took away (the album's extras too, when they went with it).
+        if (m_extrasMoved) {
+          readyNames.clear();
+          for (const FolderEntry& e : folder.Entries)
+            if (e.Type != DT_DIR) readyNames.push_back(e.Name);
+        }
         for (const std::string_view name : readyNames) {
           struct stat st {};
           if (::fstatat(folder.Fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) --files;
@@ -293,7 +320,7 @@ void WatchCycle::ProcessFile(const fs::path& file) {
   if (auto d = m_disposition->Analyse(file)) m_disposition->Finish(*d);
 }
 
-void WatchCycle::ProcessFiles(const std::vector<fs::path>& files) {
+void WatchCycle::ProcessFiles(const std::vector<fs::path>& files, const std::vector<fs::path>& albumFolders) {
   if (ProcessFileHook) {
     for (const fs::path& file : files) {
       if (m_stopRequested) return;
@@ -304,7 +331,7 @@ void WatchCycle::ProcessFiles(const std::vector<fs::path>& files) {
     return;
   }
   if (!m_settings.LibraryLayout.isEmpty()) {
-    ProcessAlbumFiles(files);
+    ProcessAlbumFiles(files, albumFolders);
     return;
   }
   // The files are analysed (their tags repaired) in batches whose saves are
@@ -343,10 +370,13 @@ void WatchCycle::ProcessFiles(const std::vector<fs::path>& files) {
   }
 }
 
-void WatchCycle::ProcessAlbumFiles(const std::vector<fs::path>& files) {
+void WatchCycle::ProcessAlbumFiles(const std::vector<fs::path>& files, const std::vector<fs::path>& albumFolders) {
   // Every song is analysed before any is filed, so that the album is known as
   // a whole: its artist, and the folder the layout gives it.
   std::vector<std::unique_ptr<AnalysedFile>> analysed;
+  // Where each song went, and the album folders they went into.
+  std::map<fs::path, fs::path> moved;
+  std::set<fs::path> albums;
   for (const fs::path& file : files) {
     if (m_stopRequested) return;
     std::error_code ec;
@@ -375,9 +405,93 @@ void WatchCycle::ProcessAlbumFiles(const std::vector<fs::path>& files) {
     }
     for (auto& d : batch) {
       m_disposition->Finish(*d);
+      if (!d->FiledAs.empty() && !d->LibraryFolder.empty()) {
+        moved.emplace(d->File.lexically_normal(), d->FiledAs);
+        albums.insert(d->TargetDir);
+      }
       SetEyes(!m_eye1On, !m_eye2On);
       m_host.ProcessEvents();
     }
+  }
+  // The folders' other files go with the album when their songs made one.
+  if (albums.size() == 1 && !m_stopRequested) MoveAlbumExtras(albumFolders, *albums.begin(), moved);
+}
+
+void WatchCycle::MoveAlbumExtras(const std::vector<fs::path>& folders, const fs::path& albumFolder,
+                                 const std::map<fs::path, fs::path>& moved) {
+  // Larger playlists and cue sheets are moved, not read.
+  constexpr std::int64_t kLargestList = std::int64_t{1} << 20;
+  // A name already in the album folder is never replaced: "cover (2).jpg", up to this number.
+  constexpr int kLastNumber = 99;
+  const auto taken = [this](const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec)) || (m_plan && m_plan->TakesName(path));
+  };
+  for (const fs::path& folder : folders) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().native();
+      std::error_code sec;
+      if (fs::is_directory(it->symlink_status(sec))) continue;
+      // The songs are the disposition's; what is still being written stays.
+      if (IsAudioName(name) || IsPartialDownload(name) || IsTempFileName(name)) continue;
+      found.push_back(it->path());
+    }
+    std::sort(found.begin(), found.end());
+    bool movedAny = false;
+    for (const fs::path& file : found) {
+      if (m_stopRequested) break;
+      if (!m_putBack.Empty() && m_putBack.Holds(file)) continue;
+      if (IsSettling(file)) continue;
+      if (m_plan && (m_plan->TakesAway(file) || m_leftAlone.Holds(file))) continue;
+      const std::string name = file.filename().native();
+      std::optional<fs::path> target = albumFolder / name;
+      for (int n = 2; target && taken(*target); ++n)
+        target = n > kLastNumber
+                     ? std::nullopt
+                     : std::optional<fs::path>(albumFolder / FitName(StemOf(name), " (" + std::to_string(n) + ")" +
+                                                                                       std::string(ExtensionOf(name))));
+      if (!target) {
+        m_errors.Failure(file, QStringLiteral("Error moving file \"%1\" to \"%2\"! %3")
+                                   .arg(PathToText(file), PathToText(albumFolder / name),
+                                        QStringLiteral("The name is taken in the album folder, and no free numbered "
+                                                       "name is left.")));
+        continue;
+      }
+      if (m_plan) {
+        m_leftAlone.Leave(file);
+        m_plan->TakeAway(file);
+        m_plan->TakeName(*target);
+        m_plan->ReportRestFile(file, *target);
+        movedAny = true;
+        continue;
+      }
+      const std::int64_t size = GetFileSize(file);
+      std::vector<std::uint8_t> bytes;
+      const bool list = extras::NamesSongs(name) && size >= 0 && size <= kLargestList;
+      if (list) bytes = SmallFileBytes(file, kLargestList);
+      JournalRecord what;
+      what.Action = JournalAction::Move;
+      what.Rest = true;
+      if (const auto error = m_journal->MoveRecorded(std::move(what), file, *target)) {
+        m_errors.Failure(file, QStringLiteral("Error moving file \"%1\" to \"%2\"! %3")
+                                   .arg(PathToText(file), PathToText(*target), *error));
+        m_walkDue = true;
+        continue;
+      }
+      movedAny = true;
+      m_extrasMoved = true;
+      if (!list) continue;
+      const auto renamed = extras::RenamedEntries(name, bytes, folder, albumFolder, moved);
+      if (!renamed) continue;
+      if (const auto error = m_journal->RewriteRecorded(*target, bytes, *renamed))
+        m_errors.Failure(*target, QStringLiteral("The song names in \"%1\" could not be changed to the new names: %2")
+                                      .arg(PathToText(*target), *error));
+    }
+    if (movedAny)
+      WriteLog(LogState::Ok, QStringLiteral("Rest files in folder \"%1\" moved to \"%2\".")
+                                 .arg(PathToText(folder), PathToText(albumFolder)));
   }
 }
 

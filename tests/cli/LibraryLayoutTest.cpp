@@ -2,7 +2,8 @@
 // mutagen in the folder shapes music arrives in, filed by `sorvanto watch
 // --once` with LibraryLayout "%ALBUMARTIST%/%ALBUM%", the album artist and the
 // compilation flag read back by mutagen, then `sorvanto undo` puts every byte
-// back and takes away the folders the run made.
+// back and takes away the folders the run made. The other files of an album
+// (pictures, cue sheet, log, playlist) go with it.
 
 #include "support/RunProgram.h"
 #include "support/TempHome.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -86,7 +88,7 @@ struct AlbumCase {
   bool compilation;
 };
 
-class LibraryLayout : public ::testing::TestWithParam<AlbumCase> {
+class LibraryLayoutHome : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(m_home.IsValid());
@@ -157,6 +159,8 @@ protected:
 
   TempHome m_home;
 };
+
+class LibraryLayout : public LibraryLayoutHome, public ::testing::WithParamInterface<AlbumCase> {};
 
 TEST_P(LibraryLayout, FilesTheAlbumTogetherAndUndoPutsEveryByteBack) {
   const AlbumCase& c = GetParam();
@@ -264,5 +268,112 @@ INSTANTIATE_TEST_SUITE_P(
                     "Nina Simone/I Put a Spell on You/Ne Me Quitte Pas.mp3", "Nina Simone"}},
                   false}),
     [](const ::testing::TestParamInfo<AlbumCase>& p) { return std::string(p.param.name); });
+
+// A file of the incoming tree with the given bytes, dated a minute back.
+void PutFile(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  QFile out(QString::fromStdString(file.string()));
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(bytes.data(), static_cast<qint64>(bytes.size()));
+  out.close();
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+}
+
+std::string Bytes(const fs::path& file) {
+  QFile in(QString::fromStdString(file.string()));
+  EXPECT_TRUE(in.open(QIODevice::ReadOnly)) << file;
+  return in.readAll().toStdString();
+}
+
+// The pictures, cue sheet, log and playlist of an album go into its folder of
+// the library whatever MoveRestFiles says, the cue sheet and the playlist
+// naming the songs by their new names; undo gives the incoming tree back.
+TEST_F(LibraryLayoutHome, TheAlbumsExtrasGoWithItAndNameItsSongsAnew) {
+  ASSERT_EQ(RunProgram(Run({"settings", "MoveRestFiles=0"})).exitCode, 0);
+  const std::string album = "Miles Davis - Kind of Blue (1959)";
+  Put({{kMp3, "Miles Davis - Kind of Blue (1959)/CD1/01. So What.mp3",
+        R"({"TPE1": "Miles Davis", "TIT2": "So What", "TALB": "Kind of Blue", "TRCK": "1"})", "", ""},
+       {kMp3, "Miles Davis - Kind of Blue (1959)/CD1/02. Freddie Freeloader.mp3",
+        R"({"TPE1": "Miles Davis", "TIT2": "Freddie Freeloader", "TALB": "Kind of Blue", "TRCK": "2"})", "", ""},
+       {kMp3, "Miles Davis - Kind of Blue (1959)/CD2/01. Flamenco Sketches.mp3",
+        R"({"TPE1": "Miles Davis", "TIT2": "Flamenco Sketches", "TALB": "Kind of Blue", "TRCK": "1"})", "", ""}});
+  const fs::path in = m_home.Path("In") / album;
+  PutFile(in / "cover.jpg", std::string("\xFF\xD8\xFF\xE0 the front", 14));
+  PutFile(in / "CD1" / "cover.jpg", std::string("\xFF\xD8\xFF\xE0 the first disc", 19));
+  PutFile(in / "CD2" / "rip.log", "Exact Audio Copy V1.6\r\n");
+  PutFile(in / "Kind of Blue.cue",
+          "REM GENRE Jazz\r\n"
+          "FILE \"CD1/01. So What.mp3\" MP3\r\n"
+          "  TRACK 01 AUDIO\r\n"
+          "FILE \"CD1/02. Freddie Freeloader.mp3\" MP3\r\n"
+          "  TRACK 02 AUDIO\r\n"
+          "FILE \"Blue in Green.wav\" WAVE\r\n");
+  PutFile(in / "Kind of Blue.m3u8",
+          "\xEF\xBB\xBF#EXTM3U\n"
+          "#EXTINF:545,Miles Davis - So What\n"
+          "CD1/01. So What.mp3\n"
+          "CD1\\02. Freddie Freeloader.mp3\n"
+          "./CD2/01. Flamenco Sketches.mp3\n"
+          "http://example.com/All Blues.mp3\n"
+          "CD2/Blue in Green.mp3");
+  const auto before = Files();
+  const std::string folder = "Miles Davis/Kind of Blue/";
+
+  // The dry run names where the extras would go, and moves nothing.
+  const ProgramResult dry = RunProgram(Run({"watch", "--once", "--dry-run"}));
+  EXPECT_EQ(dry.exitCode, 0) << dry.err;
+  for (const char* name : {"cover.jpg", "cover (2).jpg", "rip.log"})
+    EXPECT_NE(dry.out.find((m_home.Path("Out") / folder / name).string()), std::string::npos) << name << "\n"
+                                                                                              << dry.out;
+  EXPECT_EQ(Files(), before);
+
+  const ProgramResult watch = RunProgram(Run({"watch", "--once"}));
+  ASSERT_EQ(watch.exitCode, 0) << watch.out << watch.err;
+  std::vector<std::string> expected;
+  for (const char* name : {"01 - So What.mp3", "02 - Freddie Freeloader.mp3", "01 - Flamenco Sketches.mp3", "cover.jpg",
+                           "cover (2).jpg", "rip.log", "Kind of Blue.cue", "Kind of Blue.m3u8"})
+    expected.push_back(folder + name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Under("Out", false), expected) << watch.out;
+  const fs::path out = m_home.Path("Out") / folder;
+  EXPECT_EQ(Bytes(out / "cover.jpg"), std::string("\xFF\xD8\xFF\xE0 the front", 14));
+  EXPECT_EQ(Bytes(out / "cover (2).jpg"), std::string("\xFF\xD8\xFF\xE0 the first disc", 19));
+  EXPECT_EQ(Bytes(out / "Kind of Blue.cue"),
+            "REM GENRE Jazz\r\n"
+            "FILE \"01 - So What.mp3\" MP3\r\n"
+            "  TRACK 01 AUDIO\r\n"
+            "FILE \"02 - Freddie Freeloader.mp3\" MP3\r\n"
+            "  TRACK 02 AUDIO\r\n"
+            "FILE \"Blue in Green.wav\" WAVE\r\n");
+  EXPECT_EQ(Bytes(out / "Kind of Blue.m3u8"),
+            "\xEF\xBB\xBF#EXTM3U\n"
+            "#EXTINF:545,Miles Davis - So What\n"
+            "01 - So What.mp3\n"
+            "02 - Freddie Freeloader.mp3\n"
+            "01 - Flamenco Sketches.mp3\n"
+            "http://example.com/All Blues.mp3\n"
+            "CD2/Blue in Green.mp3");
+
+  const ProgramResult undo = RunProgram(Run({"undo", "--last"}));
+  EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
+  EXPECT_EQ(Files(), before) << undo.out;
+  EXPECT_EQ(Under("Out", true), std::vector<std::string>{}) << undo.out;
+}
+
+// A folder whose songs make two albums is no album: its other files stay as
+// MoveRestFiles has them.
+TEST_F(LibraryLayoutHome, TheFilesOfAFolderOfSeveralAlbumsStay) {
+  ASSERT_EQ(RunProgram(Run({"settings", "MoveRestFiles=0"})).exitCode, 0);
+  Put({{kMp3, "Mixed/a.mp3", R"({"TPE1": "Nina Simone", "TIT2": "Feeling Good", "TALB": "I Put a Spell on You"})", "",
+        ""},
+       {kMp3, "Mixed/b.mp3", R"({"TPE1": "Dave Brubeck", "TIT2": "Take Five", "TALB": "Time Out"})", "", ""}});
+  PutFile(m_home.Path("In") / "Mixed" / "notes.txt", "two albums\n");
+  const ProgramResult watch = RunProgram(Run({"watch", "--once"}));
+  ASSERT_EQ(watch.exitCode, 0) << watch.out << watch.err;
+  EXPECT_EQ(Under("Out", false), (std::vector<std::string>{"Dave Brubeck/Time Out/Take Five.mp3",
+                                                           "Nina Simone/I Put a Spell on You/Feeling Good.mp3"}))
+      << watch.out;
+  EXPECT_EQ(Bytes(m_home.Path("In") / "Mixed" / "notes.txt"), "two albums\n");
+}
 
 } // namespace
