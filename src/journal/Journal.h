@@ -85,6 +85,9 @@ public:
 
   // --- Reading ----------------------------------------------------------------
 
+  // The newest run's ID (the last "run" line, read from the end), or empty.
+  std::string LastRunId() const;
+
   // A whole line that is no record: not JSON, without a field a record needs,
   // or an action or run out of its order. It is skipped; every line stands alone.
   struct DamagedLine {
@@ -141,7 +144,6 @@ private:
   bool Defer(const std::string& line);
   class LineReader;
   Contents Parse(const std::string& text, std::size_t firstLine) const;
-  std::string LastRunId() const;
 
   std::filesystem::path m_folder;
   int m_fd = -1;

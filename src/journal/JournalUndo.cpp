@@ -374,13 +374,22 @@ UndoReport JournalUndo::Undo(const std::string& runId, bool dryRun) {
       return report;
     }
   }
-  Journal::Contents contents = m_journal.Read();
+  // The journal is read once, as a stream. The runs before the one undone are
+  // only counted: what the undo needs besides its own run is what later runs
+  // did to the same files and what undos of them left.
+  const std::string target = runId.empty() ? m_journal.LastRunId() : runId;
+  bool reached = target.empty();
+  RunCollector collector([&reached, &target](const std::string& id) {
+    if (id == target) reached = true;
+    return reached;
+  });
+  const Journal::Contents contents =
+      m_journal.Read([&collector](JournalRecord&& record, std::size_t) { collector.Add(record); });
   report.Damage = contents.Damage;
-  std::vector<JournalRun> runs = CollectRuns(contents.Records);
-  contents.Records.clear();
-  auto found = runId.empty() && !runs.empty()
+  std::vector<JournalRun> runs = collector.Take();
+  auto found = target.empty() && !runs.empty()
                    ? runs.end() - 1
-                   : std::find_if(runs.begin(), runs.end(), [&](const JournalRun& r) { return r.Id == runId; });
+                   : std::find_if(runs.begin(), runs.end(), [&](const JournalRun& r) { return r.Id == target; });
   if (found == runs.end()) {
     if (!dryRun) m_journal.Close();
     return report;

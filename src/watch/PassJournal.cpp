@@ -79,7 +79,8 @@ void PassJournal::WatchTagSaves(SongAnalyser& engine) {
 void PassJournal::Recover() {
   if (!On()) return;
   // A damaged line is skipped wherever the journal is read; it is named once.
-  const Journal::Contents all = m_journal->Read();
+  // Read as a stream: only the damaged lines are kept.
+  const Journal::Contents all = m_journal->Read([](JournalRecord&&, std::size_t) {});
   if (!all.DamagedLines.empty()) {
     const Journal::DamagedLine& first = all.DamagedLines.front();
     QString text = QStringLiteral("The journal of changes has a damaged line, which is skipped: line %1 of \"%2\" (%3)")
