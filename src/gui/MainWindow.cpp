@@ -188,6 +188,8 @@ void MainWindow::CreateLists() {
   txtLogLine->setObjectName(QStringLiteral("txtLogLine"));
   txtLogLine->setReadOnly(true);
   txtLogLine->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  // Two lines at the window's smallest size, so that the log keeps its rows.
+  txtLogLine->setMinimumHeight(kDetailsHeight);
   splLog = new QSplitter(Qt::Vertical);
   splLog->setObjectName(QStringLiteral("splLog"));
   splLog->setChildrenCollapsible(true);
