@@ -563,7 +563,8 @@ bool Mp4File::Read(const InputFile& file) {
     const auto mdia = Descend(trak, {Fourcc("mdia")});
     if (!mdia) continue;
     std::uint32_t handler = 0;
-    if (const mp4::Box* hdlr = mp4::Find(mp4::Children(*mdia), Fourcc("hdlr")))
+    const mp4::BoxList media = mp4::Children(*mdia); // Find points into it
+    if (const mp4::Box* hdlr = mp4::Find(media, Fourcc("hdlr")))
       handler = static_cast<std::uint32_t>(ReadBE(Content(*mdia, *hdlr), 8, 4));
     Report.push_back("trak: handler " + mp4::TypeText(handler));
     if (handler == Fourcc("vide")) HasVideo = true;

@@ -368,7 +368,7 @@ TEST(OpusDamage, BadPagesAndGapsAreFoundWhereTheyAre) {
     EXPECT_EQ(none.Pages, audio.size());
 
     // flipped.opus: the fourth page (sequence 3) fails its checksum.
-    const Page& fourth = Pages(good)[3];
+    const Page fourth = Pages(good)[3];
     const std::int64_t fourthSize = static_cast<std::int64_t>(27 + fourth.Lacing.size() + fourth.Body.size());
     const OggDamage flipped = OggVorbisFile::CheckPages(OpusFixture("flipped.opus"));
     ASSERT_EQ(flipped.Findings.size(), 1u);
