@@ -1,8 +1,10 @@
 #include "gui/OptionsDialog.h"
 
+#include "engine/SongRecord.h"
 #include "gui/Autostart.h"
 #include "settings/CheckedSettings.h"
 #include "settings/Settings.h"
+#include "watch/TargetName.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +19,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -47,6 +50,33 @@ constexpr LayoutPreset kLayoutPresets[] = {
     {"Artist/Album/NN - Title", "%ALBUMARTIST%/%ALBUM%", "%TRACK% - %TITLE%"},
     {"Artist - Album (Year)/NN - Title", "%ALBUMARTIST% - %ALBUM% (%YEAR%)", "%TRACK% - %TITLE%"},
 };
+
+// The song the naming preview shows.
+SongRecord PreviewSong() {
+  SongRecord song;
+  song.Artist = QStringLiteral("Miles Davis");
+  song.AlbumArtist = QStringLiteral("Miles Davis");
+  song.Title = QStringLiteral("So What");
+  song.Album = QStringLiteral("Kind of Blue");
+  song.Track = 1;
+  song.Year = 1959;
+  song.GenreName = QStringLiteral("Jazz");
+  song.Kind = SongKind::Mp3;
+  return song;
+}
+
+// The folder a picker opens at: the field's folder, or the nearest one above it
+// that exists, or the home folder.
+QString NearestExistingFolder(const QString& text) {
+  if (text.trimmed().isEmpty()) return QString();
+  QString folder = QDir::cleanPath(QDir(QDir::fromNativeSeparators(text)).absolutePath());
+  while (!QFileInfo(folder).isDir()) {
+    const QString above = QFileInfo(folder).path();
+    if (above == folder) return QString();
+    folder = above;
+  }
+  return WithTrailingSlash(folder);
+}
 
 QString DefaultBrowseFolder(QWidget* parent, const QString& title, const QString& start) {
   // Without a folder to preselect the browser opens at the top of the user's own files.
@@ -113,18 +143,30 @@ QWidget* OptionsDialog::CreateMainTab() {
 
   edUnknownArtist = NewEdit("edUnknownArtist", page);
   txtCustUnknown = NewEdit("txtCustUnknown", page);
+  edCheckPath->setToolTip(QStringLiteral("The folder Sorvanto watches: music dropped here is filed."));
+  edProcessedPath->setToolTip(QStringLiteral("The library: good files are renamed and moved here."));
+  edUnknownArtist->setToolTip(QStringLiteral("The artist written for a song whose artist cannot be found."));
+  txtCustUnknown->setToolTip(
+      QStringLiteral("Artist names that count as unknown too, separated by commas "
+                     "(such as \"Unknown, Various, Track\")."));
 
   chkFixID3Data = NewCheck("chkFixID3Data", QStringLiteral("fix id3v1/2 data"), page);
+  chkFixID3Data->setToolTip(QStringLiteral(
+      "Writes the artist, title, album and track found into the file's tags; every other field is kept."));
   chkMoveRestFiles = NewCheck("chkMoveRestFiles", QStringLiteral("Move all rest files, too"), page);
   chkMoveRestFiles->setToolTip(
       QStringLiteral("Move all files left in the folder so the folder in the incoming directory can be deleted"));
   chkIgnoreArtistBuildFromTitle =
       NewCheck("chkIgnoreArtistBuildFromTitle", QStringLiteral("Ignore Artist Build from Title"), page);
+  chkIgnoreArtistBuildFromTitle->setToolTip(
+      QStringLiteral("Does not split a title tag such as \"Artist - Title\" into artist and title."));
   chkCreateUndoFile = NewCheck("chkCreateUndoFile", QStringLiteral("Create Undo-File"), page);
   chkCreateUndoFile->setToolTip(
       QStringLiteral("Creates an undofile to recover the filenames (not ID3!!) of the files."));
   chkForceFilenameRecogn = NewCheck("chkForceFilenameRecogn",
                                     QStringLiteral("Force Filename Recognition instead of reading ID3v1/ID3v2"), page);
+  chkForceFilenameRecogn->setToolTip(
+      QStringLiteral("Reads artist, title, album and track from the file and folder names, never from the tags."));
   chkAutostart = NewCheck("chkAutostart", QStringLiteral("Start with the desktop session"), page);
   chkAutostart->setToolTip(QStringLiteral("Starts Sorvanto in the notification area when you log in (%1)")
                                .arg(QDir::toNativeSeparators(autostart::EntryPath())));
@@ -162,6 +204,9 @@ QWidget* OptionsDialog::CreateQualityTab() {
   chkDontDelete =
       NewCheck("chkDontDelete",
                QStringLiteral("Move files instead of moving to recycle bin (when detected as bad quality)"), page);
+  chkDontDelete->setToolTip(
+      QStringLiteral("A file judged bad goes into a \"Deleted\" folder of the library "
+                     "instead of the trash."));
 
   auto* group = new QGroupBox(QStringLiteral(" Quality Specifications "), page);
   group->setObjectName(QStringLiteral("grpQuality"));
@@ -172,7 +217,23 @@ QWidget* OptionsDialog::CreateQualityTab() {
   for (QLineEdit* number : {edMinFrequence, edMinKBps, edMaxErrorsPercentage}) {
     number->setFixedWidth(number->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 10);
   }
+  // Letters are refused as they are typed; what is typed whole is checked at Ok.
+  const QRegularExpression whole(QStringLiteral("[0-9]{0,9}"));
+  edMinFrequence->setValidator(new QRegularExpressionValidator(whole, edMinFrequence));
+  edMinKBps->setValidator(new QRegularExpressionValidator(whole, edMinKBps));
+  edMaxErrorsPercentage->setValidator(
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,3}([.,][0-9]{0,2})?")), group));
+  edMinFrequence->setToolTip(
+      QStringLiteral("The lowest sample rate a good file has, in Hz (44100 is CD quality). Opus files are "
+                     "judged by the rate they were made from."));
+  edMinKBps->setToolTip(
+      QStringLiteral("The lowest average bit rate a good file has, in kbit/s (a variable "
+                     "bit rate counts by its average; lossless files always pass)."));
+  edMaxErrorsPercentage->setToolTip(QStringLiteral(
+      "The largest share of damaged audio a good file may have, in percent of its frames (Ogg: pages)."));
   chkCheck4Errors = NewCheck("chkCheck4Errors", QStringLiteral("Quality Check"), group);
+  chkCheck4Errors->setToolTip(QStringLiteral(
+      "Judges each file by the limits above; off, only files that are no audio or cut short are set aside."));
 
   // "at least: [44100] Hz [96] KBps" and "not more than [2] % Errors".
   auto* grid = new QGridLayout(group);
@@ -180,10 +241,10 @@ QWidget* OptionsDialog::CreateQualityTab() {
   grid->addWidget(edMinFrequence, 0, 1);
   grid->addWidget(new QLabel(QStringLiteral("Hz"), group), 0, 2);
   grid->addWidget(edMinKBps, 0, 3);
-  grid->addWidget(new QLabel(QStringLiteral("KBps"), group), 0, 4);
+  grid->addWidget(new QLabel(QStringLiteral("kbit/s"), group), 0, 4);
   grid->addWidget(new QLabel(QStringLiteral("not more than"), group), 1, 0);
   grid->addWidget(edMaxErrorsPercentage, 1, 1);
-  grid->addWidget(new QLabel(QStringLiteral("% Errors"), group), 1, 2, 1, 3);
+  grid->addWidget(new QLabel(QStringLiteral("% Errors (share of damaged frames)"), group), 1, 2, 1, 3);
   grid->addWidget(chkCheck4Errors, 2, 0, 1, 5);
   grid->setColumnStretch(5, 1);
 
@@ -198,6 +259,13 @@ QWidget* OptionsDialog::CreateFileNamingTab() {
   auto* page = new QWidget;
   page->setObjectName(QStringLiteral("tbsFileNaming"));
   edFileNaming = NewEdit("edFileNaming", page);
+  edFileNaming->setToolTip(
+      QStringLiteral("The name a good file gets, from the variables below; the extension "
+                     "is kept."));
+  lblNamingPreview = new QLabel(page);
+  lblNamingPreview->setObjectName(QStringLiteral("lblNamingPreview"));
+  lblNamingPreview->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  lblNamingPreview->setToolTip(QStringLiteral("Where a sample song would be filed with these templates."));
   mmoVariables = new QPlainTextEdit(page);
   mmoVariables->setObjectName(QStringLiteral("mmoVariables"));
   mmoVariables->setReadOnly(true);
@@ -214,6 +282,7 @@ QWidget* OptionsDialog::CreateFileNamingTab() {
   cmbLayoutPreset = new QComboBox(page);
   cmbLayoutPreset->setObjectName(QStringLiteral("cmbLayoutPreset"));
   cmbLayoutPreset->setPlaceholderText(QStringLiteral("Custom"));
+  cmbLayoutPreset->setToolTip(QStringLiteral("Fills the folders and the file name with a common library layout."));
   for (const LayoutPreset& preset : kLayoutPresets) cmbLayoutPreset->addItem(QString::fromUtf8(preset.Name));
   connect(cmbLayoutPreset, &QComboBox::activated, this, [this](int index) {
     if (index < 0 || index >= static_cast<int>(std::size(kLayoutPresets))) return;
@@ -222,6 +291,8 @@ QWidget* OptionsDialog::CreateFileNamingTab() {
   });
   connect(edLibraryLayout, &QLineEdit::textEdited, this, [this] { ShowLayoutPreset(); });
   connect(edFileNaming, &QLineEdit::textEdited, this, [this] { ShowLayoutPreset(); });
+  connect(edLibraryLayout, &QLineEdit::textChanged, this, [this] { ShowNamingPreview(); });
+  connect(edFileNaming, &QLineEdit::textChanged, this, [this] { ShowNamingPreview(); });
   auto* folders = new QHBoxLayout;
   folders->addWidget(new QLabel(QStringLiteral("Folders:"), page));
   folders->addWidget(edLibraryLayout, 1);
@@ -229,6 +300,7 @@ QWidget* OptionsDialog::CreateFileNamingTab() {
   auto* layout = new QVBoxLayout(page);
   layout->addWidget(edFileNaming);
   layout->addLayout(folders);
+  layout->addWidget(lblNamingPreview);
   layout->addWidget(mmoVariables, 1);
   return page;
 }
@@ -241,6 +313,21 @@ void OptionsDialog::ShowLayoutPreset() {
       found = i;
   }
   cmbLayoutPreset->setCurrentIndex(found);
+}
+
+void OptionsDialog::ShowNamingPreview() {
+  const SongRecord song = PreviewSong();
+  const QString layout = edLibraryLayout->text();
+  QString shown;
+  if (layout.trimmed().isEmpty()) {
+    shown = QStringLiteral("<incoming folder>/") + BuildTargetName(song, edFileNaming->text());
+  } else {
+    const std::filesystem::path folder = BuildLibraryFolder(song, layout);
+    shown = QString::fromStdString(folder.generic_string());
+    if (!shown.isEmpty() && !shown.endsWith(QLatin1Char('/'))) shown += QLatin1Char('/');
+    shown += BuildLibraryName(song, edFileNaming->text());
+  }
+  lblNamingPreview->setText(QStringLiteral("Example: ") + shown + QStringLiteral(".mp3"));
 }
 
 void OptionsDialog::ShowSettings() {
@@ -302,6 +389,25 @@ void OptionsDialog::bOKClick() {
   edCheckPath->setText(edited.CheckDir);
   edProcessedPath->setText(edited.ProcessedDir);
   if (!checked) {
+    // A number refused is named, and its field shown with its text selected.
+    const struct {
+      QLineEdit* Field;
+      const char* Name;
+      bool Whole;
+    } numbers[] = {{edMinFrequence, "the lowest sample rate (Hz)", true},
+                   {edMinKBps, "the lowest bit rate (kbit/s)", true},
+                   {edMaxErrorsPercentage, "the largest share of errors (%)", false}};
+    for (const auto& number : numbers) {
+      QString error;
+      const bool good = number.Whole ? ConvertWholeNumber(number.Field->text(), &error).has_value()
+                                     : ConvertErrorThreshold(number.Field->text(), &error).has_value();
+      if (good || error != refusal) continue;
+      pgcOptions->setCurrentIndex(1);
+      number.Field->setFocus();
+      number.Field->selectAll();
+      refusal += QStringLiteral("\rin the field for ") + QLatin1String(number.Name);
+      break;
+    }
     Tell(refusal);
     return;
   }
@@ -336,9 +442,7 @@ void OptionsDialog::bBrowseProcessedDirClick() {
 }
 
 void OptionsDialog::Browse(QLineEdit* field, const QString& title) {
-  const QString current = field->text();
-  const QString start = !current.isEmpty() && QFileInfo(current).isDir() ? current : QString();
-  const QString chosen = BrowseFolder(title, start);
+  const QString chosen = BrowseFolder(title, NearestExistingFolder(field->text()));
   if (!chosen.isEmpty()) {
     field->setText(WithTrailingSlash(QDir::fromNativeSeparators(chosen)));
   }

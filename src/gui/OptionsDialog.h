@@ -7,6 +7,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -52,6 +53,8 @@ private:
   void Browse(QLineEdit* field, const QString& title);
   // The preset whose two templates the fields hold, or none ("Custom").
   void ShowLayoutPreset();
+  // The sample song's place under the two templates, below them.
+  void ShowNamingPreview();
   void Tell(const QString& message);
 
   Settings& m_settings;
@@ -81,6 +84,7 @@ private:
   // that fill it and the file naming together.
   QLineEdit* edLibraryLayout = nullptr;
   QComboBox* cmbLayoutPreset = nullptr;
+  QLabel* lblNamingPreview = nullptr;
   QPlainTextEdit* mmoVariables = nullptr;
   QPushButton* bOK = nullptr;
   QPushButton* bCancel = nullptr;

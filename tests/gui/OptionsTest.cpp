@@ -14,10 +14,12 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 
 #include <memory>
 
@@ -164,18 +166,22 @@ TEST_P(OkRefuses, ShowsTheMessageAndStaysOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, OkRefuses,
-    ::testing::Values(Refusal{"EqualIgnoringCase", "Music", "music/", "2", {}},
-                      Refusal{"Equal", "Music/", "Music", "2", {}},
-                      Refusal{"ProcessedInsideIncoming", "Music", "Music/sorted/", "2", {}},
-                      Refusal{"ProcessedInsideIncomingThroughDots", "Music", "x/../Music/sorted", "2", {}},
-                      Refusal{"PercentageNotANumber", "Music", "Music2", "two",
-                              QStringLiteral("'two' is not a valid floating point value")},
-                      Refusal{"PercentageTooLarge", "Music", "Music2", "1000",
-                              QStringLiteral("'1000' is not a valid floating point value")},
-                      Refusal{"MinFrequenceNotAWholeNumber", "Music", "Music2", "2",
-                              QStringLiteral("'abc' is not a valid integer value"), "abc"},
-                      Refusal{"MinKBpsNotAWholeNumber", "Music", "Music2", "2",
-                              QStringLiteral("'96.5' is not a valid integer value"), "44100", "96.5"}),
+    ::testing::Values(
+        Refusal{"EqualIgnoringCase", "Music", "music/", "2", {}}, Refusal{"Equal", "Music/", "Music", "2", {}},
+        Refusal{"ProcessedInsideIncoming", "Music", "Music/sorted/", "2", {}},
+        Refusal{"ProcessedInsideIncomingThroughDots", "Music", "x/../Music/sorted", "2", {}},
+        Refusal{"PercentageNotANumber", "Music", "Music2", "two",
+                QStringLiteral(
+                    "'two' is not a valid floating point value\rin the field for the largest share of errors (%)")},
+        Refusal{"PercentageTooLarge", "Music", "Music2", "1000",
+                QStringLiteral(
+                    "'1000' is not a valid floating point value\rin the field for the largest share of errors (%)")},
+        Refusal{"MinFrequenceNotAWholeNumber", "Music", "Music2", "2",
+                QStringLiteral("'abc' is not a valid integer value\rin the field for the lowest sample rate (Hz)"),
+                "abc"},
+        Refusal{"MinKBpsNotAWholeNumber", "Music", "Music2", "2",
+                QStringLiteral("'96.5' is not a valid integer value\rin the field for the lowest bit rate (kbit/s)"),
+                "44100", "96.5"}),
     [](const ::testing::TestParamInfo<Refusal>& param) { return std::string(param.param.name); });
 
 TEST_F(OptionsTest, OkSavesFoldersWithTheirTrailingSlashAndCloses) {
@@ -310,13 +316,43 @@ TEST_F(OptionsTest, BrowseButtonsUseTheirTitlesPreselectAndAddTheSlash) {
   EXPECT_EQ(asked, QStringList({QStringLiteral("Please select input directory"), Path("in/")}));
   EXPECT_EQ(Field("edCheckPath")->text(), Path("Music/"));
 
-  // A field naming no existing folder preselects nothing; cancelling leaves it.
-  asked.clear();
-  answer.clear();
-  Field("edProcessedPath")->setText(Path("nowhere"));
-  Find<QPushButton>("bBrowseProcessedDir")->click();
-  EXPECT_EQ(asked, QStringList({QStringLiteral("Please select output directory"), QString()}));
-  EXPECT_EQ(Field("edProcessedPath")->text(), Path("nowhere"));
+  // A field naming no existing folder preselects the nearest one above it that
+  // exists; an empty field preselects nothing; cancelling leaves the field.
+  for (const auto& [text, start] : {std::pair{Path("in/not/yet"), Path("in/")}, std::pair{Path("nowhere"), Path("")},
+                                    std::pair{QString(), QString()}}) {
+    asked.clear();
+    answer.clear();
+    Field("edProcessedPath")->setText(text);
+    Find<QPushButton>("bBrowseProcessedDir")->click();
+    EXPECT_EQ(asked, QStringList({QStringLiteral("Please select output directory"), start})) << text.toStdString();
+    EXPECT_EQ(Field("edProcessedPath")->text(), text);
+  }
+}
+
+// Every field says what it is for; the number fields refuse letters as they are
+// typed; the naming preview follows both templates.
+TEST_F(OptionsTest, FieldsExplainThemselvesRefuseLettersAndPreviewTheName) {
+  for (QWidget* field : m_dialog->findChildren<QWidget*>()) {
+    if (qobject_cast<QLineEdit*>(field) || qobject_cast<QCheckBox*>(field) || qobject_cast<QComboBox*>(field)) {
+      EXPECT_FALSE(field->toolTip().isEmpty()) << field->objectName().toStdString();
+    }
+  }
+  EXPECT_EQ(Find<QLabel>("lblNamingPreview")->text(),
+            QStringLiteral("Example: <incoming folder>/Miles Davis - So What.mp3"));
+  for (const char* name : {"edMinKBps", "edMinFrequence", "edMaxErrorsPercentage"}) {
+    Field(name)->clear();
+    QTest::keyClicks(Field(name), QStringLiteral("1a2b"));
+    EXPECT_EQ(Field(name)->text(), QStringLiteral("12")) << name;
+  }
+  QTest::keyClicks(Field("edMaxErrorsPercentage"), QStringLiteral(".5x"));
+  EXPECT_EQ(Field("edMaxErrorsPercentage")->text(), QStringLiteral("12.5"));
+
+  auto* presets = Find<QComboBox>("cmbLayoutPreset");
+  emit presets->activated(2);
+  EXPECT_EQ(Find<QLabel>("lblNamingPreview")->text(),
+            QStringLiteral("Example: Miles Davis - Kind of Blue (1959)/01 - So What.mp3"));
+  Field("edLibraryLayout")->setText(QStringLiteral("%GENRE%/%ALBUMARTIST%"));
+  EXPECT_EQ(Find<QLabel>("lblNamingPreview")->text(), QStringLiteral("Example: Jazz/Miles Davis/01 - So What.mp3"));
 }
 
 QString ReadText(const QString& path) {
