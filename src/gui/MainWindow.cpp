@@ -87,6 +87,12 @@ MainWindow::MainWindow(Settings& settings, CheckedSettings& checked, QWidget* pa
   CreateLists();
   CreateHead();
   CreateTrayIcon();
+  m_eyesDark = new QTimer(this);
+  m_eyesDark->setSingleShot(true);
+  connect(m_eyesDark, &QTimer::timeout, this, [this] {
+    m_eyesLit.invalidate();
+    SetEyes(false, false, m_darkColor);
+  });
 
   m_watch = std::make_unique<WatchCycle>(*this, m_checked);
   connect(m_watch.get(), &WatchCycle::CaptionChanged, this, &QWidget::setWindowTitle);
@@ -311,6 +317,18 @@ void MainWindow::CreateHead() {
 void MainWindow::CreateTrayIcon() {
   TrayIcon1 = new QSystemTrayIcon(pictures::ProgramIcon(), this);
   TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+  TrayIcon1->setToolTip(kTitle);
+  mnuTray = new QMenu(this);
+  mnuTray->setObjectName(QStringLiteral("mnuTray"));
+  mnuTray->addAction(QStringLiteral("Show"), this, &MainWindow::TrayIcon1DblClick);
+  actTrayPause = mnuTray->addAction(QStringLiteral("Pause"), this, &MainWindow::Image1DblClick);
+  mnuTray->addAction(QStringLiteral("Options"), this, [this] {
+    TrayIcon1DblClick();
+    bOptionsClick();
+  });
+  mnuTray->addSeparator();
+  mnuTray->addAction(QStringLiteral("Quit"), this, &QWidget::close);
+  TrayIcon1->setContextMenu(mnuTray);
   connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     // Notification areas of the StatusNotifierItem kind report no double click,
     // only an activation; the window must come back from there too.
@@ -404,11 +422,38 @@ void MainWindow::AddDeleted(const QString& text) { AddToList(lstDeleted, text); 
 void MainWindow::AddUnknown(const QString& text) { AddToList(lstUnknown, text); }
 
 void MainWindow::SetEyes(bool eye1On, bool eye2On, EyeColor color) {
+  // A lit state stays long enough to be seen: eyes that go dark soon after they
+  // lit up go dark a moment later, unless something else comes first.
+  if (!eye1On && !eye2On && m_eyesLit.isValid() && m_eyesLit.elapsed() < kEyesMinLitMs) {
+    m_eyesDark->start(static_cast<int>(kEyesMinLitMs - m_eyesLit.elapsed()));
+    m_darkColor = color;
+    return;
+  }
+  m_eyesDark->stop();
+  if (eye1On || eye2On) {
+    if (!EYE1->LEDOn() && !EYE2->LEDOn()) m_eyesLit.start();
+  } else {
+    m_eyesLit.invalidate();
+  }
   const LedColor ledColor = color == EyeColor::Green ? LedColor::Green : LedColor::Red;
   EYE1->SetLEDColor(ledColor);
   EYE2->SetLEDColor(ledColor);
   EYE1->SetLEDOn(eye1On);
   EYE2->SetLEDOn(eye2On);
+  const bool halted = color == EyeColor::Green;
+  if (halted != m_shownHalted || Image1->toolTip().isEmpty()) {
+    m_shownHalted = halted;
+    Image1->setToolTip(halted ? QStringLiteral("Halted: nothing is filed while the eyes are green (the Options "
+                                               "dialog is open, or the face was double-clicked). Double-click "
+                                               "the face to go on.")
+                              : QStringLiteral("Watching: the eyes are dark while the watch waits and blink red "
+                                               "while it files. Double-click the face to halt."));
+    if (actTrayPause) actTrayPause->setText(halted ? QStringLiteral("Go on") : QStringLiteral("Pause"));
+  }
+}
+
+void MainWindow::PassDone(const PassSummary& summary) {
+  TrayIcon1->setToolTip(kTitle + QStringLiteral(": ") + summary.Line());
 }
 
 void MainWindow::ProcessEvents() { QCoreApplication::processEvents(); }

@@ -2,6 +2,7 @@
 
 #include "watch/Host.h"
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QList>
 #include <QWidget>
@@ -9,7 +10,9 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QLabel;
+class QMenu;
 class QPlainTextEdit;
 class QSplitter;
 class QSystemTrayIcon;
@@ -17,6 +20,7 @@ class QTabWidget;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QTimer;
 class QUrl;
 class LogModel;
 class LogView;
@@ -61,6 +65,7 @@ public:
   void ShowError(const QString& text) override;
   void ReportDryRun(const DryRunFile& file) override;
   bool ConfirmUndo(const QString& question) override;
+  void PassDone(const PassSummary& summary) override;
 
   // Whether the desktop has a notification area now (asked at every press of
   // "Tray"; a seam for the tests). Where it has none, "Tray" minimises the window
@@ -147,6 +152,15 @@ private:
   LedWidget* EYE1 = nullptr;
   LedWidget* EYE2 = nullptr;
   QSystemTrayIcon* TrayIcon1 = nullptr;
+  // The tray icon's menu: Show, Pause (Go on while halted), Options, Quit.
+  QMenu* mnuTray = nullptr;
+  QAction* actTrayPause = nullptr;
+  // Lit eyes stay lit at least this long.
+  static constexpr qint64 kEyesMinLitMs = 400;
+  QElapsedTimer m_eyesLit;
+  QTimer* m_eyesDark = nullptr;
+  EyeColor m_darkColor = EyeColor::Red;
+  bool m_shownHalted = false;
   // The five state pictures, indexed by the log state.
   QList<QIcon> imlBraskStatus;
   // The log view was at its end as the batch being added came.

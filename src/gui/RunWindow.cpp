@@ -2,6 +2,7 @@
 
 #include "gui/DesktopWindows.h"
 #include "gui/Pictures.h"
+#include "gui/RunningWindow.h"
 #include "watch/InstanceLock.h"
 #include "watch/SignalWatcher.h"
 
@@ -24,6 +25,11 @@ int RunWindow(int argc, char** argv, bool inTray) {
   SignalWatcher signalWatcher;
   InstanceLock lock;
   if (!lock.TryLock()) {
+    // A running window is shown instead of a second one.
+    if (RunningWindow::AskToShow()) {
+      std::fprintf(stderr, "Sorvanto is running already: its window is shown.\n");
+      return 0;
+    }
     const QString message = lock.RefusalMessage();
     std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
     // Started from a menu nobody sees standard error: say it in a box as well.
@@ -38,6 +44,9 @@ int RunWindow(int argc, char** argv, bool inTray) {
   QObject::connect(&windows.frmMain, &MainWindow::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
   QObject::connect(&signalWatcher, &SignalWatcher::Terminated, &windows.frmMain,
                    [&windows] { windows.frmMain.close(); });
+  RunningWindow running;
+  running.Listen();
+  QObject::connect(&running, &RunningWindow::ShowRequested, &windows.frmMain, &MainWindow::TrayIcon1DblClick);
   if (inTray) {
     windows.frmMain.StartInTray();
   } else {

@@ -2,16 +2,17 @@
 
 #include "platform/FileHelpers.h"
 
-void ErrorLog::WriteOnce(const std::filesystem::path& subject, const QString& message) {
+bool ErrorLog::WriteOnce(const std::filesystem::path& subject, const QString& message) {
   // A change to the subject (its size, time or inode) or a new message logs it again.
   const std::string key = EntrySignature(subject) + '\n' + message.toStdString();
   auto found = m_logged.find(subject);
-  if (found != m_logged.end() && found->second == key) return;
+  if (found != m_logged.end() && found->second == key) return false;
   m_logged[subject] = key;
   m_host.WriteLog(LogState::Error, message);
+  return true;
 }
 
 void ErrorLog::Failure(const std::filesystem::path& subject, const QString& message) {
   ++m_failures;
-  WriteOnce(subject, message);
+  if (WriteOnce(subject, message)) ++m_saidFailures;
 }

@@ -23,14 +23,19 @@ public:
 
   // Logs an Error line unless the same error was logged for the same, unchanged
   // file or folder before.
-  void WriteOnce(const std::filesystem::path& subject, const QString& message);
+  // True when it was logged now.
+  bool WriteOnce(const std::filesystem::path& subject, const QString& message);
   // A failure: logged as WriteOnce logs, and counted each time, said or not.
   void Failure(const std::filesystem::path& subject, const QString& message);
   std::size_t Failures() const { return m_failures; }
+  // The failures that were logged: a failure repeated on an unchanged file is
+  // counted by Failures only.
+  std::size_t SaidFailures() const { return m_saidFailures; }
 
 private:
   Host& m_host;
   // subject → what it looked like when its error was logged.
   std::map<std::filesystem::path, std::string> m_logged;
   std::size_t m_failures = 0;
+  std::size_t m_saidFailures = 0;
 };

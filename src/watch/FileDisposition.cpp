@@ -295,6 +295,10 @@ void FileDisposition::Finish(AnalysedFile& d) {
     d.Report.Verdict = QStringLiteral("no artist or title");
     FileUnnamed(d);
   }
+  if (!d.BadQuality && !d.FiledAs.empty()) {
+    ++m_summary.Filed;
+    if (Song.Artist == m_settings.UnknownArtist || Song.Artist.isEmpty() || Song.Title.isEmpty()) ++m_summary.Unknown;
+  }
 
   if (DryRun()) {
     // Reported once; a later dry tick reports it again only when it changed.
@@ -342,6 +346,7 @@ void FileDisposition::SetAside(AnalysedFile& d) {
   }
   m_host.WriteLog(LogState::Deleted, text);
   m_host.AddDeleted(text);
+  m_summary.SetAsideFor(d.QualityReason);
 }
 
 void FileDisposition::FileGood(AnalysedFile& d, const QString& TargetName) {

@@ -5,6 +5,7 @@
 #include "journal/Journal.h"
 #include "journal/UndoScript.h"
 #include "watch/Host.h"
+#include "watch/PassSummary.h"
 
 #include <QString>
 
@@ -103,6 +104,9 @@ public:
   // The file the artists of filed songs are added to (KnownNames), so that
   // later names are read with them; empty: none are added.
   void LearnNamesInto(std::filesystem::path file) { m_knownNamesFile = std::move(file); }
+  // What the files of this pass came to (filed, set aside); the watch clears it
+  // as a pass begins.
+  PassSummary& Summary() { return m_summary; }
 
 private:
   bool DryRun() const { return m_plan != nullptr; }
@@ -136,6 +140,7 @@ private:
   FilesLeftAlone& m_leftAlone;
   DryRunPlan* m_plan;
   quint32& m_filesProcessed;
+  PassSummary m_summary;
   quint32& m_mbProcessed;
   std::filesystem::path m_knownNamesFile;
   std::mt19937 m_random;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "watch/LogState.h"
+#include "watch/PassSummary.h"
 
 #include <QString>
 
@@ -56,4 +57,6 @@ public:
   // Undo of a run takes files back out of the processed folder: the user says
   // yes first. question names the run and what would be taken back.
   virtual bool ConfirmUndo(const QString& question) = 0;
+  // A pass that changed anything ended; its line is in the log already.
+  virtual void PassDone(const PassSummary& summary) { (void)summary; }
 };

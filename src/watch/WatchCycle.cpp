@@ -150,6 +150,8 @@ void WatchCycle::Tick() {
   m_tickRunning = true;
   m_timer.stop();
   m_journal->PassBegin();
+  const std::size_t failedBefore = m_errors.SaidFailures();
+  if (m_disposition) m_disposition->Summary() = PassSummary();
   try {
     RunTick();
     m_timer.start();
@@ -161,6 +163,14 @@ void WatchCycle::Tick() {
     m_host.ShowError(QStringLiteral("Unknown error"));
   }
   m_journal->PassEnd();
+  if (m_disposition && !DryRun) {
+    PassSummary& summary = m_disposition->Summary();
+    summary.Failed = m_errors.SaidFailures() - failedBefore;
+    if (summary.Changed()) {
+      WriteLog(summary.Failed > 0 ? LogState::Error : LogState::Ok, summary.Line());
+      m_host.PassDone(summary);
+    }
+  }
   m_tickRunning = false;
   // Undo asked for while the pass ran.
   for (const std::string& run : std::exchange(m_pendingUndos, {})) RunUndo(run);

@@ -5,6 +5,7 @@
 #include "gui/LedWidget.h"
 #include "gui/LogModel.h"
 #include "gui/Pictures.h"
+#include "gui/RunningWindow.h"
 #include "settings/Settings.h"
 #include "watch/WatchCycle.h"
 
@@ -28,6 +29,8 @@
 #include <QTreeWidget>
 #include <QUrlQuery>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <stdexcept>
 
@@ -355,9 +358,13 @@ TEST_F(WindowTest, EyesBlinkInTurnDuringATickAndGoDarkAfterIt) {
   };
   Watch().Tick();
   EXPECT_EQ(eyes, (QList<std::pair<bool, bool>>{{true, false}, {false, true}}));
+  // A short pass stays to be seen a moment, then the eyes go dark.
+  EXPECT_TRUE(Eye(1)->LEDOn() || Eye(2)->LEDOn());
+  for (int i = 0; i < 60 && (Eye(1)->LEDOn() || Eye(2)->LEDOn()); ++i) QTest::qWait(50);
   EXPECT_FALSE(Eye(1)->LEDOn());
   EXPECT_FALSE(Eye(2)->LEDOn());
   EXPECT_TRUE(Watch().TimerEnabled());
+  EXPECT_FALSE(Eye(1)->parentWidget()->toolTip().isEmpty());
 }
 
 // A real filing pass: a good file is moved, a bad one set aside and listed in
@@ -502,6 +509,46 @@ TEST_F(WindowTest, TrayAndBackWithoutASecondStartup) {
   EXPECT_TRUE(Main().isVisible());
 
   EXPECT_EQ(Log().size(), 3);
+}
+
+// The tray icon says what the last pass did and offers a menu; a second start
+// asks the running window, through its socket in the runtime folder, to show
+// itself, and it comes back from the tray.
+TEST_F(WindowTest, TrayMenuTooltipAndASecondStartShowingTheWindow) {
+  Start();
+  auto* tray = Main().findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"));
+  ASSERT_NE(tray, nullptr);
+  ASSERT_NE(tray->contextMenu(), nullptr);
+  QStringList entries;
+  for (QAction* action : tray->contextMenu()->actions())
+    if (!action->isSeparator()) entries << action->text();
+  EXPECT_EQ(entries, QStringList({QStringLiteral("Show"), QStringLiteral("Pause"), QStringLiteral("Options"),
+                                  QStringLiteral("Quit")}));
+  PassSummary summary;
+  summary.Filed = 3;
+  Main().PassDone(summary);
+  EXPECT_EQ(tray->toolTip(), QStringLiteral("Sorvanto: Pass done: 3 filed."));
+
+  const QString runtime = Path("runtime");
+  ASSERT_TRUE(QDir().mkpath(runtime));
+  QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+  RunningWindow running;
+  ASSERT_TRUE(running.Listen());
+  QObject::connect(&running, &RunningWindow::ShowRequested, &Main(), &MainWindow::TrayIcon1DblClick);
+  Main().TrayAvailable = [] { return true; };
+  Button("bTray")->click();
+  ASSERT_FALSE(Main().isVisible());
+  // The second start blocks on its socket: it runs beside this event loop.
+  std::future<bool> asked = std::async(std::launch::async, [] { return RunningWindow::AskToShow(); });
+  while (asked.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) QCoreApplication::processEvents();
+  EXPECT_TRUE(asked.get());
+  EXPECT_TRUE(Main().isVisible());
+  EXPECT_FALSE(tray->isVisible());
+  qunsetenv("XDG_RUNTIME_DIR");
+  EXPECT_FALSE(RunningWindow::AskToShow()); // no runtime folder: nobody to ask
+  if (!runtimeBefore.isEmpty()) qputenv("XDG_RUNTIME_DIR", runtimeBefore);
 }
 
 // sorvanto --tray, as the desktop session starts it: watching at once, the

@@ -495,6 +495,37 @@ TEST_F(Disposition, ATakenTargetGivesTheOlderFileADoubleIdName) {
   EXPECT_EQ(Names(out).size(), 2u);
 }
 
+// A pass that files, sets aside or fails anything ends with one line that counts
+// it, naming the commonest reason; a pass that does nothing says nothing, and a
+// failure repeated on an unchanged file is not counted again.
+TEST_F(Disposition, APassEndsWithItsSummary) {
+  Drop("cbr128_plain.mp3", "01 - band - song.mp3");
+  Drop("cbr128_plain.mp3", "noise.mp3");
+  Drop("mpeg2_22k.mp3", "Live/02 - band - low.mp3");
+  Drop("mpeg2_22k.mp3", "Live/03 - band - lower.mp3");
+  Drop("garbage.mp3", "Live/04 - band - junk.mp3");
+  Start();
+  Tick();
+  ASSERT_EQ(host.summaries.size(), 1u);
+  EXPECT_EQ(host.summaries[0],
+            Ok(QStringLiteral("Pass done: 2 filed (1 with unknown artist), 3 set aside (mostly: BitRate too low).")));
+  ASSERT_EQ(host.passes.size(), 1u);
+  EXPECT_EQ(host.passes[0].Filed, 2u);
+  EXPECT_EQ(host.passes[0].SetAsideWhy.at(QStringLiteral("not an audio file")), 1u);
+  Tick();
+  EXPECT_EQ(host.summaries.size(), 1u);
+
+  // A file that cannot be moved: the pass says it failed, once.
+  WriteBytes(out / "Band - Song.mp3", "older");
+  for (int n = 0; n <= 998; ++n) WriteBytes(out / ("Band - Song (Double ID" + std::to_string(n) + ").mp3"), "twin");
+  Drop("cbr128_plain.mp3", "01 - band - song.mp3");
+  Tick();
+  ASSERT_EQ(host.summaries.size(), 2u);
+  EXPECT_EQ(host.summaries[1], Error(QStringLiteral("Pass done: 1 failed.")));
+  Tick();
+  EXPECT_EQ(host.summaries.size(), 2u);
+}
+
 TEST_F(Disposition, WithoutAFreeDoubleIdNameTheFileStaysAndIsLeftAloneUntilItChanges) {
   WriteBytes(out / "Band - Song.mp3", "older");
   for (int n = 0; n <= 998; ++n) WriteBytes(out / ("Band - Song (Double ID" + std::to_string(n) + ").mp3"), "twin");

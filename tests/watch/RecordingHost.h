@@ -22,10 +22,18 @@ inline std::ostream& operator<<(std::ostream& out, const LogLine& line) {
   return out << LogStateText(line.state).toStdString() << '|' << line.text.toStdString();
 }
 
-// A Host that keeps everything the watch tells it.
+// A Host that keeps everything the watch tells it; the line that ends a pass is
+// kept apart from the rest of the log (summaries), as are the summaries themselves.
 class RecordingHost : public Host {
 public:
-  void WriteLog(LogState state, const QString& message) override { log.push_back({state, message}); }
+  void WriteLog(LogState state, const QString& message) override {
+    if (message.startsWith(QLatin1String("Pass done: "))) {
+      summaries.push_back({state, message});
+    } else {
+      log.push_back({state, message});
+    }
+  }
+  void PassDone(const PassSummary& summary) override { passes.push_back(summary); }
   void AddDeleted(const QString& text) override { deleted << text; }
   void AddUnknown(const QString& text) override { unknown << text; }
   void SetEyes(bool on1, bool on2, EyeColor c) override {
@@ -48,6 +56,8 @@ public:
   }
 
   std::vector<LogLine> log;
+  std::vector<LogLine> summaries;
+  std::vector<PassSummary> passes;
   QStringList deleted, unknown, messages, errors, readErrors, undoQuestions;
   bool undoAnswer = true;
   std::vector<DryRunFile> dryRun;
