@@ -19,8 +19,7 @@ RunningWindow::RunningWindow(QObject* parent) : QObject(parent) {}
 QString RunningWindow::SocketPath() {
   // Only XDG_RUNTIME_DIR: the temporary folder Qt falls back on is shared.
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (runtime.isEmpty() || !QFileInfo(runtime).isDir() || QFileInfo(runtime).ownerId() != ::getuid())
-    return QString();
+  if (runtime.isEmpty() || !QFileInfo(runtime).isDir() || QFileInfo(runtime).ownerId() != ::getuid()) return QString();
   return QDir(runtime).filePath(QStringLiteral("sorvanto-window"));
 }
 

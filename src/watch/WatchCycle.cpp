@@ -69,6 +69,7 @@ void WatchCycle::Startup() {
   WriteLog(LogState::Startup, QStringLiteral("MP3BraskEngine successfully enabled"));
   WriteLog(LogState::Startup, QStringLiteral("==================================="));
   WriteLog(LogState::Startup, QStringLiteral("standby..."));
+  TellFolders();
   // SORVANTO_NO_JOURNAL=1 turns it off as Journaling does (the benchmarks
   // compare the two).
   if (qEnvironmentVariableIntValue("SORVANTO_NO_JOURNAL") == 1) Journaling = false;
@@ -91,6 +92,28 @@ void WatchCycle::Startup() {
     RemoveLeftoverTemporaryFiles();
   }
   m_startupDone = true;
+}
+
+void WatchCycle::TellFolders() {
+  if (m_settings.CheckDir.empty() || m_settings.ProcessedDir.empty()) return;
+  // An incoming folder that is not there yet is made, as the processed one is:
+  // a new user's downloads go into it.
+  std::error_code ec;
+  if (!fs::is_directory(m_settings.CheckDir, ec)) {
+    if (DryRun) {
+      WriteLog(LogState::Error,
+               QStringLiteral("The incoming folder \"%1\" does not exist.").arg(PathToText(m_settings.CheckDir)));
+    } else if (fs::create_directories(m_settings.CheckDir, ec); ec) {
+      WriteLog(LogState::Error, QStringLiteral("The incoming folder \"%1\" does not exist and cannot be made: %2")
+                                    .arg(PathToText(m_settings.CheckDir), QString::fromLocal8Bit(ec.message())));
+    } else {
+      WriteLog(
+          LogState::Startup,
+          QStringLiteral("The incoming folder \"%1\" did not exist: made it.").arg(PathToText(m_settings.CheckDir)));
+    }
+  }
+  WriteLog(LogState::Startup, QStringLiteral("Watching \"%1\", filing into \"%2\".")
+                                  .arg(PathToText(m_settings.CheckDir), PathToText(m_settings.ProcessedDir)));
 }
 
 void WatchCycle::FreeEngine() {

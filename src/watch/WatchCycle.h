@@ -158,6 +158,9 @@ private:
   void RemoveLeftoverTemporaryFiles();
   void MoveRestFiles();
   void SetEyes(bool eye1On, bool eye2On);
+  // The start-up line naming the watched and the processed folder; a missing
+  // incoming folder is made (in a dry run: said to be missing).
+  void TellFolders();
   void SetEyeColor(EyeColor color);
   bool IsSettling(const std::filesystem::path& file) const;
   // The settle rule for a file last modified at that time (seconds of the

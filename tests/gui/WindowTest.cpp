@@ -63,6 +63,9 @@ protected:
   void TearDown() override { m_windows.reset(); }
 
   // The first showing: start-up.
+  // The lines a start writes: the three of the engine and the one naming the
+  // folders.
+  static constexpr int kStartLines = 4;
   void Start() {
     Main().show();
     ASSERT_TRUE(Watch().StartupDone());
@@ -211,9 +214,11 @@ TEST_F(WindowTest, LayoutOfTheMainWindow) {
 TEST_F(WindowTest, StartupWritesThreeStartupLinesAndTheCaption) {
   EXPECT_EQ(Main().windowTitle(), QStringLiteral("Sorvanto"));
   Start();
-  EXPECT_EQ(Log(), QStringList({QStringLiteral("Startup|MP3BraskEngine successfully enabled"),
-                                QStringLiteral("Startup|==================================="),
-                                QStringLiteral("Startup|standby...")}));
+  EXPECT_EQ(
+      Log(),
+      QStringList({QStringLiteral("Startup|MP3BraskEngine successfully enabled"),
+                   QStringLiteral("Startup|==================================="), QStringLiteral("Startup|standby..."),
+                   QStringLiteral("Startup|Watching \"%1\", filing into \"%2\".").arg(Path("in/"), Path("out/"))}));
   const QImage greenSquare = Normalised(pictures::Status(LogState::Startup));
   for (int row = 0; row < 3; ++row) {
     EXPECT_EQ(IconImage(LogIcon(row)), greenSquare) << row;
@@ -231,7 +236,7 @@ TEST_F(WindowTest, MissingRemoveListIsToldBeforeTheStartupLines) {
   MessageBoxAnswerer answerer;
   Start();
   EXPECT_EQ(answerer.texts, QStringList{QStringLiteral("RemoveList not found!!")});
-  EXPECT_EQ(Log().size(), 3);
+  EXPECT_EQ(Log().size(), kStartLines);
 }
 
 // Bad stored settings are told once as the window starts, with the message of
@@ -246,7 +251,7 @@ TEST_F(WindowTest, BadStoredSettingsAreToldOnceAndTheWatchWaits) {
   MessageBoxAnswerer answerer;
   Start();
   EXPECT_EQ(answerer.texts, QStringList{QStringLiteral("'abc' is not a valid integer value")});
-  EXPECT_EQ(Log().size(), 3);
+  EXPECT_EQ(Log().size(), 3); // no folders: none named
   Watch().Tick();
   Watch().Tick();
   EXPECT_EQ(answerer.texts.size(), 1);
@@ -259,9 +264,9 @@ TEST_F(WindowTest, LogLinesCarryTheirStatePictureAndText) {
   Start();
   Main().WriteLog(LogState::Deleted, QStringLiteral("bad.mp3"));
   Main().WriteLog(static_cast<LogState>(7), QStringLiteral("odd"));
-  EXPECT_EQ(Log().mid(3), QStringList({QStringLiteral("Deleted|bad.mp3"), QStringLiteral("|odd")}));
-  EXPECT_EQ(IconImage(LogIcon(3)), Normalised(pictures::Status(LogState::Deleted)));
-  EXPECT_TRUE(LogIcon(4).isNull());
+  EXPECT_EQ(Log().mid(kStartLines), QStringList({QStringLiteral("Deleted|bad.mp3"), QStringLiteral("|odd")}));
+  EXPECT_EQ(IconImage(LogIcon(kStartLines)), Normalised(pictures::Status(LogState::Deleted)));
+  EXPECT_TRUE(LogIcon(kStartLines + 1).isNull());
   for (const LogState state : {LogState::Ok, LogState::Error, LogState::Shutdown}) {
     Main().WriteLog(state, QStringLiteral("x"));
     EXPECT_EQ(IconImage(LogIcon(LogLines().rowCount() - 1)), Normalised(pictures::Status(state)));
@@ -312,9 +317,9 @@ TEST_F(WindowTest, OptionsThenCancelHaltsAndRestartsWithGreenThenRedEyes) {
   EXPECT_EQ(eyeOnScreen, QColor(0, 255, 0));
   EXPECT_FALSE(Options().isVisible());
 
-  EXPECT_EQ(Log().mid(3), QStringList({QStringLiteral("Shutdown|BraskEngine HALTED"),
-                                       QStringLiteral("Startup|BraskEngine RESTARTED")}));
-  EXPECT_EQ(IconImage(LogIcon(3)), Normalised(pictures::Status(LogState::Shutdown)));
+  EXPECT_EQ(Log().mid(kStartLines), QStringList({QStringLiteral("Shutdown|BraskEngine HALTED"),
+                                                 QStringLiteral("Startup|BraskEngine RESTARTED")}));
+  EXPECT_EQ(IconImage(LogIcon(kStartLines)), Normalised(pictures::Status(LogState::Shutdown)));
   // Red again, still lit until the next tick ends.
   for (const int number : {1, 2}) {
     EXPECT_EQ(Eye(number)->LEDColor(), LedColor::Red);
@@ -330,7 +335,7 @@ TEST_F(WindowTest, DoubleClickHaltThenOptionsCancelRunsTheWatchAgain) {
   EXPECT_FALSE(Watch().TimerEnabled());
   EXPECT_EQ(Eye(1)->LEDColor(), LedColor::Green);
   PressOptions([&] { Options().bCancelClick(); });
-  EXPECT_EQ(Log().mid(3),
+  EXPECT_EQ(Log().mid(kStartLines),
             QStringList({QStringLiteral("Shutdown|BraskEngine HALTED"), QStringLiteral("Shutdown|BraskEngine HALTED"),
                          QStringLiteral("Startup|BraskEngine RESTARTED")}));
   EXPECT_TRUE(Watch().TimerEnabled());
@@ -340,8 +345,8 @@ TEST_F(WindowTest, DoubleClickHaltThenOptionsCancelRunsTheWatchAgain) {
   EXPECT_FALSE(Watch().TimerEnabled());
   DoubleClickOn(Eye(2));
   EXPECT_TRUE(Watch().TimerEnabled());
-  EXPECT_EQ(Log().mid(6), QStringList({QStringLiteral("Shutdown|BraskEngine HALTED"),
-                                       QStringLiteral("Startup|BraskEngine RESTARTED")}));
+  EXPECT_EQ(Log().mid(kStartLines + 3), QStringList({QStringLiteral("Shutdown|BraskEngine HALTED"),
+                                                     QStringLiteral("Startup|BraskEngine RESTARTED")}));
 }
 
 TEST_F(WindowTest, EyesBlinkInTurnDuringATickAndGoDarkAfterIt) {
@@ -508,7 +513,7 @@ TEST_F(WindowTest, TrayAndBackWithoutASecondStartup) {
   EXPECT_FALSE(Main().isMinimized());
   EXPECT_TRUE(Main().isVisible());
 
-  EXPECT_EQ(Log().size(), 3);
+  EXPECT_EQ(Log().size(), kStartLines);
 }
 
 // The tray icon says what the last pass did and offers a menu; a second start
@@ -565,7 +570,7 @@ TEST_F(WindowTest, StartInTrayWatchesWithoutShowingTheWindow) {
   Main().TrayIcon1DblClick();
   EXPECT_TRUE(Main().isVisible());
   EXPECT_FALSE(tray->isVisible());
-  EXPECT_EQ(Log().size(), 3); // shown at last, but not started a second time
+  EXPECT_EQ(Log().size(), kStartLines); // shown at last, but not started a second time
 }
 
 TEST_F(WindowTest, StartInTrayWithoutANotificationAreaStartsMinimised) {
@@ -573,7 +578,7 @@ TEST_F(WindowTest, StartInTrayWithoutANotificationAreaStartsMinimised) {
   Main().StartInTray();
   EXPECT_TRUE(Watch().StartupDone());
   EXPECT_TRUE(Main().isMinimized());
-  EXPECT_EQ(Log().size(), 3);
+  EXPECT_EQ(Log().size(), kStartLines);
 }
 
 TEST_F(WindowTest, AboutBoxShowsVersionAndLiveTotalsInTheUsersFormat) {
@@ -685,11 +690,11 @@ TEST_F(WindowTest, ManyLinesComeInBatchesAndTheLogKeepsTheNewest) {
 
   // Queued, then handed over by the model's own timer in one insertion.
   for (int i = 0; i < 50; ++i) Main().WriteLog(LogState::Ok, QStringLiteral("queued %1").arg(i));
-  EXPECT_EQ(lines.rowCount(), 3);
+  EXPECT_EQ(lines.rowCount(), kStartLines);
   EXPECT_EQ(lines.PendingCount(), 50);
   EXPECT_TRUE(inserted.wait(1000));
   EXPECT_EQ(inserted.count(), 1);
-  EXPECT_EQ(lines.rowCount(), 53);
+  EXPECT_EQ(lines.rowCount(), kStartLines + 50);
   EXPECT_EQ(lines.PendingCount(), 0);
 
   const int total = 130000;
@@ -727,11 +732,11 @@ TEST_F(WindowTest, SelectedLinesAreShownAndCopiedWhole) {
   Main().WriteLog(LogState::Error, QStringLiteral("Error moving file \"a.mp3\"!"));
   Main().WriteLog(LogState::Deleted, QStringLiteral("b.mp3 DELETED (BitRate too low (64<96)!)"));
   QTreeView* log = LogView();
-  EXPECT_EQ(LogIndex(3, 1).data(Qt::ToolTipRole).toString(), longLine);
+  EXPECT_EQ(LogIndex(kStartLines, 1).data(Qt::ToolTipRole).toString(), longLine);
 
-  log->setCurrentIndex(LogIndex(3));
+  log->setCurrentIndex(LogIndex(kStartLines));
   EXPECT_EQ(Find<QPlainTextEdit>(Main(), "txtLogLine")->toPlainText(), longLine);
-  log->selectionModel()->select(LogIndex(5), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  log->selectionModel()->select(LogIndex(kStartLines + 2), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   QGuiApplication::clipboard()->clear();
   QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(
@@ -740,7 +745,7 @@ TEST_F(WindowTest, SelectedLinesAreShownAndCopiedWhole) {
 
   // "Copy" on a line outside the selection copies that line.
   QGuiApplication::clipboard()->clear();
-  const QStringList offered = ChooseFromLogMenu(4, QStringLiteral("actCopy"));
+  const QStringList offered = ChooseFromLogMenu(kStartLines + 1, QStringLiteral("actCopy"));
   EXPECT_EQ(offered, QStringList({QStringLiteral("actUndoRun (off)"), QStringLiteral("actCopy")}));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Error\tError moving file \"a.mp3\"!\n"));
   EXPECT_EQ(Find<QPlainTextEdit>(Main(), "txtLogLine")->toPlainText(), QStringLiteral("Error moving file \"a.mp3\"!"));

@@ -84,8 +84,14 @@ TEST_F(Watch, StartupLogsThreeLinesAndReportsAMissingRemoveList) {
       {LogState::Startup, QStringLiteral("MP3BraskEngine successfully enabled")},
       {LogState::Startup, QStringLiteral("===================================")},
       {LogState::Startup, QStringLiteral("standby...")},
+      {LogState::Startup, QStringLiteral("The incoming folder \"%1\" did not exist: made it.")
+                              .arg(QString::fromStdString(settings.CheckDir.native()))},
+      {LogState::Startup, QStringLiteral("Watching \"%1\", filing into \"%2\".")
+                              .arg(QString::fromStdString(settings.CheckDir.native()),
+                                   QString::fromStdString(settings.ProcessedDir.native()))},
   };
   EXPECT_EQ(host.log, expected);
+  EXPECT_TRUE(fs::is_directory(settings.CheckDir));
   EXPECT_EQ(host.messages, QStringList{QStringLiteral("RemoveList not found!!")});
   EXPECT_EQ(cycle.ProgramVersion.split(QLatin1Char('.')).size(), 4);
 }
@@ -109,7 +115,7 @@ TEST_F(Watch, StartupRemovesTheTemporaryFilesOfAnInterruptedSave) {
   EXPECT_FALSE(fs::exists(out / "Rock/.moved.mp3.sorvanto-x9Y8z7.tmp"));
   EXPECT_TRUE(fs::exists(in / "Rock/.song.mp3.backup.tmp"));
   EXPECT_TRUE(fs::exists(in / "Rock/song.mp3"));
-  ASSERT_EQ(host.log.size(), 4u);
+  ASSERT_EQ(host.log.size(), 5u);
   EXPECT_EQ(host.log.back(),
             (LogLine{LogState::Startup, QStringLiteral("2 temporary file(s) of an interrupted save removed")}));
 }
