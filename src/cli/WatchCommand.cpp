@@ -1,5 +1,7 @@
 #include "cli/Commands.h"
 #include "cli/ConsoleHost.h"
+#include "platform/PathText.h"
+#include "platform/ServiceNotify.h"
 #include "settings/CheckedSettings.h"
 #include "watch/InstanceLock.h"
 #include "watch/SignalWatcher.h"
@@ -21,6 +23,10 @@ public:
   void ShowError(const QString& text) override {
     ConsoleHost::ShowError(text);
     QCoreApplication::quit(); // nothing while no event loop runs (--once)
+  }
+  // Under systemd the service's status line is the last pass's.
+  void PassDone(const PassSummary& summary) override {
+    NotifyServiceManager((QStringLiteral("STATUS=") + summary.Line()).toStdString());
   }
 };
 
@@ -100,11 +106,13 @@ int RunWatchCommand(const QStringList& args) {
   if (once) cycle.WalkEveryTick = true;
   cycle.ReadTotals();
   cycle.Startup();
+  NotifyServiceManager(QStringLiteral("READY=1\nSTATUS=Watching %1").arg(PathToText(settings->CheckDir)).toStdString());
 
   bool closed = false;
   auto close = [&] {
     if (closed) return;
     closed = true;
+    NotifyServiceManager("STOPPING=1");
     cycle.Close();
     QCoreApplication::quit();
   };

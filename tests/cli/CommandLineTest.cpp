@@ -13,8 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -289,6 +294,42 @@ TEST_F(CommandLine, WatchDryRunPrintsThePlanAndWritesNothing) {
   EXPECT_TRUE(r.out.contains(plan)) << r.out.toStdString();
   EXPECT_TRUE(r.out.contains(QStringLiteral("Plan\t  TIT2: \"\" -> \"Song\"\n"))) << r.out.toStdString();
   EXPECT_EQ(TreeSnapshot(Home()), before);
+}
+
+// Under systemd the watch says when it is ready, what each pass that changed
+// anything did, and that it stops, on the socket NOTIFY_SOCKET names.
+TEST_F(CommandLine, WatchTellsTheServiceManagerItsStatus) {
+  ASSERT_EQ(Sorvanto({QStringLiteral("settings"), QStringLiteral("CheckDir=") + Home() + QStringLiteral("/In"),
+                      QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/Out")})
+                .exitCode,
+            0);
+  ASSERT_TRUE(QFile::copy(QStringLiteral(SORVANTO_FIXTURES "/mpeg/cbr128_plain.mp3"),
+                          Home() + QStringLiteral("/In/01 - band - song.mp3")));
+  QFile song(Home() + QStringLiteral("/In/01 - band - song.mp3"));
+  ASSERT_TRUE(song.open(QIODevice::ReadWrite));
+  song.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+  song.close();
+
+  const std::string socketPath = (Home() + QStringLiteral("/notify")).toStdString();
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+
+  ProgramRun run = Run({QStringLiteral("watch"), QStringLiteral("--once")});
+  run.environment["NOTIFY_SOCKET"] = socketPath;
+  const ProgramResult r = RunProgram(run);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> said;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0;) said.emplace_back(buffer, n);
+  ::close(fd);
+  EXPECT_EQ(said, (std::vector<std::string>{"READY=1\nSTATUS=Watching " + Home().toStdString() + "/In/",
+                                            "STATUS=Pass done: 1 filed.", "STOPPING=1"}));
+  EXPECT_TRUE(QString::fromStdString(r.out).contains(QStringLiteral("Ok\tPass done: 1 filed.\n")));
 }
 
 // The dry run shows what names are read from names as downloads bring them.
