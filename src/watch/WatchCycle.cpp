@@ -211,7 +211,9 @@ void WatchCycle::RunTick() {
   if (m_plan) m_plan->Clear();
   // Files left alone that are gone now are forgotten.
   m_leftAlone.ForgetGone();
+  m_notices.ForgetGone();
   ScanPath(m_settings.CheckDir);
+  if (!m_stopRequested && !m_settings.MoveRestFiles) m_notices.RestFilesStay(m_disposition->Summary());
   if (!m_stopRequested) MoveRestFiles();
   if (!m_stopRequested && !DryRun) RemoveCountedFolders(m_counted);
 }

@@ -6,6 +6,7 @@
 #include "watch/FilesLeftAlone.h"
 #include "watch/FolderWatch.h"
 #include "watch/Host.h"
+#include "watch/LeftAloneNotices.h"
 #include "watch/LogState.h"
 
 #include <QObject>
@@ -213,6 +214,8 @@ private:
   bool m_eye2On = false;
   EyeColor m_eyeColor = EyeColor::Red;
   ErrorLog m_errors;
+  // The files seen and left where they are, each said once.
+  LeftAloneNotices m_notices{m_host};
   // Files that could not be moved (or, in a dry run, files already reported):
   // they are left alone until they change.
   FilesLeftAlone m_leftAlone;

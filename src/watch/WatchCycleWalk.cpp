@@ -109,15 +109,6 @@ bool IsFilm(const std::filesystem::path& path, std::string_view name) {
   return mp4.ReadFromFile(path) && mp4.HasVideo;
 }
 
-// Endings of files that a download or copy program is still writing.
-bool IsPartialDownload(std::string_view name) {
-  static constexpr std::array<std::string_view, 5> endings = {".part", ".crdownload", ".!qB", ".tmp", ".download"};
-  return std::any_of(endings.begin(), endings.end(), [name](std::string_view e) {
-    return name.size() >= e.size() && std::equal(e.rbegin(), e.rend(), name.rbegin(),
-                                                 [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
-  });
-}
-
 std::int64_t Now() {
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
@@ -246,10 +237,18 @@ void WatchCycle::ScanPath(const fs::path& dirIn) {
           ++files;
           // Only regular files: a link is not analysed through, and a FIFO named
           // x.mp3 would block the tick.
-          if (e.Type != DT_REG || !IsAudioName(e.Name)) continue;
+          if (e.Type != DT_REG) continue;
+          if (!IsAudioName(e.Name)) {
+            m_notices.OtherFile(folder.Path, e.Name, m_disposition->Summary());
+            continue;
+          }
           struct stat st {};
           if (::fstatat(folder.Fd, e.Name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-          if (SettlingSince(st.st_mtim.tv_sec)) continue; // still being copied in: a later tick takes it
+          if (SettlingSince(st.st_mtim.tv_sec)) {
+            // Still being copied in: a later tick takes it.
+            m_notices.Settling(folder.Path / e.Name, m_disposition->Summary());
+            continue;
+          }
           if (IsFilm(folder.Path / e.Name, e.Name)) continue;
           ready.push_back(folder.Path / e.Name);
           readyNames.push_back(e.Name);
@@ -435,7 +434,7 @@ void WatchCycle::MoveAlbumExtras(const std::vector<fs::path>& folders, const fs:
       std::error_code sec;
       if (fs::is_directory(it->symlink_status(sec))) continue;
       // The songs are the disposition's; what is still being written stays.
-      if (IsAudioName(name) || IsPartialDownload(name) || IsTempFileName(name)) continue;
+      if (IsAudioName(name) || IsPartialDownloadName(name) || IsTempFileName(name)) continue;
       found.push_back(it->path());
     }
     std::sort(found.begin(), found.end());
@@ -536,7 +535,7 @@ void WatchCycle::MoveRestFiles() {
         say();
         return false;
       }
-      if (IsPartialDownload(e.Name)) continue;
+      if (IsPartialDownloadName(e.Name)) continue;
       struct stat st {};
       const bool seen = ::fstatat(folder.Fd, e.Name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0;
       if (seen && SettlingSince(st.st_mtim.tv_sec)) continue;

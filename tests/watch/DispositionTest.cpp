@@ -5,6 +5,7 @@
 #include "support/RunProgram.h"
 #include "support/TempHome.h"
 
+#include "platform/FileHelpers.h"
 #include "platform/PathText.h"
 #include "settings/CheckedSettings.h"
 #include "settings/Settings.h"
@@ -524,6 +525,36 @@ TEST_F(Disposition, APassEndsWithItsSummary) {
   EXPECT_EQ(host.summaries[1], Error(QStringLiteral("Pass done: 1 failed.")));
   Tick();
   EXPECT_EQ(host.summaries.size(), 2u);
+}
+
+// Files the watch leaves where they are are said once each: audio of a kind it
+// does not file, a download in progress, and a folder's rest files while
+// MoveRestFiles is off; the pass's summary counts them.
+TEST_F(Disposition, FilesLeftAloneAreSaidOnce) {
+  Drop("cbr128_plain.mp3", "Album/01 - band - song.mp3");
+  for (const char* name :
+       {"Album/02 - band - other.wav", "Album/03 - band - third.mp3.part", "Album/cover.jpg", "Album/info.nfo"}) {
+    WriteBytes(in / name, "x");
+    Age(in / name);
+  }
+  Start({{"MoveRestFiles", "0"}});
+  Tick();
+  const fs::path album = in / "Album";
+  EXPECT_EQ(host.notices,
+            (std::vector<LogLine>{
+                {LogState::Startup, QStringLiteral("Left alone: \"%1\" is audio of a kind Sorvanto does not file.")
+                                        .arg(Text(album / "02 - band - other.wav"))},
+                {LogState::Startup, QStringLiteral("Waiting for the download to finish: \"%1\".")
+                                        .arg(Text(album / "03 - band - third.mp3.part"))},
+                {LogState::Startup, QStringLiteral("Rest files stay in \"%1\" (2 file(s)): MoveRestFiles is off.")
+                                        .arg(Text(WithTrailingSeparator(album)))}}))
+      << ::testing::PrintToString(host.notices);
+  ASSERT_EQ(host.summaries.size(), 1u);
+  EXPECT_EQ(host.summaries[0].text,
+            QStringLiteral("Pass done: 1 filed, 4 left alone (mostly: rest files stay while MoveRestFiles is off)."));
+  WriteBytes(in / "Album/more.txt", "x");
+  Tick();
+  EXPECT_EQ(host.notices.size(), 3u);
 }
 
 TEST_F(Disposition, WithoutAFreeDoubleIdNameTheFileStaysAndIsLeftAloneUntilItChanges) {

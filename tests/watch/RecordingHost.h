@@ -23,12 +23,17 @@ inline std::ostream& operator<<(std::ostream& out, const LogLine& line) {
 }
 
 // A Host that keeps everything the watch tells it; the line that ends a pass is
-// kept apart from the rest of the log (summaries), as are the summaries themselves.
+// kept apart from the rest of the log (summaries), as are the summaries
+// themselves and the lines about files left where they are (notices).
 class RecordingHost : public Host {
 public:
   void WriteLog(LogState state, const QString& message) override {
     if (message.startsWith(QLatin1String("Pass done: "))) {
       summaries.push_back({state, message});
+    } else if (message.startsWith(QLatin1String("Rest files stay in ")) ||
+               message.startsWith(QLatin1String("Waiting for the download to finish: ")) ||
+               message.startsWith(QLatin1String("Left alone: "))) {
+      notices.push_back({state, message});
     } else {
       log.push_back({state, message});
     }
@@ -57,6 +62,7 @@ public:
 
   std::vector<LogLine> log;
   std::vector<LogLine> summaries;
+  std::vector<LogLine> notices;
   std::vector<PassSummary> passes;
   QStringList deleted, unknown, messages, errors, readErrors, undoQuestions;
   bool undoAnswer = true;
