@@ -45,10 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     again.Md5 == reader.Md5,
                 "the stream facts are unchanged");
   const std::vector<std::uint8_t> now = ReadAll(file);
-  fuzz::Require(again.AudioStart <= static_cast<std::int64_t>(now.size()) &&
-                    std::equal(now.begin() + again.AudioStart, now.end(), bytes.begin() + reader.AudioStart,
-                               bytes.end()),
-                "the audio bytes are unchanged");
+  fuzz::Require(
+      again.AudioStart <= static_cast<std::int64_t>(now.size()) &&
+          std::equal(now.begin() + again.AudioStart, now.end(), bytes.begin() + reader.AudioStart, bytes.end()),
+      "the audio bytes are unchanged");
   fuzz::Require(std::equal(now.begin(), now.begin() + reader.ID3v2Size, bytes.begin()),
                 "an ID3v2 tag in front is unchanged");
   if (region) {

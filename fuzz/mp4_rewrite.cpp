@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   fuzz::Require(again.ReadFromFile(file) && again.NotAudio.empty(), "a rewritten file reads again as audio");
-  fuzz::Require(again.Title == reader.Title && again.Artist == reader.Artist && again.Album.empty() &&
-                    again.Track == 7,
+  fuzz::Require(again.Title == reader.Title && again.Artist == reader.Artist && again.Album.empty() && again.Track == 7,
                 "the new names read back");
   fuzz::Require(again.AlbumArtist == reader.AlbumArtist && again.Year == reader.Year && again.Genre == reader.Genre &&
                     again.Comment == reader.Comment && again.Covers == reader.Covers &&
@@ -51,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     again.AudioBytes == reader.AudioBytes && again.MissingBytes == reader.MissingBytes,
                 "the stream is unchanged");
   if (region) {
-    fuzz::Require(Mp4File::RestoreRegion(file, region->Position, region->Bytes, &why), "the old region can be put back");
+    fuzz::Require(Mp4File::RestoreRegion(file, region->Position, region->Bytes, &why),
+                  "the old region can be put back");
     fuzz::Require(ReadAll(file) == std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
                   "the old region put back gives the file as it was");
   }
