@@ -19,7 +19,9 @@
 # of them with a 35 KB JPEG cover); the large FLAC from 48 minutes of it. All are
 # removed at the end. Every round runs every side, in turns of order; medians of
 # `rounds` (7 unless told) are compared, each ratio the median of the ratios
-# within the rounds. Exits 1 when a target is missed.
+# within the rounds. The limits judge wall time; the processor time (user and
+# system) of each side is reported beside it, as a busy machine stretches it
+# less. Exits 1 when a target is missed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$top/build-bench}" && pwd)
@@ -150,24 +152,29 @@ echo
 echo "1. Stream facts and tags of 1,000 files of each kind (2 s each, half with a 35 KB cover), one process each, medians of $rounds"
 printf '   %-6s %10s %10s %8s %-8s %16s\n' kind TagLib Sorvanto ratio "" "sorvanto analyse"
 for kind in flac opus m4a; do
-  declare -A seconds=()
-  ratios=()
+  declare -A seconds=() cpu=()
+  ratios=() cpuRatios=()
   for ((r = 0; r < rounds; r++)); do
     order=("${sides[@]:r%3}" "${sides[@]:0:r%3}")
-    declare -A now=()
+    declare -A now=() nowCpu=()
     for side in "${order[@]}"; do
       # shellcheck disable=SC2046,SC2086
       out=$("$runner" "$work/$kind.$side.out" $(command_of "$side") ${files[$kind]})
-      now[$side]=$(field seconds "$out")
+      now[$side]=$(field seconds "$out") nowCpu[$side]=$(field cpu_seconds "$out")
       seconds[$side]+="${now[$side]} "
+      cpu[$side]+="${nowCpu[$side]} "
     done
     ratios+=("$(ratio "${now[sorvanto]}" "${now[taglib]}")")
+    cpuRatios+=("$(ratio "${nowCpu[sorvanto]}" "${nowCpu[taglib]}")")
   done
   # shellcheck disable=SC2086
   t=$(median ${seconds[taglib]}) s=$(median ${seconds[sorvanto]}) a=$(median ${seconds[analyse]})
   rr=$(printf '%.2f' "$(median "${ratios[@]}")")
   judge "$rr" 1.0
   printf '   %-6s %9.4fs %9.4fs %8s %-8s %15.4fs\n' "$kind" "$t" "$s" "$rr" "$verdict" "$a"
+  # shellcheck disable=SC2086
+  printf '          processor time (user + system): TagLib %.4fs, Sorvanto %.4fs, ratio %.2f\n' \
+    "$(median ${cpu[taglib]})" "$(median ${cpu[sorvanto]})" "$(median "${cpuRatios[@]}")"
   echo "          each round, TagLib: ${seconds[taglib]}"
   echo "          each round, Sorvanto: ${seconds[sorvanto]}"
 done
@@ -187,21 +194,25 @@ if ! flac -t -s "$work/big.flac" || ! "$sorvanto" check "$work/big.flac" >"$work
   tail -n 5 "$work/check.out" >&2
   exit 1
 fi
-checks=() flacs=() ratios=()
+checks=() flacs=() ratios=() checkCpu=() flacCpu=() cpuRatios=()
 for ((r = 0; r < rounds; r++)); do
   if ((r % 2)); then
-    f=$(field seconds "$("$runner" "$work/flac.out" "$(command -v flac)" -t -s "$work/big.flac")")
-    c=$(field seconds "$("$runner" "$work/check.out" "$sorvanto" check "$work/big.flac")")
+    f=$("$runner" "$work/flac.out" "$(command -v flac)" -t -s "$work/big.flac")
+    c=$("$runner" "$work/check.out" "$sorvanto" check "$work/big.flac")
   else
-    c=$(field seconds "$("$runner" "$work/check.out" "$sorvanto" check "$work/big.flac")")
-    f=$(field seconds "$("$runner" "$work/flac.out" "$(command -v flac)" -t -s "$work/big.flac")")
+    c=$("$runner" "$work/check.out" "$sorvanto" check "$work/big.flac")
+    f=$("$runner" "$work/flac.out" "$(command -v flac)" -t -s "$work/big.flac")
   fi
-  checks+=("$c") flacs+=("$f") ratios+=("$(ratio "$c" "$f")")
+  checks+=("$(field seconds "$c")") flacs+=("$(field seconds "$f")")
+  checkCpu+=("$(field cpu_seconds "$c")") flacCpu+=("$(field cpu_seconds "$f")")
+  ratios+=("$(ratio "${checks[r]}" "${flacs[r]}")") cpuRatios+=("$(ratio "${checkCpu[r]}" "${flacCpu[r]}")")
 done
 rr=$(printf '%.2f' "$(median "${ratios[@]}")")
 judge "$rr" 1.0
 printf '   %s bytes: flac -t -s %.3fs, sorvanto check %.3fs, ratio %s (at most 1.0): %s\n' "$bytes" \
   "$(median "${flacs[@]}")" "$(median "${checks[@]}")" "$rr" "$verdict"
+printf '   processor time (user + system): flac %.3fs, sorvanto check %.3fs, ratio %.2f\n' "$(median "${flacCpu[@]}")" \
+  "$(median "${checkCpu[@]}")" "$(median "${cpuRatios[@]}")"
 echo "   each round, flac: ${flacs[*]}"
 echo "   each round, sorvanto check: ${checks[*]}"
 echo
