@@ -25,6 +25,9 @@ if [[ "${1:-}" == "--bench" ]]; then
   # TagLib (only for the comparison program) and mp3val are peers, never linked
   # into Sorvanto.
   packages+=(libtag1-dev mp3val vorbis-tools python3-mutagen lame ffmpeg)
+  # flac and opusenc make the FLAC and Opus files of bench/readers/formats.sh;
+  # `flac -t` is the peer of the FLAC check.
+  packages+=(flac opus-tools)
   # beets is the peer of the disposition benchmark and of the names score
   # (scripts/names-score-beets.py); strace and time measure
   # where a pass spends its time and its peak memory.

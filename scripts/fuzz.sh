@@ -30,16 +30,16 @@ CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWit
 declare -A seeds=(
   [mpeg_header]="mpeg" [frame_check]="mpeg" [id3v2_load]="id3v2 mpeg" [id3v2_roundtrip]="id3v2 mpeg"
   [text_decode]="" [ogg_read]="ogg" [ogg_rewrite]="ogg" [wma_read]="wma" [name_rules]=""
-  [analyse]="analysis mpeg ogg wma")
+  [analyse]="analysis mpeg ogg wma" [flac_read]="flac" [flac_rewrite]="flac" [mp4_read]="mp4" [mp4_rewrite]="mp4")
 # The longest input each target is given: names and texts are short, audio
 # headers and tags need room.
 declare -A max_len=(
   [mpeg_header]=32768 [frame_check]=32768 [id3v2_load]=65536 [id3v2_roundtrip]=65536
   [text_decode]=4096 [ogg_read]=32768 [ogg_rewrite]=32768 [wma_read]=32768 [name_rules]=1024
-  [analyse]=32768)
+  [analyse]=32768 [flac_read]=65536 [flac_rewrite]=65536 [mp4_read]=32768 [mp4_rewrite]=32768)
 targets=("$@")
 [[ ${#targets[@]} -eq 0 ]] && targets=(mpeg_header frame_check id3v2_load id3v2_roundtrip text_decode ogg_read
-  ogg_rewrite wma_read name_rules analyse)
+  ogg_rewrite wma_read name_rules analyse flac_read flac_rewrite mp4_read mp4_rewrite)
 names=("${targets[@]%%:*}")
 cmake --build "$build" -j2 --target "${names[@]/#/fuzz_}"
 

@@ -1,10 +1,12 @@
 // Runs one program, its standard output sent to a file, and reports what the
 // benchmark compares: the wall time from start to exit and the child's peak
-// resident memory (wait4's ru_maxrss), both measured the same way for every side.
+// resident memory (wait4's ru_maxrss), both measured the same way for every side;
+// and its processor time (user and system), which a busy machine stretches less.
 //
 //   analyse_bench_run OUTPUT PROGRAM [ARGUMENT]...
 //
-// Prints "seconds S peak_rss_kib K status C"; exits with the program's status.
+// Prints "seconds S cpu_seconds P peak_rss_kib K status C"; exits with the
+// program's status.
 
 #include <chrono>
 #include <cstdio>
@@ -44,6 +46,8 @@ int main(int argc, char** argv) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::printf("seconds %.6f peak_rss_kib %ld status %d\n", seconds, usage.ru_maxrss, code);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::printf("seconds %.6f cpu_seconds %.6f peak_rss_kib %ld status %d\n", seconds, cpu, usage.ru_maxrss, code);
   return code;
 }

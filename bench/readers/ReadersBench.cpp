@@ -13,13 +13,19 @@
 //                                         <report lines> <resynchronisations>"
 //   readers_bench mpeg|ogg|wma FILE REPS  reads FILE's header REPS times:
 //                                         "<median seconds> <bytes read> <facts...>"
+//   readers_bench facts FILE...           the stream facts and tags of each FLAC,
+//                                         Opus (.opus) or MP4 (.m4a) file, one line
+//                                         each, as bench/readers/TagLibFacts.cpp
+//                                         prints them; exits 1 when one is unreadable
 //   readers_bench tag KIND SIZE OUT       an ID3v2.3 tag holding one APIC frame of
 //                                         SIZE payload bytes; KIND "nosync" (random
 //                                         bytes, no 0xFF followed by 0xE0 or above),
 //                                         "random" (random bytes), or a file name
 //                                         whose bytes are the payload (a JPEG)
 
+#include "readers/FlacFile.h"
 #include "readers/FrameCheck.h"
+#include "readers/Mp4File.h"
 #include "readers/MpegAudio.h"
 #include "readers/OggVorbisFile.h"
 #include "readers/WmaFile.h"
@@ -239,10 +245,43 @@ int Tag(std::string_view kind, std::size_t size, const char* out) {
   return file ? 0 : 2;
 }
 
+// One line per file: title, artist, album, track, year, genre, comment, then
+// bit rate, sample rate, channels and play time in milliseconds.
+int Facts(int count, char** files) {
+  int failed = 0;
+  static FlacFile flac;
+  static OggVorbisFile ogg;
+  static Mp4File mp4;
+  for (int i = 0; i < count; ++i) {
+    const std::string_view name = files[i];
+    const auto line = [&](const std::string& title, const std::string& artist, const std::string& album, int track,
+                          const std::string& year, const std::string& genre, const std::string& comment, int bitRate,
+                          long sampleRate, int channels, double seconds) {
+      std::printf("%s\t%s\t%s\t%s\t%d\t%s\t%s\t%s\t%d\t%ld\t%d\t%lld\n", files[i], title.c_str(), artist.c_str(),
+                  album.c_str(), track, year.c_str(), genre.c_str(), comment.c_str(), bitRate, sampleRate, channels,
+                  static_cast<long long>(seconds * 1000 + 0.5));
+    };
+    if (name.ends_with(".flac") && flac.ReadFromFile(files[i])) {
+      line(flac.Title, flac.Artist, flac.Album, flac.Track, flac.Date, flac.Genre, flac.Comment, flac.GetBitRate(),
+           flac.SampleRate, flac.Channels, flac.GetDuration());
+    } else if (name.ends_with(".opus") && ogg.ReadFromFile(files[i])) {
+      line(ogg.Title, ogg.Artist, ogg.Album, ogg.Track, ogg.Date, ogg.Genre, ogg.Comment, ogg.GetBitRate(),
+           ogg.SampleRate, ogg.Channels, ogg.GetDuration());
+    } else if (name.ends_with(".m4a") && mp4.ReadFromFile(files[i]) && mp4.NotAudio.empty()) {
+      line(mp4.Title, mp4.Artist, mp4.Album, mp4.Track, mp4.Year, mp4.Genre, mp4.Comment, mp4.BitRate, mp4.SampleRate,
+           mp4.Channels, mp4.Duration);
+    } else {
+      std::printf("%s\tunreadable\n", files[i]);
+      ++failed;
+    }
+  }
+  return failed == 0 ? 0 : 1;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: readers_bench run CMD [ARG...] | check FILE | verify FILE |\n"
-               "       readers_bench mpeg|ogg|wma FILE REPS | tag nosync|random|PAYLOAD SIZE OUT\n");
+               "       readers_bench mpeg|ogg|wma FILE REPS | facts FILE... | tag nosync|random|PAYLOAD SIZE OUT\n");
   return 2;
 }
 
@@ -255,6 +294,7 @@ int main(int argc, char** argv) {
     if (command == "run") return Run(argv + 2);
     if (command == "check") return Check(argv[2]);
     if (command == "verify") return Verify(argv[2]);
+    if (command == "facts") return Facts(argc - 2, argv + 2);
     if (argc >= 4 && command == "mpeg") return Mpeg(argv[2], std::max(1, std::atoi(argv[3])));
     if (argc >= 4 && command == "ogg") return Ogg(argv[2], std::max(1, std::atoi(argv[3])));
     if (argc >= 4 && command == "wma") return Wma(argv[2], std::max(1, std::atoi(argv[3])));

@@ -5,6 +5,9 @@
 //   write_probe id3-rebuild FILE     retitle with a title that makes the tag grow
 //   write_probe id3-large FILE       retitle a tag larger than a page, same size
 //   write_probe ogg-rewrite FILE     new Vorbis comments
+//   write_probe opus-comment FILE    new comments of an Opus file
+//   write_probe flac-comment FILE    new comments of a FLAC file (in its padding, or the file rebuilt)
+//   write_probe mp4-name FILE        new name items of an MP4 file (in place, or rebuilt with offsets shifted)
 //   write_probe move SOURCE TARGET   move without replacing (rename, or copy across file systems)
 //   write_probe batch FILE FILE2     two tags rebuilt in one batch, made durable together
 //   write_probe undo-append SCRIPT   one line appended to an undo script (made when missing)
@@ -20,6 +23,8 @@
 #include "id3v2/Id3v2Tag.h"
 #include "journal/UndoScript.h"
 #include "platform/FileHelpers.h"
+#include "readers/FlacFile.h"
+#include "readers/Mp4File.h"
 #include "readers/OggVorbisFile.h"
 
 #include <QString>
@@ -65,6 +70,44 @@ int main(int argc, char** argv) {
     ogg.Artist = "Killed Artist";
     if (ogg.SaveTag(argv[2])) return 0;
     std::printf("save failed\n");
+    return 1;
+  }
+  if (what == "opus-comment") {
+    OggVorbisFile opus;
+    if (!opus.ReadFromFile(argv[2]) || opus.Codec != OggCodec::Opus) {
+      std::printf("not an Opus file\n");
+      return 1;
+    }
+    opus.Title = "Killed Title";
+    opus.Artist = "Killed Artist";
+    if (opus.SaveTag(argv[2])) return 0;
+    std::printf("save failed\n");
+    return 1;
+  }
+  if (what == "flac-comment") {
+    FlacFile flac;
+    if (!flac.ReadFromFile(argv[2])) {
+      std::printf("not a FLAC file\n");
+      return 1;
+    }
+    flac.Title = "Killed Title";
+    flac.Artist = "Killed Artist";
+    if (flac.SaveTag(argv[2])) return 0;
+    std::printf("save failed\n");
+    return 1;
+  }
+  if (what == "mp4-name") {
+    Mp4File mp4;
+    if (!mp4.ReadFromFile(argv[2]) || !mp4.NotAudio.empty()) {
+      std::printf("not an MP4 audio file\n");
+      return 1;
+    }
+    mp4.Title = "Killed Title";
+    mp4.Artist = "Killed Artist";
+    mp4.Album = "Killed Album";
+    std::string why;
+    if (mp4.SaveTag(argv[2], &why)) return 0;
+    std::printf("save failed: %s\n", why.c_str());
     return 1;
   }
   if (what == "batch" && argc >= 4) {

@@ -141,6 +141,14 @@ def main():
         Case("tag-rebuild", ["id3-rebuild", "{file}"], os.path.join(fixtures, "analysis/complete.mp3"), work),
         Case("tag-larger-than-a-page", ["id3-large", "{file}"], os.path.join(fixtures, "mpeg/id3v2_big.mp3"), work),
         Case("ogg-rewrite", ["ogg-rewrite", "{file}"], os.path.join(fixtures, "analysis/band-song.ogg"), work),
+        Case("opus-comment", ["opus-comment", "{file}"], os.path.join(fixtures, "opus/tagged.opus"), work),
+        # With padding the new comments take its room; without, the file is rebuilt.
+        Case("flac-comment-in-padding", ["flac-comment", "{file}"], os.path.join(fixtures, "flac/tagged.flac"), work),
+        Case("flac-comment-rebuild", ["flac-comment", "{file}"], os.path.join(fixtures, "flac/nopad.flac"), work),
+        # moov behind the samples (it grows at the end), and in front of them
+        # (the file is rebuilt with every chunk offset shifted).
+        Case("mp4-name-moov-last", ["mp4-name", "{file}"], os.path.join(fixtures, "mp4/aac-tagged.m4a"), work),
+        Case("mp4-name-moov-first", ["mp4-name", "{file}"], os.path.join(fixtures, "mp4/aac-faststart.m4a"), work),
         Case("tag-rebuilds-in-one-batch", ["batch", "{file}", "{second}"],
              os.path.join(fixtures, "analysis/complete.mp3"), work),
         Case("move", ["move", "{file}", "{target}"], os.path.join(fixtures, "analysis/complete.mp3"), work),
