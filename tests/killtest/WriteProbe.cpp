@@ -4,7 +4,8 @@
 //   write_probe id3-inplace FILE     retitle a tag that keeps its size (one page)
 //   write_probe id3-rebuild FILE     retitle with a title that makes the tag grow
 //   write_probe id3-large FILE       retitle a tag larger than a page, same size
-//   write_probe ogg-rewrite FILE     new Vorbis comments
+//   write_probe ogg-rewrite FILE     new Vorbis comments (Vorbis, Opus or FLAC in Ogg)
+//   write_probe mp4-rewrite FILE     new name items, the moov box grown past its free box
 //   write_probe move SOURCE TARGET   move without replacing (rename, or copy across file systems)
 //   write_probe batch FILE FILE2     two tags rebuilt in one batch, made durable together
 //   write_probe undo-append SCRIPT   one line appended to an undo script (made when missing)
@@ -20,6 +21,7 @@
 #include "id3v2/Id3v2Tag.h"
 #include "journal/UndoScript.h"
 #include "platform/FileHelpers.h"
+#include "readers/Mp4File.h"
 #include "readers/OggVorbisFile.h"
 
 #include <QString>
@@ -65,6 +67,17 @@ int main(int argc, char** argv) {
     ogg.Artist = "Killed Artist";
     if (ogg.SaveTag(argv[2])) return 0;
     std::printf("save failed\n");
+    return 1;
+  }
+  if (what == "mp4-rewrite") {
+    Mp4File mp4;
+    if (!mp4.ReadFromFile(argv[2])) return 1;
+    mp4.Title = std::string(3000, 'M');
+    mp4.AlbumArtist = "Killed Album Artist";
+    mp4.Compilation = true;
+    std::string why;
+    if (mp4.SaveTag(argv[2], &why)) return 0;
+    std::printf("save failed: %s\n", why.c_str());
     return 1;
   }
   if (what == "batch" && argc >= 4) {

@@ -141,6 +141,8 @@ def main():
         Case("tag-rebuild", ["id3-rebuild", "{file}"], os.path.join(fixtures, "analysis/complete.mp3"), work),
         Case("tag-larger-than-a-page", ["id3-large", "{file}"], os.path.join(fixtures, "mpeg/id3v2_big.mp3"), work),
         Case("ogg-rewrite", ["ogg-rewrite", "{file}"], os.path.join(fixtures, "analysis/band-song.ogg"), work),
+        Case("oggflac-rewrite", ["ogg-rewrite", "{file}"], os.path.join(fixtures, "oggflac/tagged.oga"), work),
+        Case("mp4-rewrite", ["mp4-rewrite", "{file}"], os.path.join(fixtures, "mp4/aac-faststart.m4a"), work),
         Case("tag-rebuilds-in-one-batch", ["batch", "{file}", "{second}"],
              os.path.join(fixtures, "analysis/complete.mp3"), work),
         Case("move", ["move", "{file}", "{target}"], os.path.join(fixtures, "analysis/complete.mp3"), work),

@@ -169,8 +169,8 @@ TEST(OggFlac, EveryCutReadsSafely) {
   for (std::size_t size = 0; size < whole.size(); ++size) {
     OggVorbisFile ogg;
     ogg.ReadFromBuffer(std::span(whole).first(size));
-    const bool nearStart = std::any_of(starts.begin() + 1, starts.end(),
-                                       [size](std::size_t s) { return size >= s && size < s + 4; });
+    const bool nearStart =
+        std::any_of(starts.begin() + 1, starts.end(), [size](std::size_t s) { return size >= s && size < s + 4; });
     if (size > 0 && !nearStart) {
       EXPECT_TRUE(!ogg.NotAudio.empty() || !ogg.Incomplete.empty()) << size;
     }
