@@ -121,15 +121,16 @@ TEST(AnalyseOggFlac, RepairSplitsTheTitleIntoTheCommentBlock) {
   EXPECT_TRUE(saved);
   EXPECT_EQ(format, "ogg");
   if (fs::exists("/usr/bin/flac")) {
-    const auto r = mutagencheck::RunCommand("/usr/bin/flac --silent --test " +
-                                            mutagencheck::ShellQuote(file.string()) + " 2>&1");
+    const auto r =
+        mutagencheck::RunCommand("/usr/bin/flac --silent --test " + mutagencheck::ShellQuote(file.string()) + " 2>&1");
     EXPECT_EQ(r.exitCode, 0) << r.output;
   }
   if (mutagencheck::MutagenAvailable()) {
-    const std::string script = " -c 'import sys; from mutagen.oggflac import OggFLAC; f = OggFLAC(sys.argv[1]); "
-                               "print(f[\"artist\"], f[\"title\"], f[\"album\"], f[\"replaygain_track_gain\"])' ";
-    const auto r = mutagencheck::RunCommand(std::string(mutagencheck::kPython) + script +
-                                            mutagencheck::ShellQuote(file.string()));
+    const std::string script =
+        " -c 'import sys; from mutagen.oggflac import OggFLAC; f = OggFLAC(sys.argv[1]); "
+        "print(f[\"artist\"], f[\"title\"], f[\"album\"], f[\"replaygain_track_gain\"])' ";
+    const auto r =
+        mutagencheck::RunCommand(std::string(mutagencheck::kPython) + script + mutagencheck::ShellQuote(file.string()));
     EXPECT_EQ(r.output, "['Band'] ['Song'] ['Hits'] ['-3.21 dB']\n");
   }
   if (fs::exists("/usr/bin/ogginfo")) {

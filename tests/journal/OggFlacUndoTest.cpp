@@ -18,7 +18,8 @@ TEST(OggFlacUndo, TheSavedHeaderPagesComeBackByteForByte) {
   ASSERT_TRUE(temp.IsValid());
   // A short title (the comment page rewritten in place) and a long album
   // artist (the header pages laid out anew, the audio pages renumbered).
-  const std::pair<const char*, std::size_t> cases[] = {{"tagged.oga", 10}, {"tagged.oga", 70000}, {"in-ogg.ogg", 70000}};
+  const std::pair<const char*, std::size_t> cases[] = {
+      {"tagged.oga", 10}, {"tagged.oga", 70000}, {"in-ogg.ogg", 70000}};
   for (const auto& [fixture, length] : cases) {
     SCOPED_TRACE(std::string(fixture) + " " + std::to_string(length));
     const fs::path song = temp.Path() / fixture;
