@@ -36,7 +36,7 @@ constexpr std::uint8_t kFlacLastBlock = 0x80;
 constexpr std::uint8_t kFlacCommentBlock = 4;
 constexpr std::size_t kFlacBlockHeader = 4;
 // Headers are searched for their last block this far when the first packet does
-// not give their number.
+// not give their number; a first packet giving more is not believed.
 constexpr std::size_t kFlacMaxHeaderPackets = 256;
 constexpr std::size_t kPageSlot = 27 + 255; // a page header with the longest segment table
 
@@ -103,7 +103,7 @@ bool IsFlacHead(std::span<const std::uint8_t> id, std::size_t size) {
 // 0 when that block is not found.
 std::size_t FlacHeaderPackets(const InputFile& file, std::int64_t pos, std::span<const std::uint8_t> id) {
   const std::size_t given = (std::size_t{id[7]} << 8) | id[8];
-  if (given != 0) return given;
+  if (given != 0) return given <= kFlacMaxHeaderPackets ? given : 0; // more is no file, but a lie
   const auto run = ReadOggPackets(file, pos, kFlacMaxHeaderPackets);
   for (std::size_t i = 0; i < run.Packets.size(); ++i)
     if (!run.Packets[i].empty() && (run.Packets[i][0] & kFlacLastBlock) != 0) return i + 1;
