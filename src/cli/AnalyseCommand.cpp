@@ -98,7 +98,7 @@ const QString kAnalyseHelp = QStringLiteral(
     "  ErrorText     empty, or why the file could not be opened or its tag not saved\n"
     "  FileSize      the file's size in bytes\n"
     "  Kind          the kind of file by its extension: \"mp3\", \"ogg\", \"wma\",\n"
-    "                \"flac\", \"opus\", \"m4a\" or \"other\"\n"
+    "                \"flac\", \"opus\", \"m4a\", \"oga\" or \"other\"\n"
     "  Duration      the play time in seconds (whole seconds for MP3, 0 for WMA)\n"
     "  Disc          the disc number the folder or file name gives (\"CD2\",\n"
     "                \"2-01\"); 0 when there is none\n"

@@ -39,10 +39,11 @@ const char kCheckHelp[] =
     "MD5 its STREAMINFO holds, and gives the damaged share of the audio bytes.\n"
     "For an MP4 file (.m4a, .mp4) it prints the boxes, tracks, sample table and tag\n"
     "items found, and the share of the samples' bytes that lie past the end of the\n"
-    "file. An .ogg or .opus file is checked page by page: every audio page whose\n"
-    "checksum fails, every gap in the page numbers and every stretch of bytes that\n"
-    "is no page, with the page number and the byte where it is, and the share of\n"
-    "the audio bytes they make. Use -- before file names that begin with \"-\".\n"
+    "file. An .ogg, .oga or .opus file is checked page by page: every audio page\n"
+    "whose checksum fails, every gap in the page numbers and every stretch of bytes\n"
+    "that is no page, with the page number and the byte where it is, and the share\n"
+    "of the audio bytes they make; FLAC in Ogg is also decoded, frame by frame, and\n"
+    "its MD5 compared. Use -- before file names that begin with \"-\".\n"
     "\n"
     "Exit status: 0 when no file is damaged, 1 when a file is damaged or cannot be\n"
     "read, 2 when the command is used wrongly.\n";
@@ -87,12 +88,12 @@ bool CheckMp4(const std::filesystem::path& file) {
 }
 
 // An Ogg file is known by its extension, as the watch knows it (".ogg", ".opus",
-// letter case ignored).
+// ".oga", letter case ignored).
 bool IsOggName(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext == ".ogg" || ext == ".opus";
+  return ext == ".ogg" || ext == ".opus" || ext == ".oga";
 }
 
 std::string Percent(std::int32_t hundredths) {
@@ -140,9 +141,20 @@ bool CheckOggFile(const std::filesystem::path& file, std::vector<std::string>& r
   }
   report.push_back("Audio pages: " + std::to_string(damage.Pages));
   const std::int32_t result = damage.ErrorResult();
+  // FLAC in Ogg is decoded as well: frames whose CRCs fail, an MD5 that differs.
+  bool decodeDamaged = false;
+  if (ogg.Codec == OggCodec::Flac) {
+    FlacCheck flac(&report);
+    flac.CheckOggFile(file);
+    decodeDamaged = flac.Damaged();
+  }
   if (result > 0) {
     report.push_back("Errors: " + std::to_string(damage.DamagedBytes) + " of " + std::to_string(damage.AudioBytes) +
                      " audio bytes (" + Percent(result) + ")");
+    report.emplace_back("-- NOT OK --");
+    return true;
+  }
+  if (decodeDamaged) {
     report.emplace_back("-- NOT OK --");
     return true;
   }

@@ -163,12 +163,15 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
   }
 
   case SongKind::Ogg:
-  case SongKind::Opus: {
-    // One reader for both: an .ogg file may hold an Opus stream, and is read as one.
+  case SongKind::Opus:
+  case SongKind::OggFlac: {
+    // One reader for all: an .ogg file may hold an Opus or a FLAC stream, and is read as one.
     const bool read = OggVorbis.ReadFromFile(FilePath);
     Song.NotAudio = FromUtf8(OggVorbis.NotAudio);
     if (Song.Kind == SongKind::Opus && OggVorbis.NotAudio == OggVorbisFile::kNoStream)
       Song.NotAudio = QStringLiteral("no Ogg Opus stream");
+    if (Song.Kind == SongKind::OggFlac && OggVorbis.NotAudio == OggVorbisFile::kNoStream)
+      Song.NotAudio = QStringLiteral("no Ogg FLAC stream");
     Song.Incomplete = FromUtf8(OggVorbis.Incomplete);
     // Content that is no Ogg Vorbis stream gives no tags: its names come from
     // the file name, and nothing is written into it.
@@ -185,6 +188,7 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
       Song.Comment = FromUtf8(OggVorbis.Comment);
       Song.ChannelMode = FromUtf8(OggVorbis.ChannelModeText());
       if (OggVorbis.Codec == OggCodec::Opus) Song.FormatText = FromUtf8(OggVorbis.CodecName());
+      if (OggVorbis.Codec == OggCodec::Flac) Song.FormatText = QStringLiteral("Ogg FLAC");
       Song.AlbumArtist = FromUtf8(OggVorbis.AlbumArtist); // trimmed as the writer trims
       Song.Compilation = FromUtf8(OggVorbis.Compilation).trimmed() == QLatin1String("1");
     } else {
@@ -263,6 +267,8 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
       Song.GenreName = FromUtf8(MP4File.Genre);
       Song.ChannelMode = FromUtf8(MP4File.ChannelModeText());
       Song.FormatText = FromUtf8(MP4File.Codec);
+      Song.AlbumArtist = FromUtf8(MP4File.AlbumArtist);
+      Song.Compilation = MP4File.Compilation;
       // The share of the samples' bytes that lie past the end of the file.
       const double damaged = MP4File.DamagedPercent();
       if (damaged > 0) Song.ErrorPercent = static_cast<float>(std::max(damaged, 0.01));
@@ -384,7 +390,7 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
     // Names read from the file and folder names are written into the tags of
     // an MP3 and of the newer formats (an Ogg Vorbis file keeps its comments).
     if (Song.Kind == SongKind::Mp3 || Song.Kind == SongKind::Mp4 || Song.Kind == SongKind::Flac ||
-        Song.Kind == SongKind::Opus)
+        Song.Kind == SongKind::Opus || Song.Kind == SongKind::OggFlac)
       m_tagsChanged = true;
   }
 
@@ -406,9 +412,12 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
   // The Ogg counterpart of the frame check: audio pages whose checksum fails,
   // pages missing from the sequence, bytes that are no page. A file cut short
   // is set aside as incomplete already.
-  const bool oggKind = Song.Kind == SongKind::Ogg || Song.Kind == SongKind::Opus;
+  const bool oggKind = Song.Kind == SongKind::Ogg || Song.Kind == SongKind::Opus || Song.Kind == SongKind::OggFlac;
   if (oggKind && Options.Check4Errors && Song.NotAudio.isEmpty() && Song.Incomplete.isEmpty()) {
-    Song.ErrorPercent = static_cast<float>(OggVorbisFile::CheckPages(FilePath).ErrorResult()) / 100.0f;
+    std::int32_t result = OggVorbisFile::CheckPages(FilePath).ErrorResult();
+    // FLAC in Ogg is decoded as well: frames whose CRCs fail count, the larger share is taken.
+    if (OggVorbis.Codec == OggCodec::Flac) result = std::max(result, CheckFLAC.CheckOggFile(FilePath));
+    Song.ErrorPercent = static_cast<float>(result) / 100.0f;
   }
 
   // Nothing is written into a file that is no audio or only part of one.

@@ -198,6 +198,7 @@ void SongAnalyser::RepairTags(SongRecord& Song) {
 
   case SongKind::Ogg:
   case SongKind::Opus:
+  case SongKind::OggFlac:
     // The save replaces only what differs from the file (a track of 0 leaves
     // the file's own); date, genre, comment and every other comment stay as
     // they are. A file-open error reaches the analysis, which reports it.
@@ -276,6 +277,9 @@ void SongAnalyser::RepairTags(SongRecord& Song) {
     MP4File.Artist = ToUtf8Bytes(Song.Artist);
     MP4File.Album = ToUtf8Bytes(Song.Album);
     MP4File.Track = Song.Track;
+    // As for FLAC and Ogg: the album artist and the compilation flag are added, never taken away.
+    if (!Song.AlbumArtist.isEmpty()) MP4File.AlbumArtist = ToUtf8Bytes(Song.AlbumArtist);
+    if (Song.Compilation) MP4File.Compilation = true;
     const QString failed = QStringLiteral("Could not save the MP4 tag: %1");
     if (BeforeTagSave) {
       auto region = Mp4File::ReadRegion(m_filePath);
@@ -321,7 +325,7 @@ void SongAnalyser::LoadTagsAgain(const fs::path& file, SongKind kind) {
   m_filePath = file;
   try {
     if (kind == SongKind::Mp3) ID3v2Tag.LoadFromFile(file, 0);
-    if (kind == SongKind::Ogg || kind == SongKind::Opus) OggVorbis.ReadFromFile(file);
+    if (kind == SongKind::Ogg || kind == SongKind::Opus || kind == SongKind::OggFlac) OggVorbis.ReadFromFile(file);
     if (kind == SongKind::Flac) FLACFile.ReadFromFile(file);
     if (kind == SongKind::Mp4) MP4File.ReadFromFile(file);
   } catch (const std::exception&) {
@@ -352,7 +356,8 @@ std::vector<TagChange> SongAnalyser::PlanRepairTags(const SongRecord& Song) {
   }
 
   case SongKind::Ogg:
-  case SongKind::Opus: {
+  case SongKind::Opus:
+  case SongKind::OggFlac: {
     AddChange(changes, QStringLiteral("TITLE"), FromUtf8(OggVorbis.Title), TrimmedAsWritten(Song.Title));
     AddChange(changes, QStringLiteral("ARTIST"), FromUtf8(OggVorbis.Artist), TrimmedAsWritten(Song.Artist));
     AddChange(changes, QStringLiteral("ALBUM"), FromUtf8(OggVorbis.Album), TrimmedAsWritten(Song.Album));
@@ -393,6 +398,10 @@ std::vector<TagChange> SongAnalyser::PlanRepairTags(const SongRecord& Song) {
       const QString oldTrack = MP4File.Track != 0 ? QString::number(MP4File.Track) : QString();
       AddChange(changes, QStringLiteral("trkn"), oldTrack, QString::number(Song.Track));
     }
+    if (!Song.AlbumArtist.isEmpty())
+      AddChange(changes, QStringLiteral("aART"), FromUtf8(MP4File.AlbumArtist), Song.AlbumArtist);
+    if (Song.Compilation && !MP4File.Compilation)
+      AddChange(changes, QStringLiteral("cpil"), QString(), QStringLiteral("1"));
     break;
   }
 

@@ -33,6 +33,7 @@ SongKind SongKindOf(const std::filesystem::path& path) {
   if (EqualsAsciiNoCase(ext, ".FLAC")) return SongKind::Flac;
   if (EqualsAsciiNoCase(ext, ".M4A") || EqualsAsciiNoCase(ext, ".MP4")) return SongKind::Mp4;
   if (EqualsAsciiNoCase(ext, ".OPUS")) return SongKind::Opus;
+  if (EqualsAsciiNoCase(ext, ".OGA")) return SongKind::OggFlac;
   return SongKind::Other;
 }
 
@@ -44,6 +45,7 @@ QString SongKindName(SongKind kind) {
   case SongKind::Flac: return QStringLiteral("flac");
   case SongKind::Mp4: return QStringLiteral("m4a");
   case SongKind::Opus: return QStringLiteral("opus");
+  case SongKind::OggFlac: return QStringLiteral("oga");
   case SongKind::Other: break;
   }
   return QStringLiteral("other");

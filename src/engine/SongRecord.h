@@ -14,6 +14,9 @@ enum class SongKind : std::uint8_t {
   Flac = 4,  // ".flac"
   Opus = 5,  // ".opus" (and an Opus stream in an ".ogg" file)
   Mp4 = 6,   // ".m4a", ".mp4" (audio only)
+  // ".oga": Ogg audio, FLAC in an Ogg container as a rule (read as any Ogg
+  // stream; a FLAC stream in an ".ogg" file is of kind Ogg, its FormatText "Ogg FLAC").
+  OggFlac = 7,
 };
 
 // The extension is everything from the last "." of the file name on, so that a
@@ -21,7 +24,7 @@ enum class SongKind : std::uint8_t {
 // never looked at.
 SongKind SongKindOf(const std::filesystem::path& path);
 
-// "other", "mp3", "ogg", "wma", "flac", "opus" or "m4a": the form the command line prints.
+// "other", "mp3", "ogg", "wma", "flac", "opus", "m4a" or "oga": the form the command line prints.
 QString SongKindName(SongKind kind);
 
 // Where a name of the record came from.
@@ -58,7 +61,7 @@ struct SongRecord {
   // "[notag]" for an MP3 file without ID3v1 tag.
   QString Comment;
   // MPEG files: the TFLT text, or "MPEG 1.0 layer III" and the like; "Opus" for
-  // an Opus stream (in an .opus or an .ogg file).
+  // an Opus stream (in an .opus or an .ogg file), "Ogg FLAC" for FLAC in an Ogg file.
   QString FormatText;
   QString ChannelMode;
   // Ogg Vorbis, Opus and WMA files only.

@@ -2,6 +2,7 @@
 
 #include "readers/FlacFile.h"
 #include "readers/InputFile.h"
+#include "readers/OggVorbisFile.h"
 
 #include <FLAC/stream_decoder.h>
 
@@ -219,5 +220,138 @@ std::int32_t FlacCheck::CheckFile(const std::filesystem::path& path) {
   Add(std::to_string(m_frames) + " frames, " + std::to_string(m_damagedFrames) + " damaged, " +
       std::to_string(damagedRuns) + " damaged stretches; damaged bytes " + std::to_string(m_damagedBytes) + " of " +
       std::to_string(m_audioBytes) + " (" + Percent(m_errorResult) + ").");
+  return m_errorResult;
+}
+
+std::int32_t FlacCheck::CheckOggFile(const std::filesystem::path& path) {
+  m_errorResult = 0;
+  m_audioBytes = 0;
+  m_damagedBytes = 0;
+  m_frames = 0;
+  m_damagedFrames = 0;
+  m_md5Checked = false;
+  m_md5Mismatch = false;
+
+  OggVorbisFile facts;
+  if (!facts.ReadFromFile(path) || facts.Codec != OggCodec::Flac || !facts.NotAudio.empty()) {
+    Add("No Ogg FLAC stream: not checked.");
+    return 0;
+  }
+  m_audioBytes = facts.AudioBytes;
+  Add("Ogg FLAC stream: " + std::to_string(facts.SampleRate) + " Hz, " + std::to_string(facts.Channels) +
+      " channels, " + std::to_string(facts.BitsPerSample) + " bits, " + std::to_string(facts.TotalSamples) +
+      " samples; audio pages " + std::to_string(m_audioBytes) + " bytes.");
+
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), path.string());
+  std::FILE* stream = ::fdopen(fd, "rb");
+  if (stream == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    throw std::system_error(error, std::generic_category(), path.string());
+  }
+  std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder(FLAC__stream_decoder_new());
+  if (!decoder) {
+    std::fclose(stream);
+    throw std::system_error(ENOMEM, std::generic_category(), path.string());
+  }
+  // libFLAC compares the MD5 only when STREAMINFO holds one.
+  FLAC__stream_decoder_set_md5_checking(decoder.get(), true);
+  struct OggRun {
+    std::vector<FLAC__StreamDecoderErrorStatus> Errors;
+    bool Wrote = false;
+    std::uint64_t FirstSample = 0;
+    std::uint32_t BlockSize = 0;
+  } run;
+  const auto write = [](const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[], void* data) {
+    auto* r = static_cast<OggRun*>(data);
+    r->Wrote = true;
+    r->BlockSize = frame->header.blocksize;
+    r->FirstSample = frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+                         ? frame->header.number.sample_number
+                         : std::uint64_t{frame->header.number.frame_number} * frame->header.blocksize;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+  };
+  const auto error = [](const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* data) {
+    static_cast<OggRun*>(data)->Errors.push_back(status);
+  };
+  if (!FLAC_API_SUPPORTS_OGG_FLAC) {
+    std::fclose(stream);
+    Add("This libFLAC reads no Ogg FLAC: not checked.");
+    return 0;
+  }
+  if (FLAC__stream_decoder_init_ogg_FILE(decoder.get(), stream, write, nullptr, error, &run) !=
+      FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+    Add("The FLAC decoder could not be started: not checked.");
+    return 0;
+  }
+  FLAC__stream_decoder_process_until_end_of_metadata(decoder.get());
+
+  // The Ogg layer drops pages whose checksum fails and steps over missing ones,
+  // so lost audio shows as a jump in the frames' sample numbers; a frame whose
+  // CRC fails is decoded as silence. Both count as damaged samples.
+  std::uint64_t expected = 0;
+  std::uint64_t damagedSamples = 0;
+  std::uint64_t damagedRuns = 0;
+  for (;;) {
+    const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(decoder.get());
+    if (state == FLAC__STREAM_DECODER_END_OF_STREAM || state == FLAC__STREAM_DECODER_ABORTED ||
+        state >= FLAC__STREAM_DECODER_OGG_ERROR)
+      break;
+    run.Errors.clear();
+    run.Wrote = false;
+    const bool ok = FLAC__stream_decoder_process_single(decoder.get());
+    if (run.Wrote) {
+      ++m_frames;
+      if (run.FirstSample > expected && run.BlockSize > 0) {
+        const std::uint64_t lost = run.FirstSample - expected;
+        const std::uint64_t frames = (lost + run.BlockSize - 1) / run.BlockSize;
+        damagedSamples += lost;
+        m_frames += frames;
+        m_damagedFrames += frames;
+        ++damagedRuns;
+        Add("Samples " + std::to_string(expected) + " to " + std::to_string(run.FirstSample - 1) +
+            " missing before frame " + std::to_string(m_frames) + " (" + std::to_string(frames) +
+            (frames == 1 ? " frame)." : " frames)."));
+      }
+      expected = std::max(expected, run.FirstSample + run.BlockSize);
+    }
+    if (!run.Errors.empty()) {
+      std::string what;
+      for (const auto status : run.Errors) {
+        if (!what.empty()) what += ", ";
+        what += ErrorName(status);
+      }
+      const bool silenced = std::any_of(run.Errors.begin(), run.Errors.end(), [](auto s) {
+        return s == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH;
+      });
+      if (silenced && run.Wrote) {
+        damagedSamples += run.BlockSize;
+        ++m_damagedFrames;
+        ++damagedRuns;
+      }
+      Add("Frame " + std::to_string(m_frames) + ": " + what + ".");
+    }
+    if (!ok) break;
+  }
+  // Samples missing behind the last frame decoded.
+  if (facts.TotalSamples > expected && m_frames > 0) {
+    damagedSamples += facts.TotalSamples - expected;
+    ++damagedRuns;
+    Add("Samples " + std::to_string(expected) + " to " + std::to_string(facts.TotalSamples - 1) +
+        " missing at the end.");
+  }
+  m_md5Checked = m_frames > 0;
+  m_md5Mismatch = !FLAC__stream_decoder_finish(decoder.get()) && m_md5Checked;
+  if (m_md5Mismatch) Add("The decoded audio's MD5 differs from STREAMINFO's.");
+
+  const std::uint64_t total = std::max<std::uint64_t>(facts.TotalSamples, expected);
+  if (damagedSamples > 0 && total > 0) {
+    const auto hundredths = static_cast<std::int32_t>(std::min<std::uint64_t>(damagedSamples, total) * 10000 / total);
+    m_errorResult = std::max<std::int32_t>(1, hundredths);
+  }
+  Add(std::to_string(m_frames) + " frames, " + std::to_string(m_damagedFrames) + " damaged, " +
+      std::to_string(damagedRuns) + " damaged stretches; damaged samples " + std::to_string(damagedSamples) + " of " +
+      std::to_string(total) + " (" + Percent(m_errorResult) + ").");
   return m_errorResult;
 }

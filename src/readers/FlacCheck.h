@@ -28,6 +28,15 @@ public:
   // raises std::system_error (its code() the errno). A file that holds no FLAC
   // stream gives 0 and a report line saying so.
   std::int32_t CheckFile(const std::filesystem::path& path);
+  // The same for FLAC in an Ogg container (libFLAC's Ogg decoder). Byte places
+  // inside the pages are not the decoder's to give, so the share is by
+  // samples: those missing (a jump in the frames' sample numbers, where the Ogg
+  // layer dropped a bad or missing page, or a stream ending short of
+  // STREAMINFO's total) and those of frames whose CRC fails, over all samples;
+  // at least 1 when any. The pages themselves are checked by
+  // OggVorbisFile::CheckPages. The report lines follow those of the page check
+  // (no "File:" line).
+  std::int32_t CheckOggFile(const std::filesystem::path& path);
 
   std::int32_t ErrorResult() const { return m_errorResult; }
   std::int64_t AudioBytes() const { return m_audioBytes; }

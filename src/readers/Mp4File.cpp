@@ -368,7 +368,7 @@ void ReadSampleEntry(Bytes entries, Mp4File& out) {
 }
 
 // The sample table: where each chunk lies (stco, co64), how many samples each
-// holds (stsc) and their sizes (stsz). Counts the samples' bytes and how many
+// holds (stsc) and their sizes (stsz, or the compact stz2). Counts the samples' bytes and how many
 // of them lie past the end of the file.
 void ReadSampleTable(Bytes stbl, std::int64_t fileSize, Mp4File& out) {
   const mp4::BoxList boxes = mp4::Children(stbl);
@@ -392,11 +392,29 @@ void ReadSampleTable(Bytes stbl, std::int64_t fileSize, Mp4File& out) {
     for (std::size_t i = 0; i < n; ++i) chunks.push_back(ReadBE(c, 4 + i * width, width));
     break;
   }
-  // Sample sizes: one size for all, or a table.
+  // Sample sizes: one size for all, or a table of 32-bit sizes (stsz); or a
+  // table of 4-, 8- or 16-bit sizes (stz2: three reserved bytes, the field
+  // size, the count, the sizes; two 4-bit sizes to a byte, the first high).
   std::uint64_t uniform = 0;
   std::uint64_t sampleCount = 0;
+  std::size_t fieldBits = 32;
   Bytes sizes;
-  if (const mp4::Box* stsz = mp4::Find(boxes, Fourcc("stsz"))) {
+  const mp4::Box* stz2 = mp4::Find(boxes, Fourcc("stz2"));
+  if (const mp4::Box* stsz = mp4::Find(boxes, Fourcc("stsz")); stsz == nullptr && stz2 != nullptr) {
+    const Bytes s = FullContent(stbl, *stz2);
+    fieldBits = s.size() >= 4 ? s[3] : 0;
+    sampleCount = ReadBE(s, 4, 4);
+    if (fieldBits != 4 && fieldBits != 8 && fieldBits != 16) {
+      out.Report.push_back("stz2: field size " + std::to_string(fieldBits) + " bits, not 4, 8 or 16");
+      sampleCount = 0;
+    }
+    const std::uint64_t fits = s.size() >= 8 && fieldBits != 0 ? (s.size() - 8) * 8 / fieldBits : 0;
+    if (sampleCount > fits) {
+      out.Report.push_back("stz2: " + std::to_string(sampleCount) + " samples, room for " + std::to_string(fits));
+      sampleCount = fits;
+    }
+    sizes = s.size() >= 8 ? s.subspan(8) : Bytes{};
+  } else if (stsz != nullptr) {
     const Bytes s = FullContent(stbl, *stsz);
     uniform = ReadBE(s, 0, 4);
     sampleCount = ReadBE(s, 4, 4);
@@ -434,7 +452,13 @@ void ReadSampleTable(Bytes stbl, std::int64_t fileSize, Mp4File& out) {
     if (uniform != 0) {
       bytes = n * uniform;
     } else {
-      for (std::uint64_t i = 0; i < n; ++i) bytes += ReadBE(sizes, static_cast<std::size_t>((sample + i) * 4), 4);
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const auto at = static_cast<std::size_t>(sample + i);
+        if (fieldBits == 4)
+          bytes += at % 2 == 0 ? std::uint64_t{sizes[at / 2]} >> 4 : std::uint64_t{sizes[at / 2]} & 0x0Fu;
+        else
+          bytes += ReadBE(sizes, at * (fieldBits / 8), fieldBits / 8);
+      }
     }
     sample += n;
     const std::uint64_t begin = chunks[chunk];

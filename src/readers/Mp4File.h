@@ -77,9 +77,10 @@ public:
   bool ReadFromBuffer(std::span<const std::uint8_t> bytes);
   std::string ChannelModeText() const;
 
-  // Writes Title, Artist and Album (an empty text removes the item) and Track
-  // (0 leaves the file's own) where they differ from what the file holds, each
-  // as the ilst item of its name; every other item, cover and freeform atom
+  // Writes Title, Artist, Album and AlbumArtist (an empty text removes the
+  // item), Track (0 leaves the file's own) and Compilation (cpil, removed when
+  // false) where they differ from what the file holds, each as the ilst item of
+  // its name; every other item, cover and freeform atom
   // stays byte for byte. When the new moov fits the old one and the free box
   // behind it, the file keeps its length and only that region changes;
   // otherwise the file is rebuilt with the chunk offsets behind the region

@@ -3,15 +3,9 @@
 
 #include "readers/Mp4File.h"
 
-#include "bytes/FileIo.h"
-#include "bytes/SaveBatch.h"
-#include "bytes/TempFile.h"
 #include "readers/InputFile.h"
 #include "readers/Mp4Boxes.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "readers/ReplacementFile.h"
 
 #include <algorithm>
 #include <optional>
@@ -26,83 +20,9 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-constexpr std::size_t kCopyChunk = 1 << 20;
 // Room left in a free box behind a rebuilt moov, so that the next change of a
 // name fits without moving the audio again.
 constexpr std::size_t kPadding = 1024;
-
-// The new file, written beside the old one under a unique name and renamed over
-// it in one step (flushed first, the folder flushed after), so that the path
-// always names either the old or the new file, whole. Until Commit succeeds the
-// destructor removes it again.
-class NewFile {
-public:
-  NewFile() = default;
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
-  ~NewFile() {
-    if (m_fd >= 0) ::close(m_fd);
-    if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());
-  }
-
-  // The target must be a regular file (a symbolic link would be replaced by a file).
-  bool Create(const std::filesystem::path& target) {
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    m_target = target;
-    m_targetStat = st;
-    TempFile temp = CreateTempFileBeside(target);
-    if (temp.fd < 0) return false;
-    m_fd = temp.fd;
-    m_tempPath = std::move(temp.path);
-    return true;
-  }
-
-  bool Write(Bytes data) { return bytes::WriteAll(m_fd, data).Error == 0; }
-
-  bool CopyFrom(const InputFile& source, std::int64_t pos, std::int64_t count) {
-    std::vector<std::uint8_t> chunk;
-    while (count > 0) {
-      chunk.resize(static_cast<std::size_t>(std::min<std::int64_t>(count, kCopyChunk)));
-      const auto got = source.ReadAt(pos, chunk);
-      if (!got || *got != chunk.size() || !Write(chunk)) return false;
-      pos += static_cast<std::int64_t>(chunk.size());
-      count -= static_cast<std::int64_t>(chunk.size());
-    }
-    return true;
-  }
-
-  bool Commit() {
-    SaveBatch* const batch = SaveBatch::Active();
-    if (batch == nullptr && ::fsync(m_fd) != 0) return false;
-    if (::fchmod(m_fd, (m_targetStat.st_mode & 07777) | S_IWUSR) != 0) return false;
-    [[maybe_unused]] const int owned = ::fchown(m_fd, m_targetStat.st_uid, m_targetStat.st_gid);
-    if (batch != nullptr) {
-      batch->AddReplacement(m_fd, m_tempPath, m_target);
-      m_fd = -1;
-      m_tempPath.clear();
-      return true;
-    }
-    const int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0) return false;
-    if (::rename(m_tempPath.c_str(), m_target.c_str()) != 0) return false;
-    m_tempPath.clear();
-    const std::filesystem::path folder = m_target.has_parent_path() ? m_target.parent_path() : ".";
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-      ::fsync(dirFd);
-      ::close(dirFd);
-    }
-    return true;
-  }
-
-private:
-  std::filesystem::path m_target;
-  struct stat m_targetStat {};
-  std::string m_tempPath;
-  int m_fd = -1;
-};
 
 // What a save changes: the new item of each key (empty: the item goes).
 struct ItemChange {
@@ -133,6 +53,17 @@ std::vector<std::uint8_t> TrackItem(std::uint16_t track, std::uint16_t total) {
   AppendBE(out, track, 2);
   AppendBE(out, total, 2);
   AppendBE(out, 0, 2);
+  return out;
+}
+
+// The compilation flag: an integer item of one byte (data type 21).
+std::vector<std::uint8_t> FlagItem(std::uint32_t key, bool set) {
+  std::vector<std::uint8_t> out;
+  AppendHeader(out, key, 8 + 16 + 1);
+  AppendHeader(out, Fourcc("data"), 16 + 1);
+  AppendBE(out, 21, 4);
+  AppendBE(out, 0, 4);
+  out.push_back(set ? 1 : 0);
   return out;
 }
 
@@ -297,6 +228,11 @@ bool Mp4File::SaveTag(const std::filesystem::path& path, std::string* why) const
     if (*text != *old) r.Changes.push_back({key, text->empty() ? std::vector<std::uint8_t>{} : TextItem(key, *text)});
   }
   if (Track != 0 && Track != now.Track) r.Changes.push_back({Fourcc("trkn"), TrackItem(Track, now.TrackTotal)});
+  if (AlbumArtist != now.AlbumArtist)
+    r.Changes.push_back(
+        {Fourcc("aART"), AlbumArtist.empty() ? std::vector<std::uint8_t>{} : TextItem(Fourcc("aART"), AlbumArtist)});
+  if (Compilation != now.Compilation)
+    r.Changes.push_back({Fourcc("cpil"), Compilation ? FlagItem(Fourcc("cpil"), true) : std::vector<std::uint8_t>{}});
   if (r.Changes.empty()) return true;
 
   InputFile file;
@@ -325,7 +261,7 @@ bool Mp4File::SaveTag(const std::filesystem::path& path, std::string* why) const
     AppendFree(newRegion, kPadding);
   }
 
-  NewFile out;
+  ReplacementFile out;
   if (!out.Create(path)) return Fail(why, "the new file cannot be created");
   const std::int64_t behind = now.MoovPosition + now.RegionSize;
   if (!out.CopyFrom(file, 0, now.MoovPosition) || !out.Write(newRegion) ||
@@ -358,7 +294,7 @@ bool Mp4File::RestoreRegion(const std::filesystem::path& path, std::int64_t posi
   InputFile file;
   std::error_code ec;
   if (!file.Open(path, ec)) return Fail(why, "the file cannot be opened");
-  NewFile out;
+  ReplacementFile out;
   if (!out.Create(path)) return Fail(why, "the new file cannot be created");
   const std::int64_t behind = now.MoovPosition + now.RegionSize;
   if (!out.CopyFrom(file, 0, position) || !out.Write(bytes) || !out.CopyFrom(file, behind, file.Size() - behind) ||

@@ -24,6 +24,20 @@ constexpr std::uint8_t kOpusMajorVersionMask = 0xF0;
 // Opus decodes at 48 kHz whatever the input rate was; granule positions count
 // samples at that rate.
 constexpr std::uint32_t kOpusRate = 48000;
+// The Ogg mapping of FLAC: 0x7F "FLAC", version 1.0, the number of header
+// packets behind this one (big-endian, 0 when not given), "fLaC", then the
+// STREAMINFO block (a 4-byte block header and 34 bytes). Each header packet
+// behind it is one metadata block, the Vorbis comment block (type 4) first; the
+// block flagged last ends the headers.
+constexpr std::array<std::uint8_t, 5> kFlacMarker{0x7F, 'F', 'L', 'A', 'C'};
+constexpr std::size_t kFlacHeadSize = 51;
+constexpr std::size_t kFlacStreamInfo = 17; // STREAMINFO's data inside the first packet
+constexpr std::uint8_t kFlacLastBlock = 0x80;
+constexpr std::uint8_t kFlacCommentBlock = 4;
+constexpr std::size_t kFlacBlockHeader = 4;
+// Headers are searched for their last block this far when the first packet does
+// not give their number; a first packet giving more is not believed.
+constexpr std::size_t kFlacMaxHeaderPackets = 256;
 constexpr std::size_t kPageSlot = 27 + 255; // a page header with the longest segment table
 
 // GetSamples looks for the last page in windows of 251 bytes, 241 apart, the
@@ -78,6 +92,24 @@ std::uint32_t U32LE(std::span<const std::uint8_t> b, std::size_t at) {
          (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
+bool IsFlacHead(std::span<const std::uint8_t> id, std::size_t size) {
+  return size >= kFlacHeadSize && StartsWith(id, kFlacMarker) && id[5] == 1 && id[9] == 'f' && id[10] == 'L' &&
+         id[11] == 'a' && id[12] == 'C' && (id[13] & 0x7F) == 0 &&
+         (id[kFlacStreamInfo + 10] != 0 || id[kFlacStreamInfo + 11] != 0 || (id[kFlacStreamInfo + 12] & 0xF0) != 0);
+}
+
+// The header packets of an Ogg FLAC stream behind its first: the number its
+// first packet gives, else as many as it takes to reach the block flagged last;
+// 0 when that block is not found.
+std::size_t FlacHeaderPackets(const InputFile& file, std::int64_t pos, std::span<const std::uint8_t> id) {
+  const std::size_t given = (std::size_t{id[7]} << 8) | id[8];
+  if (given != 0) return given <= kFlacMaxHeaderPackets ? given : 0; // more is no file, but a lie
+  const auto run = ReadOggPackets(file, pos, kFlacMaxHeaderPackets);
+  for (std::size_t i = 0; i < run.Packets.size(); ++i)
+    if (!run.Packets[i].empty() && (run.Packets[i][0] & kFlacLastBlock) != 0) return i + 1;
+  return 0;
+}
+
 } // namespace
 
 void OggVorbisFile::ResetData() {
@@ -91,6 +123,8 @@ void OggVorbisFile::ResetData() {
   OutputGain = 0;
   MappingFamily = 0;
   AudioBytes = 0;
+  BitsPerSample = 0;
+  TotalSamples = 0;
   ID3v2Size = 0;
   Title.clear();
   Artist.clear();
@@ -161,7 +195,9 @@ void OggVorbisFile::ReadTagFields(OggFileInfo& info) {
   // length. Every length and the count are held to what the packet holds: a count
   // larger than the fields present ends the reading at the end of the packet.
   bytes::ByteReader r(info.CommentPacket);
-  r.Skip(info.Codec == OggCodec::Opus ? kOpusTagsMarker.size() : kCommentMarker.size());
+  r.Skip(info.Codec == OggCodec::Opus   ? kOpusTagsMarker.size()
+         : info.Codec == OggCodec::Flac ? kFlacBlockHeader
+                                        : kCommentMarker.size());
   std::uint64_t count = 0;
   bool finished = false;
   for (std::uint64_t i = 0;; ++i) {
@@ -215,6 +251,8 @@ bool OggVorbisFile::GetFileInfo(const InputFile& file, OggFileInfo& info) {
   if (!ident) return false;
   if (StartsWith(*ident, kOpusHeadMarker))
     info.Codec = OggCodec::Opus;
+  else if (StartsWith(*ident, kFlacMarker))
+    info.Codec = OggCodec::Flac;
   else if (!StartsWith(*ident, kIdentificationMarker))
     return false;
   std::copy(ident->begin(), ident->end(), info.Identification.begin());
@@ -222,19 +260,25 @@ bool OggVorbisFile::GetFileInfo(const InputFile& file, OggFileInfo& info) {
   // begins the page behind it.
   info.SecondPagePos = identPos + static_cast<std::int64_t>(info.FirstPage.BodySize());
 
-  // Vorbis: the comment and setup headers; Opus: the comment header alone. The
-  // audio begins on the page behind the last of them.
+  // Vorbis: the comment and setup headers; Opus: the comment header alone;
+  // FLAC: its metadata blocks. The audio begins on the page behind the last of them.
   const bool opus = info.Codec == OggCodec::Opus;
-  const std::size_t headers = opus ? 1 : 2;
+  const bool flac = info.Codec == OggCodec::Flac;
+  info.HeaderPackets = opus ? 1 : flac ? FlacHeaderPackets(file, info.SecondPagePos, info.Identification) : 2;
+  const std::size_t headers = std::max<std::size_t>(info.HeaderPackets, 1);
   auto run = ReadOggPackets(file, info.SecondPagePos, headers);
-  if (run.Complete(headers)) {
+  if (info.HeaderPackets > 0 && run.Complete(headers)) {
     const auto& last = run.Pages[run.PacketLastPage.back()];
     info.AudioStart = last.Position + static_cast<std::int64_t>(last.Header.HeaderSize() + last.Header.BodySize());
     info.AudioSequence = last.Header.SequenceNumber + 1;
   }
   info.CommentPacketComplete = !run.Packets.empty();
   info.CommentPacket = info.CommentPacketComplete ? std::move(run.Packets.front()) : std::move(run.Unfinished);
-  if (opus ? StartsWith(info.CommentPacket, kOpusTagsMarker) : StartsWith(info.CommentPacket, kCommentMarker)) {
+  const bool isComment =
+      opus   ? StartsWith(info.CommentPacket, kOpusTagsMarker)
+      : flac ? info.CommentPacket.size() >= kFlacBlockHeader && (info.CommentPacket[0] & 0x7F) == kFlacCommentBlock
+             : StartsWith(info.CommentPacket, kCommentMarker);
+  if (isComment) {
     info.HasCommentHeader = true;
     ReadTagFields(info);
   }
@@ -296,19 +340,23 @@ void OggVorbisFile::CheckStream(const InputFile& file) {
     NotAudio = kNoStream; // no page, a wrong checksum, or too little to tell
     return;
   }
-  const auto ident = file.ReadZeroFilled(first.End - static_cast<std::int64_t>(first.Header.BodySize()), 30);
+  const auto ident = file.ReadZeroFilled(first.End - static_cast<std::int64_t>(first.Header.BodySize()), kFlacHeadSize);
   const std::size_t body = first.Header.BodySize();
   const bool vorbis = body >= 30 && ident && StartsWith(*ident, kIdentificationMarker) && U32LE(*ident, 7) == 0 &&
                       (*ident)[11] != 0 && U32LE(*ident, 12) != 0;
   const bool opus = !vorbis && body >= kOpusHeadSize && ident && StartsWith(*ident, kOpusHeadMarker) &&
                     ((*ident)[8] & kOpusMajorVersionMask) == 0 && (*ident)[9] != 0;
-  if (!vorbis && !opus) {
+  const bool flac = !vorbis && !opus && ident && IsFlacHead(*ident, body);
+  if (!vorbis && !opus && !flac) {
     NotAudio = kNoStream;
     return;
   }
   const bool endOfStream = (first.Header.HeaderType & OggPageHeader::kLastPage) != 0;
   if (first.End == file.Size() && !endOfStream) {
-    Incomplete = std::string("the file ends behind the ") + (opus ? "Opus" : "Vorbis") +
+    Incomplete = std::string("the file ends behind the ") +
+                 (opus   ? "Opus"
+                  : flac ? "FLAC"
+                         : "Vorbis") +
                  " identification header, at byte " + std::to_string(first.End);
     return;
   }
@@ -345,6 +393,16 @@ bool OggVorbisFile::ReadFrom(const InputFile& file) {
     OutputGain = static_cast<std::int16_t>(U16LE(id, 16));
     MappingFamily = id[18];
     if (info.AudioStart > 0 && info.AudioStart <= FileSize) AudioBytes = FileSize - info.AudioStart;
+  } else if (Codec == OggCodec::Flac) {
+    // STREAMINFO: 20 bits of rate, 3 of channels - 1, 5 of bits per sample - 1,
+    // 36 of total samples.
+    const std::size_t at = kFlacStreamInfo + 10;
+    SampleRate = (std::uint32_t{id[at]} << 12) | (std::uint32_t{id[at + 1]} << 4) | (id[at + 2] >> 4);
+    Channels = static_cast<std::uint8_t>(((id[at + 2] >> 1) & 0x07) + 1);
+    BitsPerSample = static_cast<std::uint8_t>((((id[at + 2] & 0x01) << 4) | (id[at + 3] >> 4)) + 1);
+    TotalSamples = (std::uint64_t{id[at + 3] & 0x0Fu} << 32) | (std::uint64_t{id[at + 4]} << 24) |
+                   (std::uint64_t{id[at + 5]} << 16) | (std::uint64_t{id[at + 6]} << 8) | id[at + 7];
+    if (info.AudioStart > 0 && info.AudioStart <= FileSize) AudioBytes = FileSize - info.AudioStart;
   } else {
     Channels = id[11];
     SampleRate = U32LE(id, 12);
@@ -370,6 +428,8 @@ double OggVorbisFile::GetDuration() const {
   // Opus granule positions count 48 kHz samples, the pre-skip among them.
   if (Codec == OggCodec::Opus) return Samples > PreSkip ? static_cast<double>(Samples - PreSkip) / kOpusRate : 0.0;
   if (Samples > 0) return SampleRate == 0 ? 0.0 : static_cast<double>(Samples) / SampleRate;
+  if (Codec == OggCodec::Flac)
+    return SampleRate == 0 ? 0.0 : static_cast<double>(static_cast<std::int64_t>(TotalSamples)) / SampleRate;
   if (BitRateNominal != 0 && Channels != 0)
     return static_cast<double>(FileSize - ID3v2Size) / BitRateNominal / Channels / 125.0 * 2.0;
   return 0.0;
@@ -380,7 +440,7 @@ int OggVorbisFile::GetBitRate() const {
   if (duration <= 0) return 0;
   // nearbyint rounds half to even in the default rounding mode. A duration of a
   // few samples must not make the conversion overflow.
-  const std::int64_t bytes = Codec == OggCodec::Opus && AudioBytes > 0 ? AudioBytes : FileSize - ID3v2Size;
+  const std::int64_t bytes = Codec != OggCodec::Vorbis && AudioBytes > 0 ? AudioBytes : FileSize - ID3v2Size;
   const double rate = std::nearbyint(static_cast<double>(bytes) / duration / 125.0);
   if (rate >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
   return rate <= 0 ? 0 : static_cast<int>(rate);
@@ -394,7 +454,14 @@ std::string OggVorbisFile::ChannelModeText() const {
   }
 }
 
-std::string OggVorbisFile::CodecName() const { return Codec == OggCodec::Opus ? "Opus" : "Vorbis"; }
+std::string OggVorbisFile::CodecName() const {
+  switch (Codec) {
+  case OggCodec::Opus: return "Opus";
+  case OggCodec::Flac: return "FLAC";
+  case OggCodec::Vorbis: break;
+  }
+  return "Vorbis";
+}
 
 OggDamage OggVorbisFile::CheckPages(const std::filesystem::path& path) {
   InputFile file;

@@ -37,10 +37,11 @@ inline constexpr std::array<std::string_view, kOggSlotCount> kOggSlotNames{
 using OggReplacements = std::array<std::optional<std::string>, kOggSlotCount>;
 
 // The codec of the logical stream: the identification header of its first page
-// says which (Vorbis I "\x01vorbis", RFC 7845 "OpusHead").
-enum class OggCodec : std::uint8_t { Vorbis, Opus };
+// says which (Vorbis I "\x01vorbis", RFC 7845 "OpusHead", and the Ogg mapping
+// of FLAC: "\x7fFLAC", its STREAMINFO block inside).
+enum class OggCodec : std::uint8_t { Vorbis, Opus, Flac };
 
-// The working record of one read or write of an Ogg Vorbis or Ogg Opus file.
+// The working record of one read or write of an Ogg Vorbis, Opus or FLAC file.
 struct OggFileInfo {
   std::int64_t FileSize = 0;
   std::int64_t ID3v2Size = 0;
@@ -50,8 +51,13 @@ struct OggFileInfo {
   OggCodec Codec = OggCodec::Vorbis;
   OggPageHeader FirstPage;
   // The identification header's first bytes (zero-filled behind a shorter one):
-  // Vorbis uses 30, the fixed part of OpusHead 19.
-  std::array<std::uint8_t, 30> Identification{};
+  // Vorbis uses 30, the fixed part of OpusHead 19, FLAC 51 (its mapping header,
+  // "fLaC" and the STREAMINFO block).
+  std::array<std::uint8_t, 51> Identification{};
+  // The header packets behind the identification header: Vorbis 2 (comment and
+  // setup), Opus 1, FLAC the metadata blocks (the comment block first) up to
+  // the one flagged last; 0 when they cannot be told.
+  std::size_t HeaderPackets = 0;
   // Where the first audio page begins, behind the comment (and Vorbis setup)
   // header's pages; 0 when the headers cannot be read to their end.
   std::int64_t AudioStart = 0;
@@ -76,13 +82,14 @@ struct OggFileInfo {
   std::array<std::string, kOggSlotCount> Slots; // UTF-8 values of the handled names
 };
 
-// Stream facts and comments of an Ogg Vorbis or Ogg Opus file, and the writer of a
+// Stream facts and comments of an Ogg Vorbis, Opus or FLAC file, and the writer of a
 // new comment header. The layout expected: optionally an ID3v2 tag, a first page
 // holding the identification header, then a page beginning with the comment
 // header. Opus (RFC 7845) has no setup header: its comment header's pages end
-// where the first audio page begins. Both codecs share the comment layout (the
-// Vorbis comment), so the comment save, its header pages and their restore serve
-// both.
+// where the first audio page begins. Ogg FLAC carries FLAC's metadata blocks as
+// its header packets, the Vorbis comment block first. The codecs share the
+// comment layout (the Vorbis comment), so the comment save, its header pages and
+// their restore serve them all.
 class OggVorbisFile {
 public:
   OggVorbisFile() = default;
@@ -103,9 +110,12 @@ public:
   std::uint16_t PreSkip = 0;
   std::int16_t OutputGain = 0;
   std::uint8_t MappingFamily = 0;
-  // Opus only: the bytes of the audio pages, from the first page behind the
+  // Opus and FLAC: the bytes of the audio pages, from the first page behind the
   // comment header to the end of the file; 0 when unknown.
   std::int64_t AudioBytes = 0;
+  // FLAC only: from STREAMINFO.
+  std::uint8_t BitsPerSample = 0;
+  std::uint64_t TotalSamples = 0; // 0: unknown
   std::int64_t ID3v2Size = 0;
   // Comment values as UTF-8.
   std::string Title;
@@ -119,7 +129,7 @@ public:
   std::string Compilation; // COMPILATION ("1" for an album of several artists)
   std::string Vendor;
   // Set by every read, whatever it returns: empty, or why the file holds no Ogg
-  // Vorbis or Opus stream ("empty file", kNoStream); empty, or why the stream is
+  // Vorbis, Opus or FLAC stream ("empty file", kNoStream); empty, or why the stream is
   // cut short, with the figures.
   std::string NotAudio;
   std::string Incomplete;
@@ -128,7 +138,7 @@ public:
 
   void ResetData();
 
-  // True when the Ogg data begins with "OggS" and a Vorbis or Opus identification header;
+  // True when the Ogg data begins with "OggS" and a Vorbis, Opus or FLAC identification header;
   // the comment fields stay empty when the second page holds no comment header.
   // A file that cannot be opened raises std::filesystem::filesystem_error.
   bool ReadFromFile(const std::filesystem::path& path);
@@ -136,9 +146,9 @@ public:
   bool ReadFromBuffer(std::span<const std::uint8_t> bytes);
 
   double GetDuration() const; // seconds; Opus: (last granule - pre-skip) / 48000
-  int GetBitRate() const;     // kbit/s, average over the file (Opus: over its audio pages)
+  int GetBitRate() const;     // kbit/s, average over the file (Opus and FLAC: over its audio pages)
   std::string ChannelModeText() const;
-  std::string CodecName() const; // "Vorbis" or "Opus"
+  std::string CodecName() const; // "Vorbis", "Opus" or "FLAC"
 
   // Writes a new comment header: every comment of the file in its order and as
   // it was, except that each of Title, Artist, Album, Date, Genre, Comment,
@@ -152,7 +162,8 @@ public:
   bool SaveTag(const std::filesystem::path& path);
 
   // The pages that hold the comment and setup headers (the comment header alone
-  // when the setup header cannot be read, and for Opus, which has none): where
+  // when the setup header cannot be read, and for Opus, which has none; for
+  // FLAC the metadata blocks): where
   // they begin and their bytes. A
   // comment save rewrites these pages and no others, except for the sequence
   // numbers and checksums of the pages behind them when their number changes;
@@ -171,7 +182,7 @@ public:
 
   // The damage in the audio pages of the file (bad checksums, missing pages,
   // bytes that are no page), for the frame check. Empty when the file holds no
-  // Ogg Vorbis or Opus stream whose headers can be read to their end. Raises
+  // Ogg Vorbis, Opus or FLAC stream whose headers can be read to their end. Raises
   // std::filesystem::filesystem_error when the file cannot be opened.
   static OggDamage CheckPages(const std::filesystem::path& path);
   static OggDamage CheckPages(const InputFile& file);

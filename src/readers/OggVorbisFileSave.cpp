@@ -2,128 +2,36 @@
 
 #include "readers/OggVorbisFile.h"
 
-#include "bytes/FileIo.h"
-#include "bytes/SaveBatch.h"
-#include "bytes/TempFile.h"
-#include "bytes/UnicodeText.h"
-
 #include "bytes/ByteWriter.h"
+#include "bytes/UnicodeText.h"
+#include "readers/ReplacementFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
-#include <cerrno>
 #include <string>
 
 namespace {
 
 constexpr std::array<std::uint8_t, 7> kSetupMarker{5, 'v', 'o', 'r', 'b', 'i', 's'};
-// The comment header's magic: "\x03vorbis", or "OpusTags" (RFC 7845 section 5.2).
+// The comment header's magic: "\x03vorbis", "OpusTags" (RFC 7845 section 5.2),
+// or for FLAC the metadata block header, whose last three bytes give the length
+// of the block behind it.
 constexpr std::size_t kVorbisCommentMarkerSize = 7;
 constexpr std::size_t kOpusCommentMarkerSize = 8;
+constexpr std::size_t kFlacBlockHeaderSize = 4;
+constexpr std::size_t kFlacMaxBlock = (std::size_t{1} << 24) - 1;
+
+std::size_t CommentMarkerSize(OggCodec codec) {
+  switch (codec) {
+  case OggCodec::Opus: return kOpusCommentMarkerSize;
+  case OggCodec::Flac: return kFlacBlockHeaderSize;
+  case OggCodec::Vorbis: break;
+  }
+  return kVorbisCommentMarkerSize;
+}
 
 // The header packets behind the identification header: Vorbis has a comment
-// and a setup header, Opus the comment header alone.
-std::size_t HeaderPackets(const OggFileInfo& info) { return info.Codec == OggCodec::Opus ? 1 : 2; }
-constexpr std::size_t kCopyChunk = 1 << 20;
-
-// The new file, written beside the old one under a unique name and renamed over
-// it in one step, so that the path always names either the old or the new file,
-// whole. Until Commit succeeds the destructor removes it again.
-class ReplacementFile {
-public:
-  ReplacementFile() = default;
-  ReplacementFile(const ReplacementFile&) = delete;
-  ReplacementFile& operator=(const ReplacementFile&) = delete;
-  ~ReplacementFile() {
-    if (m_fd >= 0) ::close(m_fd);
-    if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());
-  }
-
-  // The target must be a regular file (a symbolic link would be replaced by a file).
-  bool Create(const std::filesystem::path& target) {
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    m_target = target;
-    m_targetStat = st;
-    TempFile temp = CreateTempFileBeside(target);
-    if (temp.fd < 0) return false;
-    m_fd = temp.fd;
-    m_tempPath = std::move(temp.path);
-    // The new file is about as long as the old one: a small file needs no
-    // buffer of the full chunk.
-    m_buffer.reserve(std::min<std::size_t>(kCopyChunk, static_cast<std::size_t>(st.st_size) + 4096));
-    return true;
-  }
-
-  bool Write(std::span<const std::uint8_t> data) {
-    if (m_buffer.size() + data.size() > kCopyChunk && !Flush()) return false;
-    if (data.size() >= kCopyChunk) return WriteOut(data);
-    m_buffer.insert(m_buffer.end(), data.begin(), data.end());
-    return true;
-  }
-
-  // Copies count bytes of the source starting at pos; false when the source ends first.
-  bool CopyFrom(const InputFile& source, std::int64_t pos, std::int64_t count) {
-    std::vector<std::uint8_t> chunk;
-    while (count > 0) {
-      chunk.resize(static_cast<std::size_t>(std::min<std::int64_t>(count, kCopyChunk)));
-      const auto got = source.ReadAt(pos, chunk);
-      if (!got || *got != chunk.size()) return false;
-      if (!Write(chunk)) return false;
-      pos += static_cast<std::int64_t>(chunk.size());
-      count -= static_cast<std::int64_t>(chunk.size());
-    }
-    return true;
-  }
-
-  // Makes the new file durable, gives it the old file's permissions (writable by
-  // its owner, as a rewritten file must be) and owner, and renames it over the old.
-  bool Commit() {
-    if (!Flush()) return false;
-    SaveBatch* const batch = SaveBatch::Active();
-    if (batch == nullptr && ::fsync(m_fd) != 0) return false;
-    if (::fchmod(m_fd, (m_targetStat.st_mode & 07777) | S_IWUSR) != 0) return false;
-    // Only a privileged user may give a file away; for anyone else the owner is
-    // already right, so a refusal here changes nothing.
-    [[maybe_unused]] const int owned = ::fchown(m_fd, m_targetStat.st_uid, m_targetStat.st_gid);
-    if (batch != nullptr) {
-      // The batch flushes and renames it together with the others.
-      batch->AddReplacement(m_fd, m_tempPath, m_target);
-      m_fd = -1;
-      m_tempPath.clear();
-      return true;
-    }
-    const int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0) return false;
-    if (::rename(m_tempPath.c_str(), m_target.c_str()) != 0) return false;
-    m_tempPath.clear();
-    const std::filesystem::path folder = m_target.has_parent_path() ? m_target.parent_path() : ".";
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-      ::fsync(dirFd);
-      ::close(dirFd);
-    }
-    return true;
-  }
-
-private:
-  bool Flush() {
-    const bool ok = WriteOut(m_buffer);
-    m_buffer.clear();
-    return ok;
-  }
-
-  bool WriteOut(std::span<const std::uint8_t> data) { return bytes::WriteAll(m_fd, data).Error == 0; }
-
-  std::filesystem::path m_target;
-  struct stat m_targetStat {};
-  std::string m_tempPath;
-  int m_fd = -1;
-  std::vector<std::uint8_t> m_buffer;
-};
+// and a setup header, Opus the comment header alone, FLAC its metadata blocks.
+std::size_t HeaderPackets(const OggFileInfo& info) { return info.HeaderPackets; }
 
 void SetChecksum(OggPageHeader& header, std::span<const std::uint8_t> body) {
   header.Checksum = 0;
@@ -248,7 +156,7 @@ std::vector<std::uint8_t> OggVorbisFile::BuildCommentPacket(const OggFileInfo& i
   }
 
   bytes::ByteWriter w;
-  const std::size_t marker = info.Codec == OggCodec::Opus ? kOpusCommentMarkerSize : kVorbisCommentMarkerSize;
+  const std::size_t marker = CommentMarkerSize(info.Codec);
   w.WriteBytes(packet.first(std::min<std::size_t>(marker, packet.size())));
   w.WriteU32LE(static_cast<std::uint32_t>(info.VendorLength));
   w.WriteBytes(packet.subspan(info.VendorOffset, info.VendorLength));
@@ -257,7 +165,15 @@ std::vector<std::uint8_t> OggVorbisFile::BuildCommentPacket(const OggFileInfo& i
     w.WriteU32LE(static_cast<std::uint32_t>(entry.size()));
     w.WriteBytes({reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size()});
   }
-  return w.Take();
+  std::vector<std::uint8_t> out = w.Take();
+  if (info.Codec == OggCodec::Flac && out.size() >= kFlacBlockHeaderSize) {
+    // The block header gives the new length (its type and last-block flag stay).
+    const std::size_t length = std::min(out.size() - kFlacBlockHeaderSize, kFlacMaxBlock);
+    out[1] = static_cast<std::uint8_t>(length >> 16);
+    out[2] = static_cast<std::uint8_t>(length >> 8);
+    out[3] = static_cast<std::uint8_t>(length);
+  }
+  return out;
 }
 
 bool OggVorbisFile::SaveTag(const std::filesystem::path& path) {
@@ -265,7 +181,7 @@ bool OggVorbisFile::SaveTag(const std::filesystem::path& path) {
   file.OpenOrThrow(path);
   OggFileInfo info;
   if (!GetFileInfo(file, info)) return false;
-  if (!info.HasCommentHeader || !info.CommentPacketComplete) return false;
+  if (!info.HasCommentHeader || !info.CommentPacketComplete || info.HeaderPackets == 0) return false;
 
   const auto trimmed = [](const std::string& text) {
     std::size_t begin = 0;
@@ -299,7 +215,11 @@ bool OggVorbisFile::SaveTag(const std::filesystem::path& path) {
 
   std::vector<std::uint8_t> packet = BuildCommentPacket(info, replaced);
   const auto tail = std::span<const std::uint8_t>(info.CommentPacket).subspan(info.ParsedSize);
-  if (info.Codec == OggCodec::Opus) {
+  if (info.Codec == OggCodec::Flac) {
+    // A metadata block's length is its own: no framing bit, and bytes behind
+    // the comments are not kept. A block too long for its 24-bit length is not written.
+    if (packet.size() - kFlacBlockHeaderSize > kFlacMaxBlock) return false;
+  } else if (info.Codec == OggCodec::Opus) {
     // RFC 7845 section 5.2: bytes behind the comments whose first bit is set
     // are data to keep (binary metadata); otherwise they are padding, dropped.
     // OpusTags has no framing bit.
@@ -353,12 +273,13 @@ bool OggVorbisFile::RebuildFile(const std::filesystem::path& path, const InputFi
   const auto run = ReadOggPackets(file, info.SecondPagePos, headers);
   if (!run.Complete(headers)) return false;
   std::vector<std::vector<std::uint8_t>> packets{{packet.begin(), packet.end()}};
-  if (headers == 2) {
+  if (info.Codec == OggCodec::Vorbis) {
     const auto& setup = run.Packets[1];
     if (setup.size() < kSetupMarker.size() || !std::equal(kSetupMarker.begin(), kSetupMarker.end(), setup.begin()))
       return false;
-    packets.push_back(setup);
   }
+  // The setup header, or FLAC's other metadata blocks (pictures among them), as they are.
+  for (std::size_t i = 1; i < headers; ++i) packets.push_back(run.Packets[i]);
   const std::size_t lastIndex = run.PacketLastPage[headers - 1];
   const auto& lastPage = run.Pages[lastIndex];
   // Audio data must begin on a fresh page; a page that mixes it with the last

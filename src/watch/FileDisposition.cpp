@@ -101,9 +101,10 @@ void FileDisposition::SavesMade(const std::vector<SaveBatch::Outcome>& outcomes,
       if (d->Song.Kind == SongKind::Flac)
         d->Song.ErrorText = QString::fromUtf16(SongAnalyser::FlacSaveError);
       else
-        d->Song.ErrorText = (d->Song.Kind == SongKind::Ogg || d->Song.Kind == SongKind::Opus)
-                                ? QStringLiteral("Could not save OGG-Tag!!")
-                                : QStringLiteral("Error Saving ID3v2 Tag! (Save-Error>255)");
+        d->Song.ErrorText =
+            (d->Song.Kind == SongKind::Ogg || d->Song.Kind == SongKind::Opus || d->Song.Kind == SongKind::OggFlac)
+                ? QStringLiteral("Could not save OGG-Tag!!")
+                : QStringLiteral("Error Saving ID3v2 Tag! (Save-Error>255)");
     }
   }
   for (auto& d : batch)

@@ -97,7 +97,7 @@ bool IsAudioName(std::string_view name) {
   std::array<char, 4> ext{};
   std::transform(name.end() - 4, name.end(), ext.begin(), AsciiUpper);
   const std::string_view e(ext.data(), ext.size());
-  return e == ".MP3" || e == ".OGG" || e == ".WMA" || e == ".M4A" || e == ".MP4" || IsOpusName(name);
+  return e == ".MP3" || e == ".OGG" || e == ".OGA" || e == ".WMA" || e == ".M4A" || e == ".MP4" || IsOpusName(name);
 }
 
 // An .mp4 file with a video track is a film: not a song of the watch.

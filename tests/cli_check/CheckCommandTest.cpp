@@ -115,6 +115,18 @@ TEST(CheckCommand, OggFilesPageByPage) {
       {"opus", "cut-short.opus", 1,
        "Ogg Opus, 44100hz, 2 channels\nPage 12 at byte 15188: the file ends inside the page (307 bytes)\n"
        "Audio pages: 10\nErrors: 307 of 14142 audio bytes (2.17%)\n-- NOT OK --\n"},
+      // FLAC in Ogg: the pages, then libFLAC's decode (tests/fixtures/oggflac/README.md):
+      // the page libogg drops leaves a jump of 16,384 samples and a wrong MD5.
+      {"oggflac", "in-ogg.ogg", 0,
+       "Ogg FLAC, 22050hz, 1 channel\nAudio pages: 1\nOgg FLAC stream: 22050 Hz, 1 channels, 16 bits, 11025 "
+       "samples; audio pages 3344 bytes.\n3 frames, 0 damaged, 0 damaged stretches; damaged samples 0 of 11025 "
+       "(0.00%).\n-- Ok --\n"},
+      {"oggflac", "flipped.oga", 1,
+       "Ogg FLAC, 44100hz, 2 channels\nPage 6 at byte 14077: checksum does not hold (5204 bytes)\nAudio pages: 3\n"
+       "Ogg FLAC stream: 44100 Hz, 2 channels, 16 bits, 44100 samples; audio pages 14032 bytes.\n"
+       "Samples 16384 to 32767 missing before frame 9 (4 frames).\nThe decoded audio's MD5 differs from "
+       "STREAMINFO's.\n11 frames, 4 damaged, 1 damaged stretches; damaged samples 16384 of 44100 (37.15%).\n"
+       "Errors: 5204 of 14032 audio bytes (37.09%)\n-- NOT OK --\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

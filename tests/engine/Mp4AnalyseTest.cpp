@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +71,8 @@ TEST(AnalyseMp4, FillsTheRecordFromTheTagItems) {
   EXPECT_EQ(song.FormatText, QStringLiteral("AAC"));
   EXPECT_EQ(song.ChannelMode, QStringLiteral("Stereo"));
   EXPECT_EQ(song.From.Artist, NameSource::Tag);
+  EXPECT_EQ(song.AlbumArtist, QStringLiteral("Album Artist")); // aART
+  EXPECT_TRUE(song.Compilation);                               // cpil
   EXPECT_TRUE(song.NotAudio.isEmpty());
   EXPECT_FALSE(analyser.LastTagsChanged());
 }
@@ -142,6 +145,42 @@ TEST(AnalyseMp4, RepairWritesTheNamesFromTheFileName) {
   SongAnalyser again;
   SongRecord second;
   again.AnalyseFile(file, second, AnalyseOptions{});
+  EXPECT_TRUE(again.PlanRepairTags(second).empty());
+}
+
+// The album artist and the compilation flag the watch settles for an album are
+// written as aART and cpil, as FLAC and Ogg write ALBUMARTIST and COMPILATION;
+// the plan names them first.
+TEST(AnalyseMp4, RepairWritesTheAlbumArtistAndTheCompilationFlag) {
+  if (!mutagencheck::MutagenAvailable()) GTEST_SKIP() << "mutagen missing";
+  TempDir dir;
+  const fs::path file = dir.Copy("untagged.m4a", "07 - Some Band - Some Song.m4a");
+  SongAnalyser analyser;
+  AnalyseOptions options = Writing();
+  options.AllowTagWrite = false;
+  SongRecord song;
+  analyser.AnalyseFile(file, song, options);
+  song.AlbumArtist = QStringLiteral("Various Artists");
+  song.Compilation = true;
+  std::vector<std::string> planned;
+  for (const TagChange& c : analyser.PlanRepairTags(song))
+    planned.push_back((c.Name + QStringLiteral(": ") + c.OldText + QStringLiteral(" -> ") + c.NewText).toStdString());
+  EXPECT_NE(std::find(planned.begin(), planned.end(), "aART:  -> Various Artists"), planned.end());
+  EXPECT_NE(std::find(planned.begin(), planned.end(), "cpil:  -> 1"), planned.end());
+  analyser.RepairTags(song);
+  EXPECT_TRUE(song.ErrorText.isEmpty()) << song.ErrorText.toStdString();
+  const auto r = mutagencheck::RunCommand(std::string(mutagencheck::kPython) + " " + SORVANTO_SOURCE_DIR +
+                                          "/tests/readers/mp4_items.py " + mutagencheck::ShellQuote(file.string()));
+  EXPECT_NE(r.output.find("aART='Various Artists'"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("cpil=True"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\xC2\xA9nam='Some Song'"), std::string::npos) << r.output;
+  // Read again, nothing is left to change.
+  SongAnalyser again;
+  SongRecord second;
+  again.AnalyseFile(file, second, AnalyseOptions{});
+  EXPECT_EQ(second.AlbumArtist, QStringLiteral("Various Artists"));
+  EXPECT_TRUE(second.Compilation);
+  second.AlbumArtist = song.AlbumArtist;
   EXPECT_TRUE(again.PlanRepairTags(second).empty());
 }
 

@@ -24,6 +24,8 @@ TEST(SongRecord, KindComesFromTheExtensionInAnyLetterCase) {
       {"/in/song.mp4", SongKind::Mp4},
       {"/in/song.opus", SongKind::Opus},
       {"/in/song.OPUS", SongKind::Opus},
+      {"/in/song.oga", SongKind::OggFlac},
+      {"/in/song.OGA", SongKind::OggFlac},
       {"/in/song.opus.part", SongKind::Other},
       {"/in/song.mp3.part", SongKind::Other}, // a download still under way
       {"/in/song", SongKind::Other},
@@ -45,6 +47,7 @@ TEST(SongRecord, KindNamesAreTheEnumeratorNames) {
   EXPECT_EQ(SongKindName(SongKind::Wma), QStringLiteral("wma"));
   EXPECT_EQ(SongKindName(SongKind::Flac), QStringLiteral("flac"));
   EXPECT_EQ(SongKindName(SongKind::Opus), QStringLiteral("opus"));
+  EXPECT_EQ(SongKindName(SongKind::OggFlac), QStringLiteral("oga"));
 }
 
 TEST(SongRecord, ResetEmptiesEveryField) {

@@ -4,10 +4,11 @@
 //   write_probe id3-inplace FILE     retitle a tag that keeps its size (one page)
 //   write_probe id3-rebuild FILE     retitle with a title that makes the tag grow
 //   write_probe id3-large FILE       retitle a tag larger than a page, same size
-//   write_probe ogg-rewrite FILE     new Vorbis comments
+//   write_probe ogg-rewrite FILE     new Vorbis comments (Vorbis, Opus or FLAC in Ogg)
 //   write_probe opus-comment FILE    new comments of an Opus file
 //   write_probe flac-comment FILE    new comments of a FLAC file (in its padding, or the file rebuilt)
 //   write_probe mp4-name FILE        new name items of an MP4 file (in place, or rebuilt with offsets shifted)
+//   write_probe mp4-rewrite FILE     new name items, the moov box grown past its free box
 //   write_probe move SOURCE TARGET   move without replacing (rename, or copy across file systems)
 //   write_probe batch FILE FILE2     two tags rebuilt in one batch, made durable together
 //   write_probe undo-append SCRIPT   one line appended to an undo script (made when missing)
@@ -105,6 +106,17 @@ int main(int argc, char** argv) {
     mp4.Title = "Killed Title";
     mp4.Artist = "Killed Artist";
     mp4.Album = "Killed Album";
+    std::string why;
+    if (mp4.SaveTag(argv[2], &why)) return 0;
+    std::printf("save failed: %s\n", why.c_str());
+    return 1;
+  }
+  if (what == "mp4-rewrite") {
+    Mp4File mp4;
+    if (!mp4.ReadFromFile(argv[2])) return 1;
+    mp4.Title = std::string(3000, 'M');
+    mp4.AlbumArtist = "Killed Album Artist";
+    mp4.Compilation = true;
     std::string why;
     if (mp4.SaveTag(argv[2], &why)) return 0;
     std::printf("save failed: %s\n", why.c_str());

@@ -149,6 +149,8 @@ def main():
         # (the file is rebuilt with every chunk offset shifted).
         Case("mp4-name-moov-last", ["mp4-name", "{file}"], os.path.join(fixtures, "mp4/aac-tagged.m4a"), work),
         Case("mp4-name-moov-first", ["mp4-name", "{file}"], os.path.join(fixtures, "mp4/aac-faststart.m4a"), work),
+        Case("oggflac-rewrite", ["ogg-rewrite", "{file}"], os.path.join(fixtures, "oggflac/tagged.oga"), work),
+        Case("mp4-rewrite", ["mp4-rewrite", "{file}"], os.path.join(fixtures, "mp4/aac-faststart.m4a"), work),
         Case("tag-rebuilds-in-one-batch", ["batch", "{file}", "{second}"],
              os.path.join(fixtures, "analysis/complete.mp3"), work),
         Case("move", ["move", "{file}", "{target}"], os.path.join(fixtures, "analysis/complete.mp3"), work),

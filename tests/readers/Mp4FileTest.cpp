@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -287,6 +290,155 @@ TEST(Mp4File, SaveAndRestoreRefuseWhatTheyCannotDo) {
   EXPECT_FALSE(Mp4File::RestoreRegion(good.path, region->Position, half, &why));
   EXPECT_EQ(why, "the stored moov box is not whole");
   EXPECT_TRUE(Load(good.path) == before);
+}
+
+// The album artist and the compilation flag, as the repair writes them: added
+// where missing, replaced where different, the flag taken away when false;
+// mutagen reads them back with every other item as it was.
+TEST(Mp4File, SaveWritesAlbumArtistAndCompilation) {
+  if (!Tools()) GTEST_SKIP() << "mutagen or ffmpeg missing";
+  struct Case {
+    const char* file;
+    const char* albumArtist;
+    bool compilation;
+    const char* gone; // a line of the old items the save replaces or removes
+  };
+  const Case cases[] = {
+      {"untagged.m4a", "Various Artists", true, nullptr},
+      {"aac-tagged.m4a", "Other Artist", true, "aART='Album Artist'"},
+      {"aac-tagged.m4a", "Album Artist", false, "cpil=True"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempCopy copy(c.file);
+    const auto before = Load(copy.path);
+    const std::string itemsBefore = Items(copy.path);
+    Mp4File mp4;
+    ASSERT_TRUE(mp4.ReadFromFile(copy.path));
+    const auto region = Mp4File::ReadRegion(copy.path);
+    ASSERT_TRUE(region);
+    const bool hadFlag = mp4.Compilation;
+    mp4.AlbumArtist = c.albumArtist;
+    mp4.Compilation = c.compilation;
+    std::string why;
+    ASSERT_TRUE(mp4.SaveTag(copy.path, &why)) << why;
+
+    std::vector<std::string> wanted;
+    std::istringstream lines(itemsBefore);
+    std::string line;
+    for (; std::getline(lines, line);)
+      if (line.rfind("aART=", 0) != 0 && line.rfind("cpil=", 0) != 0) wanted.push_back(line);
+    if (c.gone != nullptr) {
+      EXPECT_NE(itemsBefore.find(c.gone), std::string::npos) << itemsBefore;
+    }
+    wanted.push_back(std::string("aART='") + c.albumArtist + "'");
+    if (c.compilation) wanted.push_back("cpil=True");
+    std::sort(wanted.begin(), wanted.end());
+    std::vector<std::string> got;
+    std::istringstream g(Items(copy.path));
+    for (; std::getline(g, line);) got.push_back(line);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, wanted);
+
+    Mp4File reread;
+    ASSERT_TRUE(reread.ReadFromFile(copy.path));
+    EXPECT_EQ(reread.AlbumArtist, c.albumArtist);
+    EXPECT_EQ(reread.Compilation, c.compilation);
+    EXPECT_TRUE(c.compilation || hadFlag);
+    ASSERT_TRUE(Mp4File::RestoreRegion(copy.path, region->Position, region->Bytes, &why)) << why;
+    EXPECT_TRUE(Load(copy.path) == before);
+  }
+}
+
+// The file with its stsz box turned into an stz2 box of the given field size
+// in the same room (the bytes behind the table are zero), or empty when a
+// sample is too large for the field. A 16-bit table fills half the room.
+std::vector<std::uint8_t> WithCompactSizes(std::vector<std::uint8_t> bytes, unsigned bits, std::uint32_t count) {
+  const std::string text(bytes.begin(), bytes.end());
+  const std::size_t at = text.find("stsz");
+  if (at == std::string::npos || at < 4) return {};
+  const auto be = [&bytes](std::size_t pos) {
+    return (std::uint32_t{bytes[pos]} << 24) | (std::uint32_t{bytes[pos + 1]} << 16) |
+           (std::uint32_t{bytes[pos + 2]} << 8) | bytes[pos + 3];
+  };
+  const std::size_t boxSize = be(at - 4);
+  const std::uint32_t n = be(at + 12);
+  std::vector<std::uint32_t> sizes;
+  for (std::uint32_t i = 0; i < n; ++i) sizes.push_back(be(at + 16 + 4 * i));
+  std::vector<std::uint8_t> box{'s', 't', 'z', '2', 0, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(bits)};
+  for (int shift = 24; shift >= 0; shift -= 8) box.push_back(static_cast<std::uint8_t>(count >> shift));
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (sizes[i] >= (1u << bits)) return {};
+    if (bits == 16) {
+      box.push_back(static_cast<std::uint8_t>(sizes[i] >> 8));
+      box.push_back(static_cast<std::uint8_t>(sizes[i]));
+    } else if (bits == 8) {
+      box.push_back(static_cast<std::uint8_t>(sizes[i]));
+    }
+  }
+  box.resize(boxSize - 4, 0);
+  std::copy(box.begin(), box.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  return bytes;
+}
+
+// Sample sizes from an stz2 box: the same samples' bytes as the stsz box gave,
+// ffmpeg decoding the edited file to the same audio; a cut file misses as many
+// bytes either way; a count larger than the table is held to the table.
+TEST(Mp4File, CompactSampleSizesCountAsTheFullTable) {
+  const auto original = Load(Fixture("aac-faststart.m4a"));
+  Mp4File plain;
+  ASSERT_TRUE(plain.ReadFromBuffer(original));
+  ASSERT_GT(plain.AudioBytes, 0);
+  std::uint32_t samples = 0;
+  {
+    const std::string text(original.begin(), original.end());
+    const std::size_t at = text.find("stsz");
+    ASSERT_NE(at, std::string::npos);
+    for (int i = 0; i < 4; ++i) samples = (samples << 8) | original[at + 12 + static_cast<std::size_t>(i)];
+  }
+  const auto compact = WithCompactSizes(original, 16, samples);
+  ASSERT_FALSE(compact.empty());
+  Mp4File mp4;
+  ASSERT_TRUE(mp4.ReadFromBuffer(compact));
+  EXPECT_EQ(mp4.NotAudio, "");
+  EXPECT_EQ(mp4.AudioBytes, plain.AudioBytes);
+  EXPECT_EQ(mp4.MissingBytes, 0);
+
+  if (fs::exists("/usr/bin/ffmpeg")) {
+    TempCopy copy("aac-faststart.m4a");
+    std::ofstream(copy.path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(compact.data()), static_cast<std::streamsize>(compact.size()));
+    TempCopy reference("aac-faststart.m4a");
+    EXPECT_EQ(AudioMd5(copy.path), AudioMd5(reference.path));
+  }
+
+  const std::size_t cut = original.size() - 3000;
+  Mp4File cutPlain;
+  ASSERT_TRUE(cutPlain.ReadFromBuffer(std::span(original).first(cut)));
+  Mp4File cutCompact;
+  ASSERT_TRUE(cutCompact.ReadFromBuffer(std::span(compact).first(cut)));
+  EXPECT_GT(cutPlain.MissingBytes, 0);
+  EXPECT_EQ(cutCompact.MissingBytes, cutPlain.MissingBytes);
+  EXPECT_EQ(cutCompact.DamagedPercent(), cutPlain.DamagedPercent());
+
+  // A count far past the room the box has: only the sizes present are read.
+  const auto lying = WithCompactSizes(original, 16, 0x7FFFFFFF);
+  Mp4File held;
+  ASSERT_TRUE(held.ReadFromBuffer(lying));
+  EXPECT_GE(held.AudioBytes, plain.AudioBytes);
+  EXPECT_NE(std::find_if(held.Report.begin(), held.Report.end(),
+                         [](const std::string& l) { return l.rfind("stz2: ", 0) == 0; }),
+            held.Report.end());
+  // Field sizes of 4 and 8 bits: these samples do not fit them, so the
+  // reading is checked on a table whose every size is held to the room.
+  for (const unsigned bits : {4u, 8u, 7u}) {
+    auto odd = WithCompactSizes(original, 16, samples);
+    const std::string text(odd.begin(), odd.end());
+    odd[text.find("stz2") + 11] = static_cast<std::uint8_t>(bits);
+    Mp4File small;
+    EXPECT_TRUE(small.ReadFromBuffer(odd)) << bits;
+    EXPECT_LT(small.AudioBytes, plain.AudioBytes) << bits;
+  }
 }
 
 } // namespace

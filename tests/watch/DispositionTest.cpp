@@ -368,7 +368,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "Band - Song Title",
                     "15.23",
-                    "Too many errors (9.52)!"}),
+                    "Too many errors (9.52)!"},
+        // Ogg FLAC (.oga): the larger of the page damage and the share of
+        // samples its decode finds missing.
+        VerdictCase{"OggFlacGood", "../oggflac/tagged.oga", "x.oga", {}, "Band - Song Title", "22.34", ""},
+        VerdictCase{"OggFlacWithABadPage",
+                    "../oggflac/flipped.oga",
+                    "x.oga",
+                    {},
+                    "Band - Song Title",
+                    "22.34",
+                    "Too many errors (37.15)!"}),
     [](const ::testing::TestParamInfo<VerdictCase>& row) { return std::string(row.param.name); });
 
 // Content that is no MPEG audio is set aside as such, untouched, without a
