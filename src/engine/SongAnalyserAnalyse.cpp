@@ -119,7 +119,17 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
       if (Options.FixID3Data) Song.Title = FixAndClean(Song.Title);
       Song.Artist = TrimOrSpace(TagText(ID3v2Tag, "TPE1"));
       if (Options.FixID3Data) Song.Artist = FixAndClean(Song.Artist);
-      Song.Track = ParseTrackText(TagText(ID3v2Tag, "TRCK"));
+      // "3/12": the number and, behind the "/", how many there are.
+      const auto total = [](const QString& text) {
+        const qsizetype slash = text.indexOf(QLatin1Char('/'));
+        return slash < 0 ? std::uint16_t{0} : ParseTrackText(text.mid(slash + 1));
+      };
+      const QString track = TagText(ID3v2Tag, "TRCK");
+      Song.Track = ParseTrackText(track);
+      Song.TrackTotal = total(track);
+      const QString disc = TagText(ID3v2Tag, "TPOS");
+      Song.Disc = ParseTrackText(disc);
+      Song.DiscTotal = total(disc);
       Song.Album = TagText(ID3v2Tag, "TALB");
       const QString year = TagText(ID3v2Tag, "TYER");
       if (IsNumber(year)) Song.Year = YearValue(year);
@@ -256,6 +266,9 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
       Song.Title = FromUtf8(MP4File.Title);
       Song.Album = FromUtf8(MP4File.Album);
       Song.Track = MP4File.Track;
+      Song.TrackTotal = MP4File.TrackTotal;
+      Song.Disc = MP4File.Disc;
+      Song.DiscTotal = MP4File.DiscTotal;
       Song.SampleRate = MP4File.SampleRate;
       Song.BitRate = MP4File.BitRate;
       Song.Duration = MP4File.Duration;

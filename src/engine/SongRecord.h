@@ -91,8 +91,13 @@ struct SongRecord {
   std::int64_t FileSize = 0;
   SongKind Kind = SongKind::Other;
   double Duration = 0.0; // seconds
-  // Disc number read from the folder or file name ("CD2", "2-01"); 0: none.
+  // Disc number read from the folder or file name ("CD2", "2-01"), or from the
+  // tags (ID3v2 TPOS "1/2", MP4 disk); 0: none.
   std::uint16_t Disc = 0;
+  // How many tracks and discs the album has, as the tags say ("3/12" in TRCK,
+  // "1/2" in TPOS, MP4 trkn and disk); 0: not said.
+  std::uint16_t TrackTotal = 0;
+  std::uint16_t DiscTotal = 0;
   // The artist of the album the song belongs to (ID3v2 TPE2, Vorbis ALBUMARTIST)
   // as the tags give it, or as the filing of its album into the library decided
   // ("Various Artists" for a compilation); empty: none.

@@ -81,6 +81,8 @@ private:
   // that fill it and the file naming together.
   QLineEdit* edLibraryLayout = nullptr;
   QComboBox* cmbLayoutPreset = nullptr;
+  // How long an album missing a track or a disc waits for the rest (minutes).
+  QLineEdit* edAlbumWaitMinutes = nullptr;
   QPlainTextEdit* mmoVariables = nullptr;
   QPushButton* bOK = nullptr;
   QPushButton* bCancel = nullptr;
