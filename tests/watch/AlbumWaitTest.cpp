@@ -40,27 +40,28 @@ TEST_P(FindGap, SaysWhatTheNumbersMiss) {
 
 INSTANTIATE_TEST_SUITE_P(
     Watch, FindGap,
-    ::testing::Values(
-        GapCase{"Whole", {Song("A", 1), Song("A", 2), Song("A", 3)}, nullptr},
-        GapCase{"NoNumbers", {Song("A", 0), Song("A", 0)}, nullptr},
-        GapCase{"OneSongWithoutTotal", {Song("A", 1)}, nullptr},
-        GapCase{"TrackThreeMissing", {Song("A", 1), Song("A", 2), Song("A", 4)}, "track 3 missing"},
-        GapCase{"TwoMissing", {Song("A", 1), Song("A", 3), Song("A", 5), Song("A", 6), Song("A", 8)},
-                "tracks 2, 4, 7 missing"},
-        GapCase{"RunAsRange", {Song("A", 1), Song("A", 8)}, "tracks 2-7 missing"},
-        GapCase{"TotalHigher", {Song("A", 1, 4), Song("A", 2, 4)}, "tracks 3, 4 missing"},
-        GapCase{"TotalMet", {Song("A", 1, 2), Song("A", 2, 2)}, nullptr},
-        // Letter case does not part an album; another album is judged on its own.
-        GapCase{"AlbumsApart", {Song("A", 1), Song("a", 2), Song("B", 2)}, "track 1 missing"},
-        GapCase{"DiscMissing", {Song("A", 1, 0, 1, 2), Song("A", 2, 0, 1, 2)}, "disc 2 missing"},
-        GapCase{"FirstDiscMissing", {Song("A", 1, 0, 2), Song("A", 2, 0, 2)}, "disc 1 missing"},
-        GapCase{"TwoDiscsWhole", {Song("A", 1, 0, 1), Song("A", 2, 0, 1), Song("A", 1, 0, 2)}, nullptr},
-        GapCase{"TrackMissingOnSecondDisc", {Song("A", 1, 0, 1), Song("A", 1, 0, 2), Song("A", 3, 0, 2)},
-                "disc 2 track 2 missing"},
-        // A song that does not say its disc is on the album's one disc.
-        GapCase{"UnsaidDiscIsTheOne", {Song("A", 1, 0, 1), Song("A", 2), Song("A", 3)}, nullptr},
-        // Numbers no album has say nothing.
-        GapCase{"GarbageTotal", {Song("A", 1, 60000)}, nullptr}),
+    ::testing::Values(GapCase{"Whole", {Song("A", 1), Song("A", 2), Song("A", 3)}, nullptr},
+                      GapCase{"NoNumbers", {Song("A", 0), Song("A", 0)}, nullptr},
+                      GapCase{"OneSongWithoutTotal", {Song("A", 1)}, nullptr},
+                      GapCase{"TrackThreeMissing", {Song("A", 1), Song("A", 2), Song("A", 4)}, "track 3 missing"},
+                      GapCase{"TwoMissing",
+                              {Song("A", 1), Song("A", 3), Song("A", 5), Song("A", 6), Song("A", 8)},
+                              "tracks 2, 4, 7 missing"},
+                      GapCase{"RunAsRange", {Song("A", 1), Song("A", 8)}, "tracks 2-7 missing"},
+                      GapCase{"TotalHigher", {Song("A", 1, 4), Song("A", 2, 4)}, "tracks 3, 4 missing"},
+                      GapCase{"TotalMet", {Song("A", 1, 2), Song("A", 2, 2)}, nullptr},
+                      // Letter case does not part an album; another album is judged on its own.
+                      GapCase{"AlbumsApart", {Song("A", 1), Song("a", 2), Song("B", 2)}, "track 1 missing"},
+                      GapCase{"DiscMissing", {Song("A", 1, 0, 1, 2), Song("A", 2, 0, 1, 2)}, "disc 2 missing"},
+                      GapCase{"FirstDiscMissing", {Song("A", 1, 0, 2), Song("A", 2, 0, 2)}, "disc 1 missing"},
+                      GapCase{"TwoDiscsWhole", {Song("A", 1, 0, 1), Song("A", 2, 0, 1), Song("A", 1, 0, 2)}, nullptr},
+                      GapCase{"TrackMissingOnSecondDisc",
+                              {Song("A", 1, 0, 1), Song("A", 1, 0, 2), Song("A", 3, 0, 2)},
+                              "disc 2 track 2 missing"},
+                      // A song that does not say its disc is on the album's one disc.
+                      GapCase{"UnsaidDiscIsTheOne", {Song("A", 1, 0, 1), Song("A", 2), Song("A", 3)}, nullptr},
+                      // Numbers no album has say nothing.
+                      GapCase{"GarbageTotal", {Song("A", 1, 60000)}, nullptr}),
     [](const ::testing::TestParamInfo<GapCase>& p) { return std::string(p.param.name); });
 
 TEST(NumberList, RunsOfThreeBecomeRanges) {
