@@ -534,4 +534,28 @@ TEST_F(LibraryLayoutHome, NoWaitFilesAtOnce) {
   EXPECT_EQ(Under("Out", false).size(), 2u) << watch.out;
 }
 
+// The disc a disc folder gives goes into an MP3's tag with the track its name
+// gives, in the repair's save; mutagen reads them back, and undo takes them away.
+TEST_F(LibraryLayoutHome, TheDiscOfADiscFolderGoesIntoTheMp3Tag) {
+  Put({{kMp3, "Kind of Blue/CD1/01. So What.mp3",
+        R"({"TPE1": "Miles Davis", "TIT2": "So What", "TALB": "Kind of Blue"})", "", ""},
+       {kMp3, "Kind of Blue/CD2/01. Flamenco Sketches.mp3",
+        R"({"TPE1": "Miles Davis", "TIT2": "Flamenco Sketches", "TALB": "Kind of Blue"})", "", ""}});
+  const auto before = Files();
+  const ProgramResult watch = RunProgram(Run({"watch", "--once"}));
+  ASSERT_EQ(watch.exitCode, 0) << watch.out << watch.err;
+  const fs::path album = m_home.Path("Out") / "Miles Davis" / "Kind of Blue";
+  const ProgramResult read = RunProgram(
+      ProgramRun(kPython, {"-c",
+                           "import sys\nfrom mutagen.id3 import ID3\nfor p in sys.argv[1:]:\n"
+                           "    t = ID3(p)\n    print(t['TRCK'].text[0], t['TPOS'].text[0] if 'TPOS' in t else '-')\n",
+                           (album / "01 - So What.mp3").string(), (album / "01 - Flamenco Sketches.mp3").string()}));
+  EXPECT_EQ(read.exitCode, 0) << read.err << watch.out;
+  EXPECT_EQ(read.out, "1 1\n1 2\n") << watch.out;
+
+  const ProgramResult undo = RunProgram(Run({"undo", "--last"}));
+  EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
+  EXPECT_EQ(Files(), before);
+}
+
 } // namespace
