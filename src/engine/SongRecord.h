@@ -61,10 +61,11 @@ struct SongRecord {
   // an Opus stream (in an .opus or an .ogg file).
   QString FormatText;
   QString ChannelMode;
-  // Ogg Vorbis, Opus and WMA files only.
+  // The genre text of the tags (an MP3's ID3v2 TCON without its "(17)" numbers).
   QString GenreName;
-  std::uint16_t Track = 0;     // 0: none
-  std::uint16_t Year = 0;      // 0: none; MPEG files only
+  std::uint16_t Track = 0; // 0: none
+  // 0: none; an MP3's TYER or ID3v1 year, a Vorbis comment DATE's leading year.
+  std::uint16_t Year = 0;
   std::int32_t SampleRate = 0; // Hz; 0: unknown
   // The stream's average bit rate in kbit/s (from a Xing/Info or VBRI header
   // that the file bears out, else from the frames or the stream's own figures);

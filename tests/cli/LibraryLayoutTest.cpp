@@ -558,4 +558,27 @@ TEST_F(LibraryLayoutHome, TheDiscOfADiscFolderGoesIntoTheMp3Tag) {
   EXPECT_EQ(Files(), before);
 }
 
+// %GENRE% of an MP3 (its TCON) and %YEAR% of an Ogg Vorbis song (its DATE)
+// fill the layout as they do for the other formats.
+TEST_F(LibraryLayoutHome, GenreOfAnMp3AndYearOfAnOggFillTheLayout) {
+  ASSERT_EQ(RunProgram(Run({"settings", "LibraryLayout=%GENRE%/%YEAR% - %ALBUM%"})).exitCode, 0);
+  Put({{kMp3, "Kind of Blue/01 - So What.mp3",
+        R"({"TPE1": "Miles Davis", "TIT2": "So What", "TALB": "Kind of Blue", "TRCK": "1", "TCON": "Jazz",
+            "TYER": "1959"})",
+        "", ""},
+       {kOgg, "Kind of Blue/02 - Freddie Freeloader.ogg",
+        R"({"ARTIST": "Miles Davis", "TITLE": "Freddie Freeloader", "ALBUM": "Kind of Blue", "TRACKNUMBER": "2",
+            "GENRE": "Jazz", "DATE": "1959-08-17"})",
+        "", ""}});
+  const auto before = Files();
+  const ProgramResult watch = RunProgram(Run({"watch", "--once"}));
+  ASSERT_EQ(watch.exitCode, 0) << watch.out << watch.err;
+  EXPECT_EQ(Under("Out", false), (std::vector<std::string>{"Jazz/1959 - Kind of Blue/01 - So What.mp3",
+                                                           "Jazz/1959 - Kind of Blue/02 - Freddie Freeloader.ogg"}))
+      << watch.out;
+  const ProgramResult undo = RunProgram(Run({"undo", "--last"}));
+  EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
+  EXPECT_EQ(Files(), before);
+}
+
 } // namespace
