@@ -8,7 +8,7 @@
 
 _sorvanto_commands=(watch analyse check settings history undo help)
 _sorvanto_settings=(CheckDir ProcessedDir MinFrequence MinKBps MaxErrorsPercentage
-                    FileNaming LibraryLayout CustUnknown UnknownArtist DontDelete Check4Errors
+                    FileNaming LibraryLayout AlbumWaitMinutes CustUnknown UnknownArtist DontDelete Check4Errors
                     ForceFilenameRecogn MoveRestFiles IgnoreArtistBuildFromTitle
                     FixID3Data CreateUndoFile)
 _sorvanto_switches=" DontDelete Check4Errors ForceFilenameRecogn MoveRestFiles IgnoreArtistBuildFromTitle FixID3Data CreateUndoFile "

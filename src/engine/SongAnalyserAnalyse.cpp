@@ -25,6 +25,34 @@ bool IsBlank(const QString& text) { return TrimOrSpace(text) == QStringLiteral("
 // The value of a digit string (IsNumber holds) kept in 16 bits. A number beyond
 // the signed 32-bit range is taken as the largest such number instead of
 // failing.
+// The year a Vorbis comment DATE gives: its four leading digits ("1959",
+// "1959-08-17"); 0 for any other text.
+std::uint16_t DateYear(const std::string& date) {
+  if (date.size() < 4) return 0;
+  int year = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (date[i] < '0' || date[i] > '9') return 0;
+    year = year * 10 + (date[i] - '0');
+  }
+  if (date.size() > 4 && date[4] >= '0' && date[4] <= '9') return 0;
+  return static_cast<std::uint16_t>(year);
+}
+
+// The genre an ID3v2 TCON text names: the text behind any "(17)" references;
+// empty when only numbers remain.
+QString GenreText(const QString& tcon) {
+  QString text = tcon.trimmed();
+  while (text.startsWith(QLatin1Char('(')) && !text.startsWith(QLatin1String("(("))) {
+    const qsizetype close = text.indexOf(QLatin1Char(')'));
+    if (close < 0) break;
+    text = text.mid(close + 1).trimmed();
+  }
+  if (text.startsWith(QLatin1String("(("))) text.remove(0, 1);
+  bool number = false;
+  text.toInt(&number);
+  return number ? QString() : text;
+}
+
 std::uint16_t YearValue(const QString& digits) {
   qint64 value = 0;
   for (const QChar c : digits) {
@@ -119,13 +147,24 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
       if (Options.FixID3Data) Song.Title = FixAndClean(Song.Title);
       Song.Artist = TrimOrSpace(TagText(ID3v2Tag, "TPE1"));
       if (Options.FixID3Data) Song.Artist = FixAndClean(Song.Artist);
-      Song.Track = ParseTrackText(TagText(ID3v2Tag, "TRCK"));
+      // "3/12": the number and, behind the "/", how many there are.
+      const auto total = [](const QString& text) {
+        const qsizetype slash = text.indexOf(QLatin1Char('/'));
+        return slash < 0 ? std::uint16_t{0} : ParseTrackText(text.mid(slash + 1));
+      };
+      const QString track = TagText(ID3v2Tag, "TRCK");
+      Song.Track = ParseTrackText(track);
+      Song.TrackTotal = total(track);
+      const QString disc = TagText(ID3v2Tag, "TPOS");
+      Song.Disc = ParseTrackText(disc);
+      Song.DiscTotal = total(disc);
       Song.Album = TagText(ID3v2Tag, "TALB");
       const QString year = TagText(ID3v2Tag, "TYER");
       if (IsNumber(year)) Song.Year = YearValue(year);
       Song.FormatText = TagText(ID3v2Tag, "TFLT");
       Song.AlbumArtist = TagText(ID3v2Tag, "TPE2").trimmed();
       Song.Compilation = TagText(ID3v2Tag, "TCMP").trimmed() == QLatin1String("1");
+      Song.GenreName = GenreText(TagText(ID3v2Tag, "TCON"));
       ownTag = RepairCommentOf(ID3v2Tag).startsWith(QString::fromUtf16(RepairCommentPrefix));
     }
 
@@ -185,6 +224,7 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
       Song.BitRate = OggVorbis.GetBitRate();
       Song.Duration = OggVorbis.GetDuration();
       Song.GenreName = FromUtf8(OggVorbis.Genre);
+      Song.Year = DateYear(OggVorbis.Date);
       Song.Comment = FromUtf8(OggVorbis.Comment);
       Song.ChannelMode = FromUtf8(OggVorbis.ChannelModeText());
       if (OggVorbis.Codec == OggCodec::Opus) Song.FormatText = FromUtf8(OggVorbis.CodecName());
@@ -212,6 +252,7 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
       Song.BitRate = FLACFile.GetBitRate();
       Song.Duration = FLACFile.GetDuration();
       Song.GenreName = FromUtf8(FLACFile.Genre);
+      Song.Year = DateYear(FLACFile.Date);
       Song.Comment = FromUtf8(FLACFile.Comment);
       Song.ChannelMode = FromUtf8(FLACFile.ChannelModeText());
       Song.FormatText = QStringLiteral("FLAC");
@@ -260,6 +301,9 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
       Song.Title = FromUtf8(MP4File.Title);
       Song.Album = FromUtf8(MP4File.Album);
       Song.Track = MP4File.Track;
+      Song.TrackTotal = MP4File.TrackTotal;
+      Song.Disc = MP4File.Disc;
+      Song.DiscTotal = MP4File.DiscTotal;
       Song.SampleRate = MP4File.SampleRate;
       Song.BitRate = MP4File.BitRate;
       Song.Duration = MP4File.Duration;

@@ -151,6 +151,9 @@ void SongAnalyser::RepairTags(SongRecord& Song) {
     }
     if (Song.Track != 0 && ParseTrackText(TagText(ID3v2Tag, "TRCK")) != Song.Track)
       ID3v2Tag.SetTextFrame("TRCK", std::to_string(Song.Track));
+    // The disc, read from a folder ("CD2") or the file name, the same way.
+    if (Song.Disc != 0 && ParseTrackText(TagText(ID3v2Tag, "TPOS")) != Song.Disc)
+      ID3v2Tag.SetTextFrame("TPOS", std::to_string(Song.Disc));
     // The album's artist and its compilation flag are only ever given, never
     // taken away: an empty AlbumArtist leaves the tag's own.
     if (!Song.AlbumArtist.isEmpty() && TagText(ID3v2Tag, "TPE2").trimmed() != Song.AlbumArtist)
@@ -345,6 +348,9 @@ std::vector<TagChange> SongAnalyser::PlanRepairTags(const SongRecord& Song) {
     const QString track = TagText(ID3v2Tag, "TRCK");
     if (Song.Track != 0 && ParseTrackText(track) != Song.Track)
       AddChange(changes, QStringLiteral("TRCK"), track, QString::number(Song.Track));
+    const QString disc = TagText(ID3v2Tag, "TPOS");
+    if (Song.Disc != 0 && ParseTrackText(disc) != Song.Disc)
+      AddChange(changes, QStringLiteral("TPOS"), disc, QString::number(Song.Disc));
     if (!Song.AlbumArtist.isEmpty() && TagText(ID3v2Tag, "TPE2").trimmed() != Song.AlbumArtist)
       AddChange(changes, QStringLiteral("TPE2"), TagText(ID3v2Tag, "TPE2"), Song.AlbumArtist);
     if (Song.Compilation && TagText(ID3v2Tag, "TCMP").trimmed() != QLatin1String("1"))

@@ -64,10 +64,11 @@ struct SongRecord {
   // an Opus stream (in an .opus or an .ogg file), "Ogg FLAC" for FLAC in an Ogg file.
   QString FormatText;
   QString ChannelMode;
-  // Ogg Vorbis, Opus and WMA files only.
+  // The genre text of the tags (an MP3's ID3v2 TCON without its "(17)" numbers).
   QString GenreName;
-  std::uint16_t Track = 0;     // 0: none
-  std::uint16_t Year = 0;      // 0: none; MPEG files only
+  std::uint16_t Track = 0; // 0: none
+  // 0: none; an MP3's TYER or ID3v1 year, a Vorbis comment DATE's leading year.
+  std::uint16_t Year = 0;
   std::int32_t SampleRate = 0; // Hz; 0: unknown
   // The stream's average bit rate in kbit/s (from a Xing/Info or VBRI header
   // that the file bears out, else from the frames or the stream's own figures);
@@ -94,8 +95,13 @@ struct SongRecord {
   std::int64_t FileSize = 0;
   SongKind Kind = SongKind::Other;
   double Duration = 0.0; // seconds
-  // Disc number read from the folder or file name ("CD2", "2-01"); 0: none.
+  // Disc number read from the folder or file name ("CD2", "2-01"), or from the
+  // tags (ID3v2 TPOS "1/2", MP4 disk); 0: none.
   std::uint16_t Disc = 0;
+  // How many tracks and discs the album has, as the tags say ("3/12" in TRCK,
+  // "1/2" in TPOS, MP4 trkn and disk); 0: not said.
+  std::uint16_t TrackTotal = 0;
+  std::uint16_t DiscTotal = 0;
   // The artist of the album the song belongs to (ID3v2 TPE2, Vorbis ALBUMARTIST)
   // as the tags give it, or as the filing of its album into the library decided
   // ("Various Artists" for a compilation); empty: none.

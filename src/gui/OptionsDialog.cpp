@@ -297,10 +297,26 @@ QWidget* OptionsDialog::CreateFileNamingTab() {
   folders->addWidget(new QLabel(QStringLiteral("Folders:"), page));
   folders->addWidget(edLibraryLayout, 1);
   folders->addWidget(cmbLayoutPreset);
+  edAlbumWaitMinutes = NewEdit("edAlbumWaitMinutes", page);
+  edAlbumWaitMinutes->setMaxLength(5);
+  edAlbumWaitMinutes->setValidator(
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), edAlbumWaitMinutes));
+  edAlbumWaitMinutes->setFixedWidth(edAlbumWaitMinutes->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) +
+                                    10);
+  edAlbumWaitMinutes->setToolTip(
+      QStringLiteral("With folders set: a folder whose songs say a part of the album is missing (a track number "
+                     "left out, \"3/12\" with fewer songs, a disc missing) waits for the rest this many minutes "
+                     "after its last change, then is filed as it is. 0: file at once."));
+  auto* wait = new QHBoxLayout;
+  wait->addWidget(new QLabel(QStringLiteral("Wait for the rest of an album:"), page));
+  wait->addWidget(edAlbumWaitMinutes);
+  wait->addWidget(new QLabel(QStringLiteral("minutes"), page));
+  wait->addStretch(1);
   auto* layout = new QVBoxLayout(page);
   layout->addWidget(edFileNaming);
   layout->addLayout(folders);
   layout->addWidget(lblNamingPreview);
+  layout->addLayout(wait);
   layout->addWidget(mmoVariables, 1);
   return page;
 }
@@ -339,6 +355,7 @@ void OptionsDialog::ShowSettings() {
   edFileNaming->setText(m_settings.FileNaming);
   edLibraryLayout->setText(m_settings.LibraryLayout);
   ShowLayoutPreset();
+  edAlbumWaitMinutes->setText(m_settings.AlbumWaitMinutes);
   txtCustUnknown->setText(m_settings.CustUnknown);
   edUnknownArtist->setText(m_settings.UnknownArtist);
   chkDontDelete->setChecked(m_settings.DontDelete);
@@ -359,6 +376,7 @@ void OptionsDialog::ReadControls(Settings& settings) const {
   settings.MaxErrorsPercentage = edMaxErrorsPercentage->text();
   settings.FileNaming = edFileNaming->text();
   settings.LibraryLayout = edLibraryLayout->text();
+  settings.AlbumWaitMinutes = edAlbumWaitMinutes->text();
   settings.CustUnknown = txtCustUnknown->text();
   settings.UnknownArtist = edUnknownArtist->text();
   settings.DontDelete = chkDontDelete->isChecked();

@@ -85,6 +85,8 @@ private:
   QLineEdit* edLibraryLayout = nullptr;
   QComboBox* cmbLayoutPreset = nullptr;
   QLabel* lblNamingPreview = nullptr;
+  // How long an album missing a track or a disc waits for the rest (minutes).
+  QLineEdit* edAlbumWaitMinutes = nullptr;
   QPlainTextEdit* mmoVariables = nullptr;
   QPushButton* bOK = nullptr;
   QPushButton* bCancel = nullptr;

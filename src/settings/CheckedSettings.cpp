@@ -17,6 +17,7 @@ std::optional<CheckedSettings> CheckedSettings::From(Settings& settings, QString
   checked.ErrorThreshold = *ConvertErrorThreshold(settings.MaxErrorsPercentage, nullptr);
   checked.FileNaming = settings.FileNaming;
   checked.LibraryLayout = settings.LibraryLayout;
+  checked.AlbumWaitMinutes = *ConvertAlbumWait(settings.AlbumWaitMinutes, nullptr);
   checked.CustUnknown = settings.CustUnknown;
   checked.UnknownArtist = settings.UnknownArtist;
   checked.DontDelete = settings.DontDelete;

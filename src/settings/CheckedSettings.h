@@ -17,7 +17,7 @@ struct QualityLimit {
   bool operator==(const QualityLimit&) const = default;
 };
 
-// The sixteen settings as the watch and the analysis use them: read, checked
+// The seventeen settings as the watch and the analysis use them: read, checked
 // the way the options dialog's "Ok" checks them, and converted once, when a run
 // starts or "Ok" is pressed, so that nothing converts a text while files are
 // being judged. Settings stays the text form, for the dialog and the store.
@@ -33,6 +33,9 @@ struct CheckedSettings {
   QString FileNaming;
   // Empty: a good file keeps the sub-folder it arrived in.
   QString LibraryLayout;
+  // With a LibraryLayout, the minutes an album missing a track or a disc waits
+  // for the rest after its folder's last change; 0: filed at once.
+  qint32 AlbumWaitMinutes = 10;
   QString CustUnknown;
   QString UnknownArtist;
   bool DontDelete = true;

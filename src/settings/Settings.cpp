@@ -29,6 +29,7 @@ const QString kDefaultMinKBps = QStringLiteral("96");
 const QString kDefaultMaxErrors = QStringLiteral("2");
 const QString kDefaultFileNaming = QStringLiteral("%ARTIST% - %TITLE%");
 const QString kDefaultUnknown = QStringLiteral("Unknown");
+const QString kDefaultAlbumWait = QStringLiteral("10");
 
 QSettings OpenStore() { return QSettings(SettingsFilePath(), QSettings::IniFormat); }
 
@@ -87,6 +88,7 @@ Settings::Settings()
       MinKBps(kDefaultMinKBps),
       MaxErrorsPercentage(kDefaultMaxErrors),
       FileNaming(kDefaultFileNaming),
+      AlbumWaitMinutes(kDefaultAlbumWait),
       CustUnknown(kDefaultUnknown),
       UnknownArtist(kDefaultUnknown) {}
 
@@ -98,6 +100,7 @@ const QStringList& Settings::Names() {
                                     QStringLiteral("MaxErrorsPercentage"),
                                     QStringLiteral("FileNaming"),
                                     QStringLiteral("LibraryLayout"),
+                                    QStringLiteral("AlbumWaitMinutes"),
                                     QStringLiteral("CustUnknown"),
                                     QStringLiteral("DontDelete"),
                                     QStringLiteral("Check4Errors"),
@@ -118,7 +121,7 @@ void Settings::LoadSettings() {
 
 void Settings::ReadSettings() {
   const QSettings store = OpenStore();
-  // "Present" means the file holds at least one of the sixteen settings. The two
+  // "Present" means the file holds at least one of the seventeen settings. The two
   // running totals alone do not count: they are written at every close, and
   // counting them would turn the quality check off after a first run in which
   // the user never opened the options.
@@ -139,6 +142,7 @@ void Settings::ReadSettings() {
     MaxErrorsPercentage = text(QStringLiteral("MaxErrorsPercentage"), kDefaultMaxErrors);
     FileNaming = text(QStringLiteral("FileNaming"), kDefaultFileNaming);
     LibraryLayout = StoredText(store, QStringLiteral("LibraryLayout"));
+    AlbumWaitMinutes = text(QStringLiteral("AlbumWaitMinutes"), kDefaultAlbumWait);
     CustUnknown = text(QStringLiteral("CustUnknown"), kDefaultUnknown);
     DontDelete = flag(QStringLiteral("DontDelete"));
     Check4Errors = flag(QStringLiteral("Check4Errors"));
@@ -166,6 +170,7 @@ std::optional<QString> Settings::SaveSettings() {
                                   QStringLiteral("UnknownArtist"),
                                   QStringLiteral("FileNaming"),
                                   QStringLiteral("LibraryLayout"),
+                                  QStringLiteral("AlbumWaitMinutes"),
                                   QStringLiteral("CustUnknown"),
                                   QStringLiteral("DontDelete"),
                                   QStringLiteral("Check4Errors"),
@@ -190,6 +195,7 @@ std::optional<QString> Settings::Value(const QString& name) const {
   if (name == QLatin1String("MaxErrorsPercentage")) return MaxErrorsPercentage;
   if (name == QLatin1String("FileNaming")) return FileNaming;
   if (name == QLatin1String("LibraryLayout")) return LibraryLayout;
+  if (name == QLatin1String("AlbumWaitMinutes")) return AlbumWaitMinutes;
   if (name == QLatin1String("CustUnknown")) return CustUnknown;
   if (name == QLatin1String("UnknownArtist")) return UnknownArtist;
   if (name == QLatin1String("DontDelete")) return flag(DontDelete);
@@ -219,6 +225,8 @@ std::optional<QString> Settings::SetValue(const QString& name, const QString& va
     text = &FileNaming;
   else if (name == QLatin1String("LibraryLayout"))
     text = &LibraryLayout;
+  else if (name == QLatin1String("AlbumWaitMinutes"))
+    text = &AlbumWaitMinutes;
   else if (name == QLatin1String("CustUnknown"))
     text = &CustUnknown;
   else if (name == QLatin1String("UnknownArtist"))
@@ -308,6 +316,19 @@ bool IsInside(const fs::path& inner, const fs::path& outer) {
 
 } // namespace
 
+std::optional<qint32> ConvertAlbumWait(const QString& text, QString* error) {
+  const std::optional<qint32> minutes = ConvertWholeNumber(text, error);
+  if (!minutes) return std::nullopt;
+  if (*minutes < 0 || *minutes > kLongestAlbumWait) {
+    if (error)
+      *error = QStringLiteral("AlbumWaitMinutes takes a whole number of minutes from 0 to %1, not \"%2\"")
+                   .arg(kLongestAlbumWait)
+                   .arg(text.trimmed());
+    return std::nullopt;
+  }
+  return minutes;
+}
+
 std::optional<QString> ValidateForOk(Settings& settings) {
   settings.CheckDir = WithTrailingSlash(settings.CheckDir);
   settings.ProcessedDir = WithTrailingSlash(settings.ProcessedDir);
@@ -323,5 +344,6 @@ std::optional<QString> ValidateForOk(Settings& settings) {
   if (!ConvertWholeNumber(settings.MinFrequence, &error)) return error;
   if (!ConvertWholeNumber(settings.MinKBps, &error)) return error;
   if (!ConvertErrorThreshold(settings.MaxErrorsPercentage, &error)) return error;
+  if (!ConvertAlbumWait(settings.AlbumWaitMinutes, &error)) return error;
   return std::nullopt;
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-// The sixteen settings of the watch, held as the dialog's controls hold them and
+// The seventeen settings of the watch, held as the dialog's controls hold them and
 // as they are stored: the texts exactly as typed, the switches as booleans. The
 // watch and the analysis never read this form; they are given the settings
 // checked and converted once (settings/CheckedSettings.h). The window's options
@@ -24,6 +24,10 @@ public:
   // file, "/" between them ("%ALBUMARTIST%/%ALBUM%"); empty (the default): a
   // file keeps the sub-folder it arrived in.
   QString LibraryLayout;
+  // With a LibraryLayout, how long (whole minutes) a folder whose songs say the
+  // album is not whole yet (a track or disc missing) waits for the rest, counted
+  // from its last change; "0" files it at once. Default "10".
+  QString AlbumWaitMinutes;
   QString CustUnknown;
   QString UnknownArtist;
   // Switches, stored as "1" and "0".
@@ -39,7 +43,7 @@ public:
   Settings();
 
   // Fills every value from the settings file. First run (no file, or a file
-  // holding none of the sixteen settings): the defaults, with DontDelete and
+  // holding none of the seventeen settings): the defaults, with DontDelete and
   // Check4Errors on. Otherwise an empty or missing text takes its default and a
   // switch is on only when stored as exactly "1". Both directories get their
   // trailing "/", and the processed directory is created (silently).
@@ -48,7 +52,7 @@ public:
   // read the settings and have no use for the folder.
   void ReadSettings();
 
-  // Writes the sixteen values. When the percentage does not convert, nothing is
+  // Writes the seventeen values. When the percentage does not convert, nothing is
   // written and the conversion error is returned.
   std::optional<QString> SaveSettings();
 
@@ -59,7 +63,7 @@ public:
   // error text for an unknown name or a bad switch value.
   std::optional<QString> SetValue(const QString& name, const QString& value);
 
-  // The sixteen names in the order in which they are read.
+  // The seventeen names in the order in which they are read.
   static const QStringList& Names();
 };
 
@@ -92,11 +96,18 @@ std::optional<qint32> ConvertErrorThreshold(const QString& text, QString* error)
 // standard conversion message ("'abc' is not a valid integer value") otherwise.
 std::optional<qint32> ConvertWholeNumber(const QString& text, QString* error);
 
+// AlbumWaitMinutes → its minutes: a whole number (as ConvertWholeNumber takes
+// it) from 0 to kLongestAlbumWait (a week); fails with a message naming the
+// setting otherwise.
+inline constexpr qint32 kLongestAlbumWait = 7 * 24 * 60;
+std::optional<qint32> ConvertAlbumWait(const QString& text, QString* error);
+
 // The checks of "Ok", shared by the dialog and the command line: gives each
 // non-empty directory its trailing "/", then refuses equal directories (letter
 // case ignored) and a processed directory inside the incoming one (compared as
 // canonical paths), a minimum sample rate or bit rate that is not a whole
-// number, and a percentage that does not convert. Returns the message
+// number, a percentage that does not convert, and an album wait that is not
+// a whole number of minutes from 0 to a week. Returns the message
 // to show, or std::nullopt when the values may be saved.
 std::optional<QString> ValidateForOk(Settings& settings);
 

@@ -20,12 +20,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class DryRunPlan;
 class FileDisposition;
+struct AnalysedFile;
 class PassJournal;
 class SongAnalyser;
 
@@ -179,6 +181,18 @@ private:
                        const std::map<std::filesystem::path, std::filesystem::path>& moved);
   // Whether this tick walks (WatchCycleWalk.cpp).
   bool WalkDue();
+  // An album arriving piece by piece (AlbumWaitMinutes, with a LibraryLayout):
+  // folders are the album's folder and its disc folders. StillWaiting: the
+  // album waited at an earlier walk and nothing in its folders changed since,
+  // nor is its time up; it stays unanalysed. AlbumWaits: the numbers of its
+  // songs say a part is missing and its folders changed within the wait; the
+  // log says so once, a dry run's plan tells each song why it stays. Either
+  // way the walk passes its folders over and walks again when the wait is up
+  // (WatchCycleWalk.cpp).
+  bool StillWaiting(const std::vector<std::filesystem::path>& folders);
+  bool AlbumWaits(const std::vector<std::unique_ptr<AnalysedFile>>& songs,
+                  const std::vector<std::filesystem::path>& folders);
+  void KeepWaiting(const std::vector<std::filesystem::path>& folders, std::int64_t lastChange);
   // A visible sub-folder as the last pass of a walk left it: the files it holds
   // itself (every entry that is not a folder), its depth below the top, and its
   // last change (mtime, seconds) as the walk first found it, before the watch
@@ -241,4 +255,15 @@ private:
   // The extras of an album were moved during the current folder's disposition:
   // its files are counted again.
   bool m_extrasMoved = false;
+  // The albums waiting for their rest, by folder: the last change of their
+  // folders, the files they held, and what was missing when the log last said so.
+  struct WaitingAlbum {
+    std::int64_t LastChange = 0;
+    std::size_t Files = 0;
+    QString Missing;
+  };
+  std::map<std::filesystem::path, WaitingAlbum> m_waiting;
+  // The folders of the albums that wait, as this walk found them: their songs
+  // and other files stay where they are.
+  std::set<std::filesystem::path> m_waitFolders;
 };

@@ -26,6 +26,7 @@
 #include "platform/PathText.h"
 #include "readers/Mp4File.h"
 #include "watch/AlbumExtras.h"
+#include "watch/AlbumWait.h"
 #include "watch/DryRunPlan.h"
 #include "watch/FileDisposition.h"
 #include "watch/PassJournal.h"
@@ -61,8 +62,8 @@ char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A folder that holds one disc of the album of the folder above it: "CD1",
-// "Disc 2", "disk_3", "CD2 - The Bonus Tracks".
-bool IsDiscFolderName(std::string_view name) {
+// "Disc 2", "disk_3", "CD2 - The Bonus Tracks"; its number, or nullopt.
+std::optional<int> DiscFolderNumber(std::string_view name) {
   std::size_t i = 0;
   const auto word = [&](std::string_view w) {
     if (name.size() < i + w.size()) return false;
@@ -71,13 +72,18 @@ bool IsDiscFolderName(std::string_view name) {
     i += w.size();
     return true;
   };
-  if (!word("cd") && !word("disc") && !word("disk")) return false;
+  if (!word("cd") && !word("disc") && !word("disk")) return std::nullopt;
   while (i < name.size() && (name[i] == ' ' || name[i] == '_' || name[i] == '-' || name[i] == '.')) ++i;
   const std::size_t digits = i;
-  while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
-  if (i == digits || i - digits > 2) return false;
-  return i == name.size() || name[i] == ' ' || name[i] == '_' || name[i] == '-' || name[i] == '.' || name[i] == ')';
+  int number = 0;
+  while (i < name.size() && name[i] >= '0' && name[i] <= '9') number = number * 10 + (name[i++] - '0');
+  if (i == digits || i - digits > 2) return std::nullopt;
+  if (i == name.size() || name[i] == ' ' || name[i] == '_' || name[i] == '-' || name[i] == '.' || name[i] == ')')
+    return number;
+  return std::nullopt;
 }
+
+bool IsDiscFolderName(std::string_view name) { return DiscFolderNumber(name).has_value(); }
 
 // The extension of an audio file, in capitals.
 bool IsOpusName(std::string_view name) {
@@ -222,6 +228,7 @@ void WatchCycle::ScanPath(const fs::path& dirIn) {
   std::vector<std::string_view> readyNames;
   bool whole = true;
   m_counted.clear();
+  m_waitFolders.clear();
   // The listing of a folder is taken whole before its files are handed over: the
   // disposition moves files out of the folder while it is being walked.
   WalkFolders(
@@ -268,7 +275,9 @@ void WatchCycle::ScanPath(const fs::path& dirIn) {
           }
         }
         m_extrasMoved = false;
-        if (!m_stopRequested) ProcessFiles(ready, albumFolders);
+        // The disc folder of an album that waits for its rest waits with it.
+        if (!m_stopRequested && (m_waitFolders.empty() || m_waitFolders.count(folder.Path) == 0))
+          ProcessFiles(ready, albumFolders);
         // What the folder still holds: its files less those the disposition
         // took away (the album's extras too, when they went with it).
         if (m_extrasMoved) {
@@ -285,6 +294,9 @@ void WatchCycle::ScanPath(const fs::path& dirIn) {
         return whole;
       },
       watch);
+  // An album whose folder this whole walk did not find waiting is forgotten:
+  // filed, or taken away.
+  if (whole) std::erase_if(m_waiting, [this](const auto& entry) { return m_waitFolders.count(entry.first) == 0; });
   if (!watching || !whole) return;
   m_changes.EndWalk();
   if (!m_changes.Problem().isEmpty() && !m_watchProblemLogged) {
@@ -376,6 +388,10 @@ void WatchCycle::ProcessAlbumFiles(const std::vector<fs::path>& files, const std
   // Where each song went, and the album folders they went into.
   std::map<fs::path, fs::path> moved;
   std::set<fs::path> albums;
+  // An album still arriving waits for its rest: not analysed again while
+  // nothing changed, and not filed while its numbers say a part is missing.
+  const bool mayWait = m_settings.AlbumWaitMinutes > 0 && !albumFolders.empty();
+  if (mayWait && StillWaiting(albumFolders)) return;
   for (const fs::path& file : files) {
     if (m_stopRequested) return;
     std::error_code ec;
@@ -383,6 +399,7 @@ void WatchCycle::ProcessAlbumFiles(const std::vector<fs::path>& files, const std
     if (auto d = m_disposition->Analyse(file, true)) analysed.push_back(std::move(d));
     m_host.ProcessEvents();
   }
+  if (mayWait && !m_stopRequested && AlbumWaits(analysed, albumFolders)) return;
   m_disposition->PlaceAlbums(analysed);
   // Then as ProcessFiles does: the repairs in batches whose saves reach the
   // disk together, each file's verdict and move after its batch.
@@ -414,6 +431,108 @@ void WatchCycle::ProcessAlbumFiles(const std::vector<fs::path>& files, const std
   }
   // The folders' other files go with the album when their songs made one.
   if (albums.size() == 1 && !m_stopRequested) MoveAlbumExtras(albumFolders, *albums.begin(), moved);
+}
+
+namespace {
+
+// The last change (mtime, seconds) of the folders and of every file in them,
+// and how many files they hold: a file come or gone changes the count even
+// within the second of the last change.
+std::pair<std::int64_t, std::size_t> LastChangeIn(const std::vector<fs::path>& folders) {
+  std::int64_t last = 0;
+  std::size_t files = 0;
+  for (const fs::path& folder : folders) {
+    WalkFolders(folder, [&](const WalkedFolder& walked) {
+      last = std::max(last, ModifiedSeconds(walked.Fd, walked.Path));
+      for (const FolderEntry& e : walked.Entries) {
+        struct stat st {};
+        if (e.Type == DT_DIR) continue;
+        ++files;
+        if (::fstatat(walked.Fd, e.Name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+          last = std::max<std::int64_t>(last, st.st_mtim.tv_sec);
+      }
+      return false; // the folder alone: its disc folders are among the folders
+    });
+  }
+  return {last, files};
+}
+
+// "Artist - Album" of a song, or the folder when the song names no album.
+QString AlbumName(const SongRecord& song, const fs::path& folder) {
+  const QString artist = (song.AlbumArtist.isEmpty() ? song.Artist : song.AlbumArtist).trimmed();
+  const QString album = song.Album.trimmed();
+  if (album.isEmpty()) return QStringLiteral("\"%1\"").arg(PathToText(folder));
+  return artist.isEmpty() ? album : artist + QStringLiteral(" - ") + album;
+}
+
+} // namespace
+
+bool WatchCycle::StillWaiting(const std::vector<fs::path>& folders) {
+  const auto found = m_waiting.find(folders.front());
+  if (found == m_waiting.end()) return false;
+  const auto [last, files] = LastChangeIn(folders);
+  if (last != found->second.LastChange || files != found->second.Files ||
+      Now() - last >= std::int64_t{m_settings.AlbumWaitMinutes} * 60)
+    return false;
+  KeepWaiting(folders, last);
+  return true;
+}
+
+bool WatchCycle::AlbumWaits(const std::vector<std::unique_ptr<AnalysedFile>>& songs,
+                            const std::vector<fs::path>& folders) {
+  const fs::path& folder = folders.front();
+  // A song in a disc folder is on that folder's disc.
+  std::map<fs::path, int> discOf;
+  for (std::size_t i = 1; i < folders.size(); ++i)
+    discOf.emplace(folders[i], DiscFolderNumber(folders[i].parent_path().filename().native()).value_or(0));
+  std::vector<albumwait::Piece> pieces;
+  for (const auto& d : songs) {
+    const SongRecord& song = d->Song;
+    albumwait::Piece piece{song.Album, song.Track, song.TrackTotal, song.Disc, song.DiscTotal};
+    const auto disc = discOf.find(WithTrailingSeparator(d->File.parent_path()));
+    if (disc != discOf.end() && disc->second > 0) piece.Disc = static_cast<std::uint16_t>(disc->second);
+    pieces.push_back(piece);
+  }
+  const std::optional<albumwait::Gap> gap = albumwait::FindGap(pieces);
+  if (!gap) {
+    m_waiting.erase(folder);
+    return false;
+  }
+  const QString album = AlbumName(songs[gap->Piece]->Song, folder);
+  const auto [last, files] = LastChangeIn(folders);
+  const std::int64_t wait = std::int64_t{m_settings.AlbumWaitMinutes} * 60;
+  if (Now() - last >= wait) {
+    WriteLog(LogState::Ok, QStringLiteral("Filing the album as it is: %1 (%2); nothing in its folder changed for %3 "
+                                          "minutes.")
+                               .arg(album, gap->Missing)
+                               .arg(m_settings.AlbumWaitMinutes));
+    m_waiting.erase(folder);
+    return false;
+  }
+  WaitingAlbum& waiting = m_waiting[folder];
+  if (waiting.Missing != gap->Missing)
+    WriteLog(LogState::Ok, QStringLiteral("Waiting for the rest of the album: %1 (%2).").arg(album, gap->Missing));
+  waiting.Missing = gap->Missing;
+  waiting.LastChange = last;
+  waiting.Files = files;
+  if (m_plan) {
+    for (const auto& d : songs) {
+      DryRunFile report = d->Report;
+      report.Verdict = QStringLiteral("stays: waiting for the rest of the album (%1)").arg(gap->Missing);
+      report.Target.clear();
+      report.TagChanges.clear();
+      m_plan->Report(report);
+    }
+  }
+  KeepWaiting(folders, last);
+  return true;
+}
+
+void WatchCycle::KeepWaiting(const std::vector<fs::path>& folders, std::int64_t lastChange) {
+  m_waitFolders.insert(folders.begin(), folders.end());
+  // The walk after the wait is up files the album as it is.
+  const std::int64_t due = lastChange + std::int64_t{m_settings.AlbumWaitMinutes} * 60;
+  if (!m_settledAt || due < *m_settledAt) m_settledAt = due;
 }
 
 void WatchCycle::MoveAlbumExtras(const std::vector<fs::path>& folders, const fs::path& albumFolder,
@@ -520,6 +639,13 @@ void WatchCycle::MoveRestFiles() {
                          found != modifiedBefore.end() ? found->second : ModifiedSeconds(folder.Fd, folder.Path)});
     }
     std::size_t* stays = folder.Depth > 0 ? &counted.back().Files : nullptr;
+    // The files of an album that waits for its rest wait with it.
+    if (!m_waitFolders.empty() && m_waitFolders.count(folder.Path) != 0) {
+      if (stays)
+        *stays += static_cast<std::size_t>(std::count_if(folder.Entries.begin(), folder.Entries.end(),
+                                                         [](const FolderEntry& e) { return e.Type != DT_DIR; }));
+      return !m_stopRequested;
+    }
     // One line for each folder whose rest files went (or, in a dry run, would go).
     bool moved = false;
     auto say = [&] {

@@ -254,10 +254,10 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"TPE1": "Daft Punk", "TIT2": "Give Life Back to Music", "TALB": "Random Access Memories",
                         "TRCK": "1"})",
                     "Daft Punk/Random Access Memories/01 - Give Life Back to Music.mp3", ""},
-                   {kOgg, "Daft Punk - Random Access Memories/08 - Get Lucky.ogg",
+                   {kOgg, "Daft Punk - Random Access Memories/02 - Get Lucky.ogg",
                     R"({"ARTIST": "Daft Punk feat. Pharrell Williams", "TITLE": "Get Lucky",
-                        "ALBUM": "Random Access Memories", "TRACKNUMBER": "8"})",
-                    "Daft Punk/Random Access Memories/08 - Get Lucky.ogg", "Daft Punk"}},
+                        "ALBUM": "Random Access Memories", "TRACKNUMBER": "2"})",
+                    "Daft Punk/Random Access Memories/02 - Get Lucky.ogg", "Daft Punk"}},
                   false},
         AlbumCase{"AlbumWithoutNumbers",
                   {{kMp3, "Nina Simone/Feeling Good.mp3",
@@ -374,6 +374,211 @@ TEST_F(LibraryLayoutHome, TheFilesOfAFolderOfSeveralAlbumsStay) {
                                                            "Nina Simone/I Put a Spell on You/Feeling Good.mp3"}))
       << watch.out;
   EXPECT_EQ(Bytes(m_home.Path("In") / "Mixed" / "notes.txt"), "two albums\n");
+}
+
+// An album arriving piece by piece: its folder waits while its numbers say a
+// part is missing (the dry run and the log say why, nothing moves), and once
+// the rest has arrived the album is filed whole; undo puts every byte back.
+struct WaitCase {
+  const char* name;
+  std::vector<Song> first; // what arrives first; filed: where it goes in the end
+  std::vector<Song> rest;  // what arrives later
+  const char* album;       // as the log names it
+  const char* missing;     // what the log and the plan say is missing
+};
+
+class AlbumWait : public LibraryLayoutHome, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(AlbumWait, WaitsForTheRestThenFilesTheAlbumWhole) {
+  const WaitCase& c = GetParam();
+  // The picture waits with the songs, though rest files are moved.
+  ASSERT_EQ(RunProgram(Run({"settings", "AlbumWaitMinutes=10", "MoveRestFiles=1"})).exitCode, 0);
+  Put(c.first);
+  PutFile(m_home.Path("In") / fs::path(c.first.front().incoming).parent_path() / "cover.jpg", "picture\n");
+  const auto before = Files();
+  const std::string why = std::string("(") + c.missing + ")";
+
+  const ProgramResult dry = RunProgram(Run({"watch", "--once", "--dry-run"}));
+  EXPECT_EQ(dry.exitCode, 0) << dry.err;
+  for (const Song& song : c.first) {
+    const std::string file = "Plan\t" + (m_home.Path("In") / song.incoming).string() + "\n";
+    const auto at = dry.out.find(file);
+    ASSERT_NE(at, std::string::npos) << song.incoming << "\n" << dry.out;
+    EXPECT_EQ(dry.out.substr(at + file.size())
+                  .rfind("Plan\t  verdict: stays: waiting for the rest of the album " + why + "\n", 0),
+              0u)
+        << dry.out;
+  }
+  EXPECT_EQ(Files(), before);
+
+  // One pass: the folder is logged and left, songs, picture and all.
+  const ProgramResult wait = RunProgram(Run({"watch", "--once"}));
+  ASSERT_EQ(wait.exitCode, 0) << wait.out << wait.err;
+  EXPECT_NE(wait.out.find(std::string("Waiting for the rest of the album: ") + c.album + " " + why + ".\n"),
+            std::string::npos)
+      << wait.out;
+  EXPECT_EQ(Files(), before);
+  EXPECT_TRUE(Under("Out", true).empty());
+
+  Put(c.rest);
+  const auto whole = Files();
+  const ProgramResult watch = RunProgram(Run({"watch", "--once"}));
+  ASSERT_EQ(watch.exitCode, 0) << watch.out << watch.err;
+  EXPECT_EQ(watch.out.find("Waiting"), std::string::npos) << watch.out;
+  std::vector<std::string> expected;
+  std::string albumFolder;
+  for (const auto* songs : {&c.first, &c.rest})
+    for (const Song& song : *songs) {
+      expected.push_back(song.filed);
+      albumFolder = fs::path(song.filed).parent_path().string();
+    }
+  expected.push_back(albumFolder + "/cover.jpg");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Under("Out", false), expected) << watch.out;
+
+  const ProgramResult undo = RunProgram(Run({"undo", "--last"}));
+  EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
+  EXPECT_EQ(Files(), whole);
+  EXPECT_EQ(Under("Out", true), std::vector<std::string>{}) << undo.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, AlbumWait,
+    ::testing::Values(
+        WaitCase{"TrackThreeMissing",
+                 {{kMp3, "Nina Simone - Pastel Blues/01 - Be My Husband.mp3",
+                   R"({"TPE1": "Nina Simone", "TIT2": "Be My Husband", "TALB": "Pastel Blues", "TRCK": "1"})",
+                   "Nina Simone/Pastel Blues/01 - Be My Husband.mp3", ""},
+                  {kMp3, "Nina Simone - Pastel Blues/02 - Nobodys Fault But Mine.mp3",
+                   R"({"TPE1": "Nina Simone", "TIT2": "Nobodys Fault But Mine", "TALB": "Pastel Blues",
+                       "TRCK": "2"})",
+                   "Nina Simone/Pastel Blues/02 - Nobodys Fault But Mine.mp3", ""},
+                  {kOgg, "Nina Simone - Pastel Blues/04 - Trouble in Mind.ogg",
+                   R"({"ARTIST": "Nina Simone", "TITLE": "Trouble in Mind", "ALBUM": "Pastel Blues",
+                       "TRACKNUMBER": "4"})",
+                   "Nina Simone/Pastel Blues/04 - Trouble in Mind.ogg", ""}},
+                 {{kMp3, "Nina Simone - Pastel Blues/03 - End of the Line.mp3",
+                   R"({"TPE1": "Nina Simone", "TIT2": "End of the Line", "TALB": "Pastel Blues", "TRCK": "3"})",
+                   "Nina Simone/Pastel Blues/03 - End of the Line.mp3", ""}},
+                 "Nina Simone - Pastel Blues",
+                 "track 3 missing"},
+        // "n/N": the songs count more tracks than have come.
+        WaitCase{"TotalHigherThanTheSongs",
+                 {{kMp3, "Time Out/01 - Blue Rondo.mp3",
+                   R"({"TPE1": "Dave Brubeck", "TIT2": "Blue Rondo", "TALB": "Time Out", "TRCK": "1/3"})",
+                   "Dave Brubeck/Time Out/01 - Blue Rondo.mp3", ""},
+                  {kMp3, "Time Out/02 - Strange Meadow Lark.mp3",
+                   R"({"TPE1": "Dave Brubeck", "TIT2": "Strange Meadow Lark", "TALB": "Time Out", "TRCK": "2/3"})",
+                   "Dave Brubeck/Time Out/02 - Strange Meadow Lark.mp3", ""}},
+                 {{kMp3, "Time Out/03 - Take Five.mp3",
+                   R"({"TPE1": "Dave Brubeck", "TIT2": "Take Five", "TALB": "Time Out", "TRCK": "3/3"})",
+                   "Dave Brubeck/Time Out/03 - Take Five.mp3", ""}},
+                 "Dave Brubeck - Time Out",
+                 "track 3 missing"},
+        // Disc "1/2" in the tags, and the second disc's folder comes later.
+        WaitCase{"SecondDiscMissing",
+                 {{kMp3, "Kind of Blue/CD1/01 - So What.mp3",
+                   R"({"TPE1": "Miles Davis", "TIT2": "So What", "TALB": "Kind of Blue", "TRCK": "1",
+                       "TPOS": "1/2"})",
+                   "Miles Davis/Kind of Blue/01 - So What.mp3", ""}},
+                 {{kMp3, "Kind of Blue/CD2/01 - Flamenco Sketches.mp3",
+                   R"({"TPE1": "Miles Davis", "TIT2": "Flamenco Sketches", "TALB": "Kind of Blue", "TRCK": "1",
+                       "TPOS": "2/2"})",
+                   "Miles Davis/Kind of Blue/01 - Flamenco Sketches.mp3", ""}},
+                 "Miles Davis - Kind of Blue",
+                 "disc 2 missing"}),
+    [](const ::testing::TestParamInfo<WaitCase>& p) { return std::string(p.param.name); });
+
+// A folder missing a track whose files have not changed for the wait is filed
+// as it is, and says so; undo puts every byte back.
+TEST_F(LibraryLayoutHome, AQuietFolderIsFiledAfterTheWait) {
+  ASSERT_EQ(RunProgram(Run({"settings", "AlbumWaitMinutes=10"})).exitCode, 0);
+  Put({{kMp3, "Pastel Blues/01 - Be My Husband.mp3",
+        R"({"TPE1": "Nina Simone", "TIT2": "Be My Husband", "TALB": "Pastel Blues", "TRCK": "1"})", "", ""},
+       {kMp3, "Pastel Blues/03 - End of the Line.mp3",
+        R"({"TPE1": "Nina Simone", "TIT2": "End of the Line", "TALB": "Pastel Blues", "TRCK": "3"})", "", ""}});
+  // Eleven minutes without a change: the folder and every file in it.
+  const fs::path folder = m_home.Path("In") / "Pastel Blues";
+  const auto then = fs::file_time_type::clock::now() - std::chrono::minutes(11);
+  for (const auto& entry : fs::directory_iterator(folder)) fs::last_write_time(entry.path(), then);
+  fs::last_write_time(folder, then);
+  const auto before = Files();
+
+  const ProgramResult watch = RunProgram(Run({"watch", "--once"}));
+  ASSERT_EQ(watch.exitCode, 0) << watch.out << watch.err;
+  EXPECT_NE(watch.out.find("Filing the album as it is: Nina Simone - Pastel Blues (track 2 missing); nothing in its "
+                           "folder changed for 10 minutes.\n"),
+            std::string::npos)
+      << watch.out;
+  EXPECT_EQ(watch.out.find("Waiting"), std::string::npos) << watch.out;
+  EXPECT_EQ(Under("Out", false), (std::vector<std::string>{"Nina Simone/Pastel Blues/01 - Be My Husband.mp3",
+                                                           "Nina Simone/Pastel Blues/03 - End of the Line.mp3"}))
+      << watch.out;
+
+  const ProgramResult undo = RunProgram(Run({"undo", "--last"}));
+  EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
+  EXPECT_EQ(Files(), before);
+  EXPECT_EQ(Under("Out", true), std::vector<std::string>{}) << undo.out;
+}
+
+// AlbumWaitMinutes=0 files a folder missing a track at once.
+TEST_F(LibraryLayoutHome, NoWaitFilesAtOnce) {
+  Put({{kMp3, "Pastel Blues/01 - Be My Husband.mp3",
+        R"({"TPE1": "Nina Simone", "TIT2": "Be My Husband", "TALB": "Pastel Blues", "TRCK": "1"})", "", ""},
+       {kMp3, "Pastel Blues/03 - End of the Line.mp3",
+        R"({"TPE1": "Nina Simone", "TIT2": "End of the Line", "TALB": "Pastel Blues", "TRCK": "3"})", "", ""}});
+  const ProgramResult watch = RunProgram(Run({"watch", "--once", "--set", "AlbumWaitMinutes=0"}));
+  ASSERT_EQ(watch.exitCode, 0) << watch.out << watch.err;
+  EXPECT_EQ(watch.out.find("Waiting"), std::string::npos) << watch.out;
+  EXPECT_EQ(watch.out.find("Filing the album"), std::string::npos) << watch.out;
+  EXPECT_EQ(Under("Out", false).size(), 2u) << watch.out;
+}
+
+// The disc a disc folder gives goes into an MP3's tag with the track its name
+// gives, in the repair's save; mutagen reads them back, and undo takes them away.
+TEST_F(LibraryLayoutHome, TheDiscOfADiscFolderGoesIntoTheMp3Tag) {
+  Put({{kMp3, "Kind of Blue/CD1/01. So What.mp3",
+        R"({"TPE1": "Miles Davis", "TIT2": "So What", "TALB": "Kind of Blue"})", "", ""},
+       {kMp3, "Kind of Blue/CD2/01. Flamenco Sketches.mp3",
+        R"({"TPE1": "Miles Davis", "TIT2": "Flamenco Sketches", "TALB": "Kind of Blue"})", "", ""}});
+  const auto before = Files();
+  const ProgramResult watch = RunProgram(Run({"watch", "--once"}));
+  ASSERT_EQ(watch.exitCode, 0) << watch.out << watch.err;
+  const fs::path album = m_home.Path("Out") / "Miles Davis" / "Kind of Blue";
+  const ProgramResult read = RunProgram(
+      ProgramRun(kPython, {"-c",
+                           "import sys\nfrom mutagen.id3 import ID3\nfor p in sys.argv[1:]:\n"
+                           "    t = ID3(p)\n    print(t['TRCK'].text[0], t['TPOS'].text[0] if 'TPOS' in t else '-')\n",
+                           (album / "01 - So What.mp3").string(), (album / "01 - Flamenco Sketches.mp3").string()}));
+  EXPECT_EQ(read.exitCode, 0) << read.err << watch.out;
+  EXPECT_EQ(read.out, "1 1\n1 2\n") << watch.out;
+
+  const ProgramResult undo = RunProgram(Run({"undo", "--last"}));
+  EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
+  EXPECT_EQ(Files(), before);
+}
+
+// %GENRE% of an MP3 (its TCON) and %YEAR% of an Ogg Vorbis song (its DATE)
+// fill the layout as they do for the other formats.
+TEST_F(LibraryLayoutHome, GenreOfAnMp3AndYearOfAnOggFillTheLayout) {
+  ASSERT_EQ(RunProgram(Run({"settings", "LibraryLayout=%GENRE%/%YEAR% - %ALBUM%"})).exitCode, 0);
+  Put({{kMp3, "Kind of Blue/01 - So What.mp3",
+        R"({"TPE1": "Miles Davis", "TIT2": "So What", "TALB": "Kind of Blue", "TRCK": "1", "TCON": "Jazz",
+            "TYER": "1959"})",
+        "", ""},
+       {kOgg, "Kind of Blue/02 - Freddie Freeloader.ogg",
+        R"({"ARTIST": "Miles Davis", "TITLE": "Freddie Freeloader", "ALBUM": "Kind of Blue", "TRACKNUMBER": "2",
+            "GENRE": "Jazz", "DATE": "1959-08-17"})",
+        "", ""}});
+  const auto before = Files();
+  const ProgramResult watch = RunProgram(Run({"watch", "--once"}));
+  ASSERT_EQ(watch.exitCode, 0) << watch.out << watch.err;
+  EXPECT_EQ(Under("Out", false), (std::vector<std::string>{"Jazz/1959 - Kind of Blue/01 - So What.mp3",
+                                                           "Jazz/1959 - Kind of Blue/02 - Freddie Freeloader.ogg"}))
+      << watch.out;
+  const ProgramResult undo = RunProgram(Run({"undo", "--last"}));
+  EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
+  EXPECT_EQ(Files(), before);
 }
 
 } // namespace

@@ -241,6 +241,31 @@ TEST_F(OptionsTest, LayoutPresetsFillBothTemplatesAndOkSavesThem) {
   EXPECT_EQ(m_checked.LibraryLayout, QStringLiteral("%ALBUMARTIST%/%ALBUM%"));
 }
 
+// The album wait: a small number field beside the folders, with its tooltip;
+// "Ok" stores a whole number of minutes and refuses anything else.
+TEST_F(OptionsTest, AlbumWaitIsANumberOfMinutesThatOkChecksAndSaves) {
+  QLineEdit* wait = Field("edAlbumWaitMinutes");
+  EXPECT_EQ(wait->text(), QStringLiteral("10"));
+  EXPECT_FALSE(wait->toolTip().isEmpty());
+  EXPECT_TRUE(Find<QTabWidget>("pgcOptions")->widget(2)->isAncestorOf(wait));
+
+  wait->setText(QStringLiteral("-5"));
+  {
+    MessageBoxAnswerer answerer;
+    Find<QPushButton>("bOK")->click();
+    EXPECT_EQ(
+        answerer.texts,
+        QStringList{QStringLiteral("AlbumWaitMinutes takes a whole number of minutes from 0 to 10080, not \"-5\"")});
+    EXPECT_TRUE(m_dialog->isVisible());
+  }
+  wait->setText(QStringLiteral("0"));
+  MessageBoxAnswerer answerer;
+  Find<QPushButton>("bOK")->click();
+  EXPECT_TRUE(answerer.texts.isEmpty());
+  EXPECT_EQ(ReadSettingsString(QStringLiteral("AlbumWaitMinutes")), QStringLiteral("0"));
+  EXPECT_EQ(m_checked.AlbumWaitMinutes, 0);
+}
+
 // "Cancel" discards every edit and reloads the store from the settings file,
 // including what changed there since the dialog opened; what the watch uses
 // stays as it was (only "Ok" gives it settings).

@@ -122,6 +122,41 @@ TEST_F(SettingsStore, LibraryLayoutIsEmptyUntilSetAndKeepsItsSlashes) {
   EXPECT_EQ(u.LibraryLayout, QString());
 }
 
+// The album wait: ten minutes until set; a whole number from 0 to a week,
+// refused otherwise with a message naming the setting.
+TEST_F(SettingsStore, AlbumWaitIsTenMinutesUntilSetAndAWholeNumberOfMinutes) {
+  Settings s;
+  s.LoadSettings();
+  EXPECT_EQ(s.Value(QStringLiteral("AlbumWaitMinutes")), QStringLiteral("10"));
+  EXPECT_EQ(CheckedSettings::From(s, nullptr)->AlbumWaitMinutes, 10);
+  const struct {
+    const char* text;
+    std::optional<qint32> minutes;
+  } rows[] = {{"0", 0},
+              {" 25 ", 25},
+              {"10080", 10080},
+              {"10081", std::nullopt},
+              {"-1", std::nullopt},
+              {"ten", std::nullopt},
+              {"1.5", std::nullopt}};
+  for (const auto& row : rows) {
+    ASSERT_FALSE(ApplyOverrides(s, {QStringLiteral("AlbumWaitMinutes=") + QLatin1String(row.text)}));
+    QString refusal;
+    const auto checked = CheckedSettings::From(s, &refusal);
+    ASSERT_EQ(checked.has_value(), row.minutes.has_value()) << row.text;
+    if (checked) {
+      EXPECT_EQ(checked->AlbumWaitMinutes, *row.minutes) << row.text;
+    } else {
+      EXPECT_FALSE(refusal.isEmpty()) << row.text;
+    }
+  }
+  ASSERT_FALSE(s.SetValue(QStringLiteral("AlbumWaitMinutes"), QStringLiteral("3")));
+  ASSERT_FALSE(s.SaveSettings().has_value());
+  Settings t;
+  t.LoadSettings();
+  EXPECT_EQ(CheckedSettings::From(t, nullptr)->AlbumWaitMinutes, 3);
+}
+
 TEST_F(SettingsStore, ASavedValueLeavesTheTotalsAlone) {
   WriteSettingsString(QStringLiteral("MBProcessed"), QStringLiteral("42"));
   Settings s;

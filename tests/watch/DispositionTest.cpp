@@ -925,4 +925,79 @@ TEST_F(Disposition, ADryRunWritesNothingAndLogsWhatTheTickWould) {
   EXPECT_TRUE(Names(in).empty());
 }
 
+// ---- An album arriving piece by piece ------------------------------------------
+
+// The lines that say why an album waits, or that it is filed without its rest.
+std::vector<QString> WaitLines(const std::vector<LogLine>& log) {
+  std::vector<QString> lines;
+  for (const LogLine& line : log)
+    if (line.text.startsWith(QLatin1String("Waiting for the rest")) ||
+        line.text.startsWith(QLatin1String("Filing the album as it is")))
+      lines.push_back(line.text);
+  return lines;
+}
+
+// With a layout, a folder missing track 3 waits: the log says so once however
+// many walks pass it, and so does its disc folder, walked after it. Track 3 arrives
+// and the album is filed whole.
+TEST_F(Disposition, AnAlbumMissingATrackWaitsAndIsSaidOnceThenFiledWhole) {
+  Drop("cbr128_plain.mp3", "Band - Album/CD1/01 - band - one.mp3");
+  Drop("cbr128_plain.mp3", "Band - Album/CD1/02 - band - two.mp3");
+  Drop("cbr128_plain.mp3", "Band - Album/CD1/04 - band - four.mp3");
+  Start({{"LibraryLayout", "%ARTIST%"}, {"FileNaming", "%TRACK% %TITLE%"}, {"AlbumWaitMinutes", "10"}});
+  cycle->WalkEveryTick = true;
+  const std::vector<QString> first = WaitLines(Tick());
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(first[0].startsWith(QLatin1String("Waiting for the rest of the album: "))) << first[0].toStdString();
+  EXPECT_TRUE(first[0].endsWith(QLatin1String(" (track 3 missing)."))) << first[0].toStdString();
+  EXPECT_TRUE(WaitLines(Tick()).empty());
+  EXPECT_TRUE(WaitLines(Tick()).empty());
+  EXPECT_FALSE(fs::exists(out / "Band"));
+  EXPECT_EQ(Names(in / "Band - Album/CD1").size(), 3u);
+
+  Drop("cbr128_plain.mp3", "Band - Album/CD1/03 - band - three.mp3");
+  EXPECT_TRUE(WaitLines(Tick()).empty());
+  EXPECT_EQ(Names(out / "Band"), (std::set<std::string>{"01 One.mp3", "02 Two.mp3", "03 Three.mp3", "04 Four.mp3"}));
+}
+
+// A waiting folder whose files have not changed for the wait is filed as it
+// is at the next walk, and the log says so; a dry run's plan tells each song
+// why it stays while it waits.
+TEST_F(Disposition, AWaitingAlbumIsFiledAsItIsOnceItsFolderHasBeenQuiet) {
+  const fs::path one = Drop("cbr128_plain.mp3", "Band - Album/01 - band - one.mp3");
+  const fs::path three = Drop("cbr128_plain.mp3", "Band - Album/03 - band - three.mp3");
+  const SettingList changes = {
+      {"LibraryLayout", "%ARTIST%"}, {"FileNaming", "%TRACK% %TITLE%"}, {"AlbumWaitMinutes", "10"}};
+  Start(changes, true);
+  Tick();
+  ASSERT_EQ(host.dryRun.size(), 2u);
+  for (const DryRunFile& file : host.dryRun) {
+    EXPECT_EQ(file.Verdict, QStringLiteral("stays: waiting for the rest of the album (track 2 missing)"));
+    EXPECT_EQ(file.Target, QString());
+  }
+  host.dryRun.clear();
+
+  Start(changes);
+  cycle->WalkEveryTick = true;
+  EXPECT_EQ(WaitLines(Tick()).size(), 1u);
+  EXPECT_EQ(Names(in / "Band - Album").size(), 2u);
+  // Eleven minutes without a change.
+  for (const fs::path& path : {one, three, one.parent_path()}) Age(path, 11 * 60);
+  const std::vector<QString> filed = WaitLines(Tick());
+  ASSERT_EQ(filed.size(), 1u);
+  EXPECT_TRUE(filed[0].startsWith(QLatin1String("Filing the album as it is: "))) << filed[0].toStdString();
+  EXPECT_TRUE(filed[0].endsWith(QLatin1String(" (track 2 missing); nothing in its folder changed for 10 minutes.")))
+      << filed[0].toStdString();
+  EXPECT_EQ(Names(out / "Band"), (std::set<std::string>{"01 One.mp3", "03 Three.mp3"}));
+}
+
+// Without a layout nothing waits, whatever the numbers say.
+TEST_F(Disposition, WithoutALayoutNothingWaits) {
+  Drop("cbr128_plain.mp3", "Band - Album/01 - band - one.mp3");
+  Drop("cbr128_plain.mp3", "Band - Album/04 - band - four.mp3");
+  Start({{"AlbumWaitMinutes", "10"}});
+  EXPECT_TRUE(WaitLines(Tick()).empty());
+  EXPECT_EQ(Names(out / "Band - Album").size(), 2u);
+}
+
 } // namespace
