@@ -14,9 +14,8 @@ namespace {
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EndsWithIgnoringCase(std::string_view name, std::string_view ending) {
-  return name.size() >= ending.size() &&
-         std::equal(ending.rbegin(), ending.rend(), name.rbegin(),
-                    [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
+  return name.size() >= ending.size() && std::equal(ending.rbegin(), ending.rend(), name.rbegin(),
+                                                    [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
 }
 
 const QString kWaiting = QStringLiteral("waiting for the download to finish");
@@ -24,9 +23,9 @@ const QString kWaiting = QStringLiteral("waiting for the download to finish");
 } // namespace
 
 bool IsOtherAudioName(std::string_view name) {
-  static constexpr std::array<std::string_view, 17> endings = {
-      ".wav", ".aif", ".aiff", ".aifc", ".ape", ".wv",  ".dsf", ".dff", ".mpc",
-      ".tta", ".aac", ".ac3",  ".mka",  ".mp2", ".amr", ".shn", ".tak"};
+  static constexpr std::array<std::string_view, 17> endings = {".wav", ".aif", ".aiff", ".aifc", ".ape", ".wv",
+                                                               ".dsf", ".dff", ".mpc",  ".tta",  ".aac", ".ac3",
+                                                               ".mka", ".mp2", ".amr",  ".shn",  ".tak"};
   return std::any_of(endings.begin(), endings.end(),
                      [name](std::string_view e) { return EndsWithIgnoringCase(name, e); });
 }
@@ -57,8 +56,7 @@ void LeftAloneNotices::OtherFile(const fs::path& folder, std::string_view name, 
   } else if (IsOtherAudioName(name)) {
     const fs::path file = folder / name;
     Say(file, QStringLiteral("audio of a kind not filed"),
-        QStringLiteral("Left alone: \"%1\" is audio of a kind Sorvanto does not file.").arg(PathToText(file)),
-        summary);
+        QStringLiteral("Left alone: \"%1\" is audio of a kind Sorvanto does not file.").arg(PathToText(file)), summary);
   } else {
     ++m_restFiles[folder];
   }
@@ -78,10 +76,9 @@ void LeftAloneNotices::RestFilesStay(PassSummary& summary) {
     const QString reason = QStringLiteral("rest files stay while MoveRestFiles is off");
     auto [at, added] = m_said.try_emplace(folder, reason);
     if (!added) continue;
-    m_host.WriteLog(LogState::Startup,
-                    QStringLiteral("Rest files stay in \"%1\" (%2 file(s)): MoveRestFiles is off.")
-                        .arg(PathToText(folder))
-                        .arg(count));
+    m_host.WriteLog(LogState::Startup, QStringLiteral("Rest files stay in \"%1\" (%2 file(s)): MoveRestFiles is off.")
+                                           .arg(PathToText(folder))
+                                           .arg(count));
     summary.LeftAlone += count;
     summary.LeftAloneWhy[reason] += count;
   }
@@ -91,7 +88,6 @@ void LeftAloneNotices::RestFilesStay(PassSummary& summary) {
 void LeftAloneNotices::ForgetGone() {
   std::error_code ec;
   std::erase_if(m_said, [&ec](const auto& entry) { return !fs::exists(fs::symlink_status(entry.first, ec)); });
-  std::erase_if(m_settlingSince,
-                [&ec](const auto& entry) { return !fs::exists(fs::symlink_status(entry.first, ec)); });
+  std::erase_if(m_settlingSince, [&ec](const auto& entry) { return !fs::exists(fs::symlink_status(entry.first, ec)); });
   m_restFiles.clear();
 }

@@ -34,8 +34,7 @@ public:
   void ForgetGone();
 
 private:
-  void Say(const std::filesystem::path& subject, const QString& reason, const QString& message,
-           PassSummary& summary);
+  void Say(const std::filesystem::path& subject, const QString& reason, const QString& message, PassSummary& summary);
 
   Host& m_host;
   // subject → the reason it was said for.
