@@ -45,8 +45,6 @@ const QSet<QString>& SmallWords() {
   return words;
 }
 
-bool IsWordCharacter(QChar c) { return c.isLetterOrNumber() || c == u'\'' || c == u'\u2019'; }
-
 // ---- Numbers ----------------------------------------------------------------
 
 std::optional<int> SmallNumber(QStringView digits) {
@@ -394,8 +392,8 @@ QString NameReader::PersonCase(const QString& text) {
     qsizetype casedWords = 0;
     bool inWord = false;
     for (const uint c : points) {
-      const bool cased = QChar::isUpper(c);
-      if (cased && !inWord) ++casedWords;
+      const bool upper = QChar::isUpper(c);
+      if (upper && !inWord) ++casedWords;
       inWord = QChar::isLetterOrNumber(c) || c == u'\'';
     }
     if (casedWords < 2) return text;
@@ -421,9 +419,9 @@ QString NameReader::PersonCase(const QString& text) {
     while (next < size && points.at(next) == u' ') ++next;
     const bool moreWordsFollow = next > end && next < size && isWord(points.at(next));
     const bool small = afterPlainSpace && moreWordsFollow && SmallWords().contains(word);
-    QList<uint> cased = word.toUcs4();
-    if (!small && !cased.isEmpty()) cased[0] = QChar::toTitleCase(cased.at(0));
-    for (qsizetype k = 0; k < cased.size() && i + k < end; ++k) points[i + k] = cased.at(k);
+    QList<uint> titled = word.toUcs4();
+    if (!small && !titled.isEmpty()) titled[0] = QChar::toTitleCase(titled.at(0));
+    for (qsizetype k = 0; k < titled.size() && i + k < end; ++k) points[i + k] = titled.at(k);
     i = end;
   }
   return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), points.size());
@@ -658,8 +656,8 @@ NameSplit NameReader::ReadName(const QString& rawName, const FolderName* folder,
   // 03 Title".
   if (split.Track == 0) {
     for (qsizetype i = 1; i < pieces.size(); ++i) {
-      const QChar lead = pieces.at(i).isEmpty() ? QChar() : pieces.at(i).at(0);
-      if (lead != u'0' && lead != u'(' && lead != u'[') continue;
+      const QChar first = pieces.at(i).isEmpty() ? QChar() : pieces.at(i).at(0);
+      if (first != u'0' && first != u'(' && first != u'[') continue;
       if (const auto lead = LeadingTrack(pieces.at(i), false, false); lead && lead->Disc == 0) {
         split.Track = static_cast<std::uint16_t>(lead->Track);
         pieces[i] = lead->Rest;

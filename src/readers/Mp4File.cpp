@@ -614,8 +614,11 @@ bool Mp4File::Read(const InputFile& file) {
     NotAudio = "no MP4 audio track";
     return true;
   }
+  // A sample table may claim more than the file holds, over almost no time:
+  // the rate is held to what an int takes.
   if (Duration > 0 && AudioBytes > 0)
-    BitRate = static_cast<std::int32_t>(static_cast<double>(AudioBytes) * 8.0 / Duration / 1000.0);
+    BitRate =
+        static_cast<std::int32_t>(std::min(static_cast<double>(AudioBytes) * 8.0 / Duration / 1000.0, 2147483647.0));
   Report.push_back("audio: " + Codec + ", " + std::to_string(SampleRate) + " Hz, " + std::to_string(Channels) +
                    " channels, " + std::to_string(AudioBytes) + " bytes of samples");
   if (MissingBytes > 0) {

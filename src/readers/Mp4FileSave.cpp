@@ -74,7 +74,16 @@ struct Rewrite {
   std::int64_t Delta = 0;
   bool Overflow = false;
   bool IlstWritten = false;
+  // A box on the way to the items (or an item) does not end where its parent
+  // does: what is written behind it would be read by nobody.
+  bool Damaged = false;
 };
+
+// Whether boxes fill their parent's bytes whole (fewer bytes than a header may
+// be left at the end).
+bool FillsWhole(const mp4::BoxList& list, std::size_t covered, std::size_t size) {
+  return !list.Damaged && size - std::min(covered, size) < 8;
+}
 
 void AppendBox(std::vector<std::uint8_t>& out, std::uint32_t type, Bytes content) {
   AppendHeader(out, type, 8 + content.size());
@@ -99,6 +108,7 @@ std::vector<std::uint8_t> NewIlst(Bytes old, Rewrite& r) {
     if (!change->Done) out.insert(out.end(), change->Item.begin(), change->Item.end());
     change->Done = true;
   }
+  if (!FillsWhole(items, covered, old.size())) r.Damaged = true;
   // Bytes too few for an item stay where they were.
   if (!items.Damaged) out.insert(out.end(), old.begin() + static_cast<std::ptrdiff_t>(covered), old.end());
   for (ItemChange& change : r.Changes) {
@@ -178,6 +188,7 @@ std::vector<std::uint8_t> RebuildContent(Bytes content, std::uint32_t type, Rewr
       out.insert(out.end(), whole.begin(), whole.end());
     }
   }
+  if (!FillsWhole(list, covered, children.size())) r.Damaged = true;
   out.insert(out.end(), children.begin() + static_cast<std::ptrdiff_t>(covered), children.end());
   // Where the path to ilst ends early, it is made, if there is anything to write.
   if (type == Fourcc("meta") && !hasIlst && !r.IlstWritten && AnyAdded(r))
@@ -192,7 +203,7 @@ std::vector<std::uint8_t> RebuildContent(Bytes content, std::uint32_t type, Rewr
 }
 
 // The new moov box.
-std::vector<std::uint8_t> RebuildMoov(Bytes moov, Rewrite r, bool* overflow) {
+std::vector<std::uint8_t> RebuildMoov(Bytes moov, Rewrite r, bool* overflow, bool* damaged = nullptr) {
   const mp4::BoxList list = mp4::Children(moov);
   std::vector<std::uint8_t> out;
   if (list.Boxes.empty()) return out;
@@ -200,6 +211,7 @@ std::vector<std::uint8_t> RebuildMoov(Bytes moov, Rewrite r, bool* overflow) {
   const auto content = RebuildContent(moov.subspan(box.ContentStart(), box.Size - box.Header), box.Type, r, 0);
   AppendBox(out, box.Type, content);
   if (overflow) *overflow = r.Overflow;
+  if (damaged) *damaged = r.Damaged;
   return out;
 }
 
@@ -242,8 +254,11 @@ bool Mp4File::SaveTag(const std::filesystem::path& path, std::string* why) const
   if (!region) return Fail(why, "the file cannot be read");
   const Bytes moov = Bytes(*region).first(static_cast<std::size_t>(now.MoovSize));
 
-  std::vector<std::uint8_t> newRegion = RebuildMoov(moov, r, nullptr);
+  bool damaged = false;
+  std::vector<std::uint8_t> newRegion = RebuildMoov(moov, r, nullptr, &damaged);
   if (newRegion.empty()) return Fail(why, "the moov box cannot be read");
+  if (damaged)
+    return Fail(why, "a box of the moov box runs past its parent or leaves bytes unread: the tags stay as they are");
   const auto oldSize = static_cast<std::size_t>(now.RegionSize);
   const std::size_t left = oldSize >= newRegion.size() ? oldSize - newRegion.size() : 0;
   if (newRegion.size() <= oldSize && (left == 0 || left >= 8)) {
