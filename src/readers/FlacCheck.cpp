@@ -46,11 +46,66 @@ const char* ErrorName(FLAC__StreamDecoderErrorStatus status) {
 } // namespace
 
 // What the decoder's callbacks learn during one call of process_single.
+// It also reads the file for the decoder, counting where it is, so that the
+// decode position costs no system call.
 struct FlacCheck::Run {
   std::vector<FLAC__StreamDecoderErrorStatus> Errors;
   bool Wrote = false;
   std::uint64_t FirstSample = 0;
+  int Fd = -1;
+  std::uint64_t Position = 0;
+  std::uint64_t Size = 0;
 };
+
+namespace {
+
+FLAC__StreamDecoderReadStatus ReadInto(const FLAC__StreamDecoder*, FLAC__byte buffer[], std::size_t* bytes,
+                                       void* data) {
+  auto* r = static_cast<FlacCheck::Run*>(data);
+  for (;;) {
+    const ssize_t got = ::read(r->Fd, buffer, *bytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *bytes = 0;
+      return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    }
+    *bytes = static_cast<std::size_t>(got);
+    r->Position += static_cast<std::uint64_t>(got);
+    return got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+  }
+}
+
+FLAC__StreamDecoderSeekStatus SeekTo(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* data) {
+  auto* r = static_cast<FlacCheck::Run*>(data);
+  if (::lseek(r->Fd, static_cast<off_t>(offset), SEEK_SET) < 0) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+  r->Position = offset;
+  return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+}
+
+FLAC__StreamDecoderTellStatus TellWhere(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* data) {
+  *offset = static_cast<FlacCheck::Run*>(data)->Position;
+  return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+}
+
+FLAC__StreamDecoderLengthStatus LengthOf(const FLAC__StreamDecoder*, FLAC__uint64* length, void* data) {
+  *length = static_cast<FlacCheck::Run*>(data)->Size;
+  return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+}
+
+FLAC__bool AtEnd(const FLAC__StreamDecoder*, void* data) {
+  const auto* r = static_cast<FlacCheck::Run*>(data);
+  return r->Position >= r->Size;
+}
+
+// Closes the file the decoder reads when the check ends.
+struct FdCloser {
+  int Fd;
+  ~FdCloser() {
+    if (Fd >= 0) ::close(Fd);
+  }
+};
+
+} // namespace
 
 FlacCheck::FlacCheck(std::vector<std::string>* report) : Report(report) {}
 
@@ -90,19 +145,14 @@ std::int32_t FlacCheck::CheckFile(const std::filesystem::path& path) {
 
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), path.string());
-  std::FILE* stream = ::fdopen(fd, "rb");
-  if (stream == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    throw std::system_error(error, std::generic_category(), path.string());
-  }
+  const FdCloser closer{fd};
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder(FLAC__stream_decoder_new());
-  if (!decoder) {
-    std::fclose(stream);
-    throw std::system_error(ENOMEM, std::generic_category(), path.string());
-  }
+  if (!decoder) throw std::system_error(ENOMEM, std::generic_category(), path.string());
   FLAC__stream_decoder_set_md5_checking(decoder.get(), md5Set);
   Run run;
+  run.Fd = fd;
+  run.Size = static_cast<std::uint64_t>(file.Size());
   const auto write = [](const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[], void* data) {
     auto* r = static_cast<Run*>(data);
     r->Wrote = true;
@@ -114,9 +164,8 @@ std::int32_t FlacCheck::CheckFile(const std::filesystem::path& path) {
   const auto error = [](const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* data) {
     static_cast<Run*>(data)->Errors.push_back(status);
   };
-  // The decoder owns the stream from here on (it closes it when finished).
-  if (FLAC__stream_decoder_init_FILE(decoder.get(), stream, write, nullptr, error, &run) !=
-      FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+  if (FLAC__stream_decoder_init_stream(decoder.get(), ReadInto, SeekTo, TellWhere, LengthOf, AtEnd, write, nullptr,
+                                       error, &run) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
     Add("The FLAC decoder could not be started: not checked.");
     return 0;
   }

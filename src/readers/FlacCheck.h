@@ -50,8 +50,10 @@ public:
 
   std::vector<std::string>* Report = nullptr;
 
-private:
+  // What the decoder's callbacks share during a check (FlacCheck.cpp).
   struct Run;
+
+private:
   void Add(std::string line);
 
   std::int32_t m_errorResult = 0;
