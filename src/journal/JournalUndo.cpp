@@ -201,12 +201,14 @@ bool AlreadyReversed(const JournalActionState& action) {
 // the "undo" records of a batch are written together and reach the disk with
 // one sync before any of its reversals is made; the reversals follow one after
 // the other in the order of the undo (each looks at the disk as the ones before
-// it left it); then the undo script of each folder loses the lines of the
-// batch's files in one rewrite, every folder the batch changed is synced once,
-// and the "undone" records are written, to reach the disk with the next sync.
-// A kill in between leaves "undo" records without their "undone": the next
-// undo finds each such reversal made (and writes it down) or not made (and
-// makes it), as it does for a single one.
+// it left it), each written down as undone once it is made (the next sync
+// makes that durable), its tag restore flushed with the batch's others, and
+// every folder the batch changed is synced once at its end. A kill in between
+// leaves "undo" records without their "undone": the next undo finds each such
+// reversal made (and writes it down) or not made (and makes it), as it does
+// for a single one. The "undone" record of a reversal is written before any
+// later reversal touches its file, so that only reversals on files of their
+// own are ever found in that state.
 class ReversalBatch {
 public:
   explicit ReversalBatch(Journal& journal) : m_journal(journal) {}
@@ -229,19 +231,14 @@ public:
   }
   bool Announced(std::uint32_t n) const { return m_announced.count(n) != 0; }
 
+  // The undo script's line goes before the reversal is written down as
+  // undone: a kill in between finds the reversal made and takes the line again.
   void ScriptChange(const fs::path& folder, UndoScript::Change change) {
-    m_scripts[folder].push_back(std::move(change));
-  }
-  // The script changes the batch keeps for folder made now: before the script
-  // itself or its folder is looked at.
-  void SettleScript(const fs::path& folder) {
-    const auto pending = m_scripts.find(folder);
-    if (pending == m_scripts.end()) return;
-    UndoScript::Apply(folder, pending->second);
-    m_scripts.erase(pending);
+    UndoScript::Apply(folder, {change});
+    m_scripts.insert(folder / UndoScript::FileName);
   }
   void Changed(const fs::path& folder) { m_folders.insert(folder.empty() ? fs::path(".") : folder); }
-  void Undone(JournalRecord record) { m_undone.push_back(std::move(record)); }
+  void Undone(const JournalRecord& record) { m_journal.Append(record); }
 
   // Tag restores wait for the end of the batch as filing's tag saves do (see
   // SaveBatch): written beside their files, flushed together, renamed over
@@ -276,19 +273,22 @@ public:
     return made;
   }
 
-  // The end of the batch: scripts, folders, then the records of what was undone.
+  // The end of the batch: the undo scripts it cut short and its folders synced.
   void Finish() {
-    for (const auto& [folder, changes] : m_scripts) UndoScript::Apply(folder, changes);
+    for (const fs::path& script : m_scripts) {
+      const int fd = ::open(script.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) continue; // removed by the batch
+      (void)::fdatasync(fd);
+      ::close(fd);
+    }
     for (const fs::path& folder : m_folders) {
       const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0) continue; // removed by the batch
       (void)::fsync(fd);
       ::close(fd);
     }
-    for (const JournalRecord& record : m_undone) m_journal.AppendLater(record);
     m_scripts.clear();
     m_folders.clear();
-    m_undone.clear();
     m_announced.clear();
     m_saves.reset();
   }
@@ -299,9 +299,8 @@ private:
   std::vector<std::pair<JournalActionState*, std::size_t>> m_waiting;
   std::set<fs::path> m_waitingPaths;
   std::set<std::uint32_t> m_announced;
-  std::map<fs::path, std::vector<UndoScript::Change>> m_scripts;
+  std::set<fs::path> m_scripts;
   std::set<fs::path> m_folders;
-  std::vector<JournalRecord> m_undone;
 };
 
 // The steps that go with a reversed move: the undo script's line (with the
@@ -428,8 +427,6 @@ public:
   // (or would be) taken back by a reversal of its own.
   bool Step(JournalActionState& action, DiskView& disk, UndoReport& report, ReversalBatch* batch) {
     const bool dryRun = batch == nullptr;
-    if (!dryRun && action.Begin.Action == JournalAction::Script) batch->SettleScript(action.Begin.Path.parent_path());
-    if (!dryRun && action.Begin.Action == JournalAction::Folder) batch->SettleScript(action.Begin.Path);
     // A tag restore that waits is made before anything else looks at its file
     // (or removes the folder its new file waits in).
     if (!dryRun && batch->AnyWaiting() &&
@@ -471,7 +468,7 @@ public:
         JournalRecord undone = UndoRecord(JournalRecord::Op::Undone, action);
         undone.Recovered = true;
         undone.After = FileIdentity::Of(IsMove(action.Begin.Action) ? way.Back : action.Begin.Path);
-        batch->Undone(std::move(undone));
+        batch->Undone(undone);
       }
       if (IsMove(action.Begin.Action)) disk.Carry(way.Back, action.Begin.Before);
       if (action.Begin.Action == JournalAction::Tag) disk.Carry(action.Begin.Path, action.Begin.Before);
@@ -578,7 +575,7 @@ public:
       disk.Restored(action.Begin.Path, action.Begin.Before);
       undone.After = FileIdentity::Of(action.Begin.Path);
     }
-    batch->Undone(std::move(undone));
+    batch->Undone(undone);
     report.Lines.push_back(std::move(line));
     return true;
   }
@@ -604,7 +601,7 @@ public:
       disk.Restored(action.Begin.Path, action.Begin.Before);
       JournalRecord undone = UndoRecord(JournalRecord::Op::Undone, action);
       undone.After = FileIdentity::Of(action.Begin.Path);
-      batch.Undone(std::move(undone));
+      batch.Undone(undone);
     }
   }
 

@@ -282,9 +282,19 @@ void UndoScript::Apply(const fs::path& folder, const std::vector<Change>& change
   rewritten.append(*text, at, std::string::npos);
   if (IsOnlyHeader(rewritten)) {
     ::unlink(path.c_str());
-  } else {
-    (void)Rewrite(path, rewritten);
+    return;
   }
+  // The lines taken back are the last ones (an undo takes the newest first):
+  // the script is cut short in place, which a kill cannot leave half done.
+  if (rewritten.size() < text->size() && text->compare(0, rewritten.size(), rewritten) == 0) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+      const bool cut = ::ftruncate(fd, static_cast<off_t>(rewritten.size())) == 0;
+      ::close(fd);
+      if (cut) return;
+    }
+  }
+  (void)Rewrite(path, rewritten);
 }
 
 bool UndoScript::RemoveIfOnlyHeader(const fs::path& folder) {

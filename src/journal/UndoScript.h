@@ -54,7 +54,8 @@ public:
   // with one rewrite: an undo taking back many files of a folder rewrites its
   // script once for them all. Each is a RemoveMove(First, Second) or, with
   // Renamed, a FollowRename(First, Second); one that finds no line changes
-  // nothing. The script goes when only its header is left.
+  // nothing. The script goes when only its header is left; when only its last
+  // lines go, it is cut short in place (durable once the file is synced).
   struct Change {
     bool Renamed = false;
     std::string First;
