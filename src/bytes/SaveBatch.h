@@ -65,6 +65,8 @@ public:
   std::vector<Outcome> Flush();
 
   bool Empty() const { return m_entries.empty(); }
+  // How many saves wait for Flush.
+  std::size_t Size() const { return m_entries.size(); }
 
 private:
   struct Entry {

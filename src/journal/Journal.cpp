@@ -315,6 +315,12 @@ bool Journal::Append(const JournalRecord& record, QString* error) {
   return !failed;
 }
 
+void Journal::AppendLater(const JournalRecord& record) {
+  JournalRecord stamped = record;
+  if (stamped.Time.empty()) stamped.Time = JournalTimeNow();
+  (void)Defer(stamped.Render());
+}
+
 void Journal::EndRun() {
   if (m_runWritten && m_open.empty()) {
     JournalRecord end;

@@ -71,6 +71,11 @@ public:
   bool Failed(std::uint32_t n, const QString& error);
   // Appends a record as it is (undo records name another run's actions).
   bool Append(const JournalRecord& record, QString* error = nullptr);
+  // The same, written with the next record or at the next Sync, whichever
+  // comes first: many records reach the disk in one write. A kill before then
+  // loses it, so only a record that a later look at the disk can make good
+  // again may wait.
+  void AppendLater(const JournalRecord& record);
   // The "end" record of the current run, when it wrote anything and every
   // action it began has its result (else a start looks at them); the run is over.
   void EndRun();

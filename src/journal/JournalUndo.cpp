@@ -2,6 +2,7 @@
 
 #include "journal/JournalDisk.h"
 
+#include "bytes/SaveBatch.h"
 #include "bytes/TempFile.h"
 #include "id3v2/TagRegion.h"
 #include "journal/UndoScript.h"
@@ -196,28 +197,154 @@ bool AlreadyReversed(const JournalActionState& action) {
   }
 }
 
-// The steps that go with a reversed move: the undo script's line, the trash record.
-void AfterMoveBack(const JournalActionState& action) {
+// The reversals of an undo are made in batches, as filing makes its saves:
+// the "undo" records of a batch are written together and reach the disk with
+// one sync before any of its reversals is made; the reversals follow one after
+// the other in the order of the undo (each looks at the disk as the ones before
+// it left it), each written down as undone once it is made (the next sync
+// makes that durable), its tag restore flushed with the batch's others, and
+// every folder the batch changed is synced once at its end. A kill in between
+// leaves "undo" records without their "undone": the next undo finds each such
+// reversal made (and writes it down) or not made (and makes it), as it does
+// for a single one. The "undone" record of a reversal is written before any
+// later reversal touches its file, so that only reversals on files of their
+// own are ever found in that state.
+class ReversalBatch {
+public:
+  explicit ReversalBatch(Journal& journal) : m_journal(journal) {}
+
+  // Writes down the reversals about to be made, synced together; the error
+  // text when they could not be, and then none of them may be made.
+  std::optional<QString> Announce(const std::vector<const JournalActionState*>& actions) {
+    m_announced.clear();
+    if (actions.empty()) return std::nullopt;
+    for (const JournalActionState* action : actions) {
+      JournalRecord record;
+      record.Kind = JournalRecord::Op::UndoBegin;
+      record.Run = action->Begin.Run;
+      record.N = action->Begin.N;
+      m_journal.AppendLater(record);
+    }
+    if (auto error = m_journal.Sync()) return error;
+    for (const JournalActionState* action : actions) m_announced.insert(action->Begin.N);
+    return std::nullopt;
+  }
+  bool Announced(std::uint32_t n) const { return m_announced.count(n) != 0; }
+
+  // The undo script's line goes before the reversal is written down as
+  // undone: a kill in between finds the reversal made and takes the line again.
+  void ScriptChange(const fs::path& folder, UndoScript::Change change) {
+    UndoScript::Apply(folder, {change});
+    m_scripts.insert(folder / UndoScript::FileName);
+  }
+  void Changed(const fs::path& folder) { m_folders.insert(folder.empty() ? fs::path(".") : folder); }
+  void Undone(const JournalRecord& record) { m_journal.Append(record); }
+
+  // Tag restores wait for the end of the batch as filing's tag saves do (see
+  // SaveBatch): written beside their files, flushed together, renamed over
+  // them. The batch of saves is open on this thread while the batch is made.
+  void OpenSaves() { m_saves.emplace(); }
+  std::size_t SavesWaiting() const { return m_saves ? m_saves->Size() : 0; }
+  // A tag restore that waits, with its line in the report.
+  void Waiting(JournalActionState& action, std::size_t line) {
+    m_waiting.push_back({&action, line});
+    m_waitingPaths.insert(action.Begin.Path);
+  }
+  bool Waits(const fs::path& path) const { return m_waitingPaths.count(path) != 0; }
+  bool AnyWaiting() const { return !m_waiting.empty(); }
+  struct Restore {
+    JournalActionState* Action = nullptr;
+    std::size_t Line = 0;
+    int Error = 0; // 0: made; else the errno of its flush or rename
+  };
+  // Makes the restores that wait and tells how each went.
+  std::vector<Restore> FlushSaves() {
+    std::vector<Restore> made;
+    if (!m_saves) return made;
+    const std::vector<SaveBatch::Outcome> outcomes = m_saves->Flush();
+    for (const auto& [action, line] : m_waiting) {
+      Restore restore{action, line, 0};
+      for (const SaveBatch::Outcome& outcome : outcomes)
+        if (outcome.Target == action->Begin.Path) restore.Error = outcome.Error;
+      made.push_back(restore);
+    }
+    m_waiting.clear();
+    m_waitingPaths.clear();
+    return made;
+  }
+
+  // The end of the batch: the undo scripts it cut short and its folders synced.
+  void Finish() {
+    for (const fs::path& script : m_scripts) {
+      const int fd = ::open(script.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) continue; // removed by the batch
+      (void)::fdatasync(fd);
+      ::close(fd);
+    }
+    for (const fs::path& folder : m_folders) {
+      const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) continue; // removed by the batch
+      (void)::fsync(fd);
+      ::close(fd);
+    }
+    m_scripts.clear();
+    m_folders.clear();
+    m_announced.clear();
+    m_saves.reset();
+  }
+
+private:
+  Journal& m_journal;
+  std::optional<SaveBatch> m_saves;
+  std::vector<std::pair<JournalActionState*, std::size_t>> m_waiting;
+  std::set<fs::path> m_waitingPaths;
+  std::set<std::uint32_t> m_announced;
+  std::set<fs::path> m_scripts;
+  std::set<fs::path> m_folders;
+};
+
+// The steps that go with a reversed move: the undo script's line (with the
+// batch's other lines of that folder), the trash record.
+void AfterMoveBack(const JournalActionState& action, ReversalBatch& batch) {
   const JournalRecord& b = action.Begin;
+  const Way way = WayOf(action);
+  batch.Changed(way.From.parent_path());
+  batch.Changed(way.Back.parent_path());
   if (b.Action == JournalAction::Move && !b.ScriptNew.empty())
-    UndoScript::RemoveMove(b.To.parent_path(), b.ScriptNew, b.ScriptOld);
+    batch.ScriptChange(b.To.parent_path(), {false, b.ScriptNew, b.ScriptOld});
   if (b.Action == JournalAction::DoubleId)
-    UndoScript::FollowRename(b.To.parent_path(), b.To.filename().native(), b.Path.filename().native());
+    batch.ScriptChange(b.To.parent_path(), {true, b.To.filename().native(), b.Path.filename().native()});
   if (b.Action == JournalAction::Trash && !action.End.TrashInfo.empty()) {
     struct stat st {};
-    if (::lstat(action.End.TrashInfo.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(action.End.TrashInfo.c_str());
+    if (::lstat(action.End.TrashInfo.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::unlink(action.End.TrashInfo.c_str()) == 0)
+      batch.Changed(action.End.TrashInfo.parent_path());
   }
 }
 
 // Makes the reversal; the error text, or nothing.
-std::optional<QString> Reverse(const JournalActionState& action, Journal& journal) {
+std::optional<QString> Reverse(const JournalActionState& action, Journal& journal, ReversalBatch& batch) {
   const JournalRecord& b = action.Begin;
   if (IsMove(b.Action)) {
     const Way way = WayOf(action);
+    // The folders of the way back made again where they are gone; the folder
+    // holding each is synced with the batch.
+    const fs::path folder = way.Back.parent_path();
     std::error_code ec;
-    fs::create_directories(way.Back.parent_path(), ec);
+    fs::path outermost;
+    for (fs::path p = folder; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+      outermost = p;
+      if (p == p.parent_path()) break;
+    }
+    if (!outermost.empty()) {
+      fs::create_directories(folder, ec);
+      for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+        batch.Changed(p.parent_path());
+        if (p == outermost || p == p.parent_path()) break;
+      }
+    }
     if (auto error = MoveFileNoReplace(way.From, way.Back)) return error;
-    AfterMoveBack(action);
+    AfterMoveBack(action, batch);
     return std::nullopt;
   }
   switch (b.Action) {
@@ -241,16 +368,15 @@ std::optional<QString> Reverse(const JournalActionState& action, Journal& journa
     } else if (auto error = ReplaceTagRegion(b.Path, b.Offset, *old)) {
       return QString::fromLocal8Bit(error->c_str());
     }
-    // The file as it was: its time too.
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(b.Before.MtimeSec), b.Before.MtimeNsec}};
-    (void)::utimensat(AT_FDCWD, b.Path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    return std::nullopt;
+    return std::nullopt; // its time follows once the restore is made (OldTime)
   }
   case JournalAction::Folder:
+    batch.Changed(b.Path.parent_path());
     if (::rmdir(b.Path.c_str()) == 0 || errno == ENOENT) return std::nullopt;
     if (errno == ENOTEMPTY || errno == EEXIST) return QStringLiteral("it is not empty");
     return ErrnoText(errno);
   case JournalAction::Script:
+    batch.Changed(b.Path.parent_path());
     if (UndoScript::RemoveIfOnlyHeader(b.Path.parent_path())) return std::nullopt;
     return QStringLiteral("it still names other files");
   case JournalAction::Mode:
@@ -258,6 +384,12 @@ std::optional<QString> Reverse(const JournalActionState& action, Journal& journa
     return std::nullopt;
   default: return QStringLiteral("unknown action");
   }
+}
+
+// A file given its old tag back: its time as it was too.
+void OldTime(const JournalRecord& b) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(b.Before.MtimeSec), b.Before.MtimeNsec}};
+  (void)::utimensat(AT_FDCWD, b.Path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 // The newest run after runs[after] that changed the file at path (took it away
@@ -278,6 +410,207 @@ JournalRecord UndoRecord(JournalRecord::Op kind, const JournalActionState& actio
   record.N = action.Begin.N;
   return record;
 }
+
+// How many reversals a batch writes down together.
+constexpr std::size_t kBatchActions = 128;
+
+// The undo of one run, one action at a time, newest first.
+class UndoSteps {
+public:
+  UndoSteps(Journal& journal, const std::vector<JournalRun>& runs, std::size_t runIndex,
+            const std::set<std::uint32_t>& goneBefore)
+      : m_journal(journal), m_runs(runs), m_runIndex(runIndex), m_goneBefore(goneBefore) {}
+
+  // Looks at one action and takes it back. Without a batch, nothing is changed
+  // and disk pretends the reversal (a dry run, or the plan of a batch); with
+  // one, the reversal is made as a part of the batch. True when the action is
+  // (or would be) taken back by a reversal of its own.
+  bool Step(JournalActionState& action, DiskView& disk, UndoReport& report, ReversalBatch* batch) {
+    const bool dryRun = batch == nullptr;
+    // A tag restore that waits is made before anything else looks at its file
+    // (or removes the folder its new file waits in).
+    if (!dryRun && batch->AnyWaiting() &&
+        (action.Begin.Action == JournalAction::Folder || batch->Waits(action.Begin.Path) ||
+         batch->Waits(action.Begin.To) || batch->Waits(action.ResultPath())))
+      CompleteRestores(*batch, disk, report);
+    UndoLine line;
+    line.Run = action.Begin.Run;
+    line.N = action.Begin.N;
+    line.Action = action.Begin.Action;
+    if (action.Outcome == Result::Failed) return false; // never made: nothing to take back
+    if (action.Outcome == Result::Unfinished) {
+      line.Result = UndoLine::Outcome::Skipped;
+      line.Text = QStringLiteral("%1 of \"%2\" was cut short; it is looked at when the undo is made")
+                      .arg(ActionText(action.Begin.Action), Text(action.Begin.Path));
+      ++report.Skipped;
+      report.Lines.push_back(std::move(line));
+      return false;
+    }
+    const Way way = WayOf(action);
+    if (action.UndoState == UndoState::Done) {
+      line.Result = UndoLine::Outcome::AlreadyUndone;
+      line.Text = QStringLiteral("already undone: ") + DoneText(action);
+      if (IsMove(action.Begin.Action)) disk.Carry(way.Back, action.Begin.Before);
+      if (action.Begin.Action == JournalAction::Tag) disk.Carry(action.Begin.Path, action.Begin.Before);
+      report.Lines.push_back(std::move(line));
+      return false;
+    }
+    if (action.UndoState == UndoState::Begun && AlreadyReversed(action)) {
+      // An undo cut short after it had made this reversal: what is left of it
+      // is finished and it is written down, not made again.
+      if (!dryRun) {
+        if (IsMove(action.Begin.Action)) {
+          (void)SettleTempCopies(way.From, action.ResultIdentity(), way.Back);
+          AfterMoveBack(action, *batch);
+        }
+        // A tag put back by an undo killed before it gave the file its time.
+        if (action.Begin.Action == JournalAction::Tag) OldTime(action.Begin);
+        JournalRecord undone = UndoRecord(JournalRecord::Op::Undone, action);
+        undone.Recovered = true;
+        undone.After = FileIdentity::Of(IsMove(action.Begin.Action) ? way.Back : action.Begin.Path);
+        batch->Undone(undone);
+      }
+      if (IsMove(action.Begin.Action)) disk.Carry(way.Back, action.Begin.Before);
+      if (action.Begin.Action == JournalAction::Tag) disk.Carry(action.Begin.Path, action.Begin.Before);
+      line.Result = dryRun ? UndoLine::Outcome::WouldUndo : UndoLine::Outcome::Undone;
+      line.Text = DoneText(action);
+      line.Restored = way.Back;
+      ++report.Undone;
+      report.Lines.push_back(std::move(line));
+      return false;
+    }
+    if (action.UndoState == UndoState::Begun && !dryRun && IsMove(action.Begin.Action)) {
+      // Cut short across file systems: a copy at the way back that equals a
+      // whole source is the undo's own and goes before the move is made again.
+      const FileIdentity back = FileIdentity::Of(way.Back);
+      if (back.Exists() && disk.Matches(way.From, action.ResultIdentity()) && SameContent(way.From, way.Back))
+        ::unlink(way.Back.c_str());
+      (void)SettleTempCopies(way.From, action.ResultIdentity(), way.Back);
+    }
+
+    // A folder is only ever removed by its own action: one gone now went
+    // before this undo, or with an earlier action of the run for the same folder.
+    const bool folderGone = action.Begin.Action == JournalAction::Folder && action.UndoState == UndoState::None &&
+                            action.Outcome == Result::Done && !disk.Exists(action.Begin.Path);
+    if (m_goneBefore.count(action.Begin.N) != 0 || folderGone) {
+      // Removed by someone else before this undo: nothing is taken back, and
+      // it is written down so that no later undo looks at it again.
+      line.Result = UndoLine::Outcome::AlreadyUndone;
+      line.Text = QStringLiteral("already gone: %1").arg(Text(action.Begin.Path));
+      if (!dryRun) {
+        JournalRecord undone = UndoRecord(JournalRecord::Op::Undone, action);
+        undone.Recovered = true;
+        m_journal.Append(undone);
+      }
+      report.Lines.push_back(std::move(line));
+      return false;
+    }
+    if (auto obstacle = Obstacle(action, disk)) {
+      if (const auto later = LaterChange(m_runs, m_runIndex, action.ResultPath()))
+        *obstacle += QStringLiteral("; run %1 changed it later: undo run %1 first").arg(QString::fromStdString(*later));
+      line.Result = UndoLine::Outcome::Skipped;
+      line.Text = QStringLiteral("skipped %1 of \"%2\": %3")
+                      .arg(ActionText(action.Begin.Action), Text(action.Begin.Path), *obstacle);
+      if (!dryRun) {
+        JournalRecord skipped = UndoRecord(JournalRecord::Op::UndoSkipped, action);
+        skipped.Error = *obstacle;
+        m_journal.Append(skipped);
+      }
+      ++report.Skipped;
+      report.Lines.push_back(std::move(line));
+      return false;
+    }
+    if (dryRun) {
+      line.Result = UndoLine::Outcome::WouldUndo;
+      line.Text = DoneText(action);
+      if (IsMove(action.Begin.Action)) disk.Moved(way.From, way.Back, action.Begin.Before);
+      if (action.Begin.Action == JournalAction::Tag) disk.Restored(action.Begin.Path, action.Begin.Before);
+      if (action.Begin.Action == JournalAction::Folder) disk.Removed(action.Begin.Path);
+      ++report.Undone;
+      report.Lines.push_back(std::move(line));
+      return true;
+    }
+
+    // Written down and on the disk before the reversal is made: with its
+    // batch, or on its own when the plan of the batch did not foresee it.
+    if (!batch->Announced(action.Begin.N)) {
+      QString error;
+      if (!m_journal.Append(UndoRecord(JournalRecord::Op::UndoBegin, action), &error)) {
+        report.Error = error;
+        return false;
+      }
+      if (const auto syncError = m_journal.Sync()) {
+        report.Error = *syncError;
+        return false;
+      }
+    }
+    const std::size_t savesBefore = batch->SavesWaiting();
+    if (const auto failed = Reverse(action, m_journal, *batch)) {
+      line.Result = UndoLine::Outcome::Skipped;
+      line.Text = QStringLiteral("skipped %1 of \"%2\": %3")
+                      .arg(ActionText(action.Begin.Action), Text(action.Begin.Path), *failed);
+      JournalRecord skipped = UndoRecord(JournalRecord::Op::UndoSkipped, action);
+      skipped.Error = *failed;
+      m_journal.Append(skipped);
+      ++report.Skipped;
+      report.Lines.push_back(std::move(line));
+      return false;
+    }
+    line.Result = UndoLine::Outcome::Undone;
+    line.Text = DoneText(action);
+    ++report.Undone;
+    if (action.Begin.Action == JournalAction::Tag && batch->SavesWaiting() > savesBefore) {
+      // Made with the batch's other saves (CompleteRestores).
+      report.Lines.push_back(std::move(line));
+      batch->Waiting(action, report.Lines.size() - 1);
+      return true;
+    }
+    JournalRecord undone = UndoRecord(JournalRecord::Op::Undone, action);
+    if (IsMove(action.Begin.Action)) {
+      disk.Moved(way.From, way.Back, action.Begin.Before);
+      undone.After = FileIdentity::Of(way.Back);
+      line.Restored = way.Back;
+    } else if (action.Begin.Action == JournalAction::Tag) {
+      OldTime(action.Begin);
+      disk.Restored(action.Begin.Path, action.Begin.Before);
+      undone.After = FileIdentity::Of(action.Begin.Path);
+    }
+    batch->Undone(undone);
+    report.Lines.push_back(std::move(line));
+    return true;
+  }
+
+  // The tag restores that wait, made together; each written down as undone,
+  // or as skipped when its flush or rename failed (its file then as it was).
+  void CompleteRestores(ReversalBatch& batch, DiskView& disk, UndoReport& report) {
+    for (const ReversalBatch::Restore& restore : batch.FlushSaves()) {
+      JournalActionState& action = *restore.Action;
+      UndoLine& line = report.Lines[restore.Line];
+      if (restore.Error != 0) {
+        line.Result = UndoLine::Outcome::Skipped;
+        line.Text = QStringLiteral("skipped %1 of \"%2\": %3")
+                        .arg(ActionText(action.Begin.Action), Text(action.Begin.Path), ErrnoText(restore.Error));
+        --report.Undone;
+        ++report.Skipped;
+        JournalRecord skipped = UndoRecord(JournalRecord::Op::UndoSkipped, action);
+        skipped.Error = ErrnoText(restore.Error);
+        m_journal.Append(skipped);
+        continue;
+      }
+      OldTime(action.Begin);
+      disk.Restored(action.Begin.Path, action.Begin.Before);
+      JournalRecord undone = UndoRecord(JournalRecord::Op::Undone, action);
+      undone.After = FileIdentity::Of(action.Begin.Path);
+      batch.Undone(undone);
+    }
+  }
+
+private:
+  Journal& m_journal;
+  const std::vector<JournalRun>& m_runs;
+  std::size_t m_runIndex;
+  const std::set<std::uint32_t>& m_goneBefore;
+};
 
 } // namespace
 
@@ -428,139 +761,34 @@ UndoReport JournalUndo::Undo(const std::string& runId, bool dryRun) {
   DiskView disk(dryRun);
   for (const JournalRun& each : runs)
     for (const JournalActionState& action : each.Actions) disk.Learn(action);
-  for (auto it = run.Actions.rbegin(); it != run.Actions.rend(); ++it) {
-    JournalActionState& action = *it;
-    UndoLine line;
-    line.Run = run.Id;
-    line.N = action.Begin.N;
-    line.Action = action.Begin.Action;
-    if (action.Outcome == Result::Failed) continue; // never made: nothing to take back
-    if (action.Outcome == Result::Unfinished) {
-      line.Result = UndoLine::Outcome::Skipped;
-      line.Text = QStringLiteral("%1 of \"%2\" was cut short; it is looked at when the undo is made")
-                      .arg(ActionText(action.Begin.Action), Text(action.Begin.Path));
-      ++report.Skipped;
-      report.Lines.push_back(std::move(line));
-      continue;
+  UndoSteps steps(m_journal, runs, runIndex, goneBefore);
+  if (dryRun) {
+    for (auto it = run.Actions.rbegin(); it != run.Actions.rend(); ++it) steps.Step(*it, disk, report, nullptr);
+    return report;
+  }
+  // Each batch is planned first as a dry run would see it (the plan pretends
+  // the reversals of the batches before it, which are made by then): the
+  // reversals it plans are written down together, then the batch is made.
+  DiskView plan(true);
+  for (const JournalRun& each : runs)
+    for (const JournalActionState& action : each.Actions) plan.Learn(action);
+  UndoReport planned;
+  ReversalBatch batch(m_journal);
+  for (auto it = run.Actions.rbegin(); it != run.Actions.rend() && report.Error.isEmpty();) {
+    std::vector<const JournalActionState*> announce;
+    auto end = it;
+    for (; end != run.Actions.rend() && announce.size() < kBatchActions; ++end) {
+      if (steps.Step(*end, plan, planned, nullptr)) announce.push_back(&*end);
+      planned.Lines.clear();
     }
-    const Way way = WayOf(action);
-    if (action.UndoState == UndoState::Done) {
-      line.Result = UndoLine::Outcome::AlreadyUndone;
-      line.Text = QStringLiteral("already undone: ") + DoneText(action);
-      if (IsMove(action.Begin.Action)) disk.Carry(way.Back, action.Begin.Before);
-      if (action.Begin.Action == JournalAction::Tag) disk.Carry(action.Begin.Path, action.Begin.Before);
-      report.Lines.push_back(std::move(line));
-      continue;
-    }
-    if (action.UndoState == UndoState::Begun && AlreadyReversed(action)) {
-      // An undo cut short after it had made this reversal: what is left of it
-      // is finished and it is written down, not made again.
-      if (!dryRun) {
-        if (IsMove(action.Begin.Action)) {
-          (void)SettleTempCopies(way.From, action.ResultIdentity(), way.Back);
-          AfterMoveBack(action);
-        }
-        JournalRecord undone = UndoRecord(JournalRecord::Op::Undone, action);
-        undone.Recovered = true;
-        undone.After = FileIdentity::Of(IsMove(action.Begin.Action) ? way.Back : action.Begin.Path);
-        m_journal.Append(undone);
-      }
-      if (IsMove(action.Begin.Action)) disk.Carry(way.Back, action.Begin.Before);
-      if (action.Begin.Action == JournalAction::Tag) disk.Carry(action.Begin.Path, action.Begin.Before);
-      line.Result = dryRun ? UndoLine::Outcome::WouldUndo : UndoLine::Outcome::Undone;
-      line.Text = DoneText(action);
-      line.Restored = way.Back;
-      ++report.Undone;
-      report.Lines.push_back(std::move(line));
-      continue;
-    }
-    if (action.UndoState == UndoState::Begun && !dryRun && IsMove(action.Begin.Action)) {
-      // Cut short across file systems: a copy at the way back that equals a
-      // whole source is the undo's own and goes before the move is made again.
-      const FileIdentity back = FileIdentity::Of(way.Back);
-      if (back.Exists() && disk.Matches(way.From, action.ResultIdentity()) && SameContent(way.From, way.Back))
-        ::unlink(way.Back.c_str());
-      (void)SettleTempCopies(way.From, action.ResultIdentity(), way.Back);
-    }
-
-    // A folder is only ever removed by its own action: one gone now went
-    // before this undo, or with an earlier action of the run for the same folder.
-    const bool folderGone = action.Begin.Action == JournalAction::Folder && action.UndoState == UndoState::None &&
-                            action.Outcome == Result::Done && !disk.Exists(action.Begin.Path);
-    if (goneBefore.count(action.Begin.N) != 0 || folderGone) {
-      // Removed by someone else before this undo: nothing is taken back, and
-      // it is written down so that no later undo looks at it again.
-      line.Result = UndoLine::Outcome::AlreadyUndone;
-      line.Text = QStringLiteral("already gone: %1").arg(Text(action.Begin.Path));
-      if (!dryRun) {
-        JournalRecord undone = UndoRecord(JournalRecord::Op::Undone, action);
-        undone.Recovered = true;
-        m_journal.Append(undone);
-      }
-      report.Lines.push_back(std::move(line));
-      continue;
-    }
-    if (auto obstacle = Obstacle(action, disk)) {
-      if (const auto later = LaterChange(runs, runIndex, action.ResultPath()))
-        *obstacle += QStringLiteral("; run %1 changed it later: undo run %1 first").arg(QString::fromStdString(*later));
-      line.Result = UndoLine::Outcome::Skipped;
-      line.Text = QStringLiteral("skipped %1 of \"%2\": %3")
-                      .arg(ActionText(action.Begin.Action), Text(action.Begin.Path), *obstacle);
-      if (!dryRun) {
-        JournalRecord skipped = UndoRecord(JournalRecord::Op::UndoSkipped, action);
-        skipped.Error = *obstacle;
-        m_journal.Append(skipped);
-      }
-      ++report.Skipped;
-      report.Lines.push_back(std::move(line));
-      continue;
-    }
-    if (dryRun) {
-      line.Result = UndoLine::Outcome::WouldUndo;
-      line.Text = DoneText(action);
-      if (IsMove(action.Begin.Action)) disk.Moved(way.From, way.Back, action.Begin.Before);
-      if (action.Begin.Action == JournalAction::Tag) disk.Restored(action.Begin.Path, action.Begin.Before);
-      if (action.Begin.Action == JournalAction::Folder) disk.Removed(action.Begin.Path);
-      ++report.Undone;
-      report.Lines.push_back(std::move(line));
-      continue;
-    }
-
-    // Written down and on the disk before the reversal is made.
-    QString error;
-    if (!m_journal.Append(UndoRecord(JournalRecord::Op::UndoBegin, action), &error)) {
-      report.Error = error;
+    if (auto error = batch.Announce(announce)) {
+      report.Error = *error;
       break;
     }
-    if (const auto syncError = m_journal.Sync()) {
-      report.Error = *syncError;
-      break;
-    }
-    if (const auto failed = Reverse(action, m_journal)) {
-      line.Result = UndoLine::Outcome::Skipped;
-      line.Text = QStringLiteral("skipped %1 of \"%2\": %3")
-                      .arg(ActionText(action.Begin.Action), Text(action.Begin.Path), *failed);
-      JournalRecord skipped = UndoRecord(JournalRecord::Op::UndoSkipped, action);
-      skipped.Error = *failed;
-      m_journal.Append(skipped);
-      ++report.Skipped;
-      report.Lines.push_back(std::move(line));
-      continue;
-    }
-    JournalRecord undone = UndoRecord(JournalRecord::Op::Undone, action);
-    if (IsMove(action.Begin.Action)) {
-      disk.Moved(way.From, way.Back, action.Begin.Before);
-      undone.After = FileIdentity::Of(way.Back);
-      line.Restored = way.Back;
-    } else if (action.Begin.Action == JournalAction::Tag) {
-      disk.Restored(action.Begin.Path, action.Begin.Before);
-      undone.After = FileIdentity::Of(action.Begin.Path);
-    }
-    m_journal.Append(undone);
-    line.Result = UndoLine::Outcome::Undone;
-    line.Text = DoneText(action);
-    ++report.Undone;
-    report.Lines.push_back(std::move(line));
+    batch.OpenSaves();
+    for (; it != end && report.Error.isEmpty(); ++it) steps.Step(*it, disk, report, &batch);
+    steps.CompleteRestores(batch, disk, report);
+    batch.Finish();
   }
   if (!dryRun) m_journal.Close();
   return report;

@@ -53,8 +53,11 @@ public:
   // Reverses the actions of run (the newest run when run is empty), newest first. Without dryRun the journal is
   // opened (and its lock taken) for the time of the undo; every reversal is
   // written down before and after it is made, so an undo cut short completes
-  // when it is run again and nothing is undone twice. Actions of the run that
-  // a kill cut short are checked first, as a start would check them.
+  // when it is run again and nothing is undone twice. The reversals are made
+  // in batches: the records before them written and synced together, the tag
+  // restores of a batch flushed together, its folders synced once each. Actions
+  // of the run that a kill cut short are checked first, as a start would
+  // check them.
   UndoReport Undo(const std::string& run, bool dryRun);
 
   // Start-up: the actions begun since the last finished run and not finished

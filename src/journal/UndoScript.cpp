@@ -243,6 +243,60 @@ bool UndoScript::RemoveMove(const fs::path& folder, std::string_view newName, st
   return Rewrite(path, rewritten);
 }
 
+void UndoScript::Apply(const fs::path& folder, const std::vector<Change>& changes) {
+  const fs::path path = folder / FileName;
+  const auto text = ReadScript(path);
+  if (!text) return;
+  std::vector<MoveLine> lines = ParseMoveLines(*text);
+  // Each line as it is, removed, or given a new name to rename back.
+  enum class State : char { Kept, Removed, Renamed };
+  std::vector<State> states(lines.size(), State::Kept);
+  bool changed = false;
+  for (const Change& change : changes) {
+    // The lines an undo looks for are the last ones: looked for from the end.
+    for (std::size_t i = lines.size(); i-- > 0;) {
+      MoveLine& line = lines[i];
+      if (states[i] == State::Removed || line.newName != change.First) continue;
+      if (!change.Renamed && line.oldName != change.Second) continue;
+      if (change.Renamed) {
+        line.newName = change.Second;
+        states[i] = State::Renamed;
+      } else {
+        states[i] = State::Removed;
+      }
+      changed = true;
+      break;
+    }
+  }
+  if (!changed) return;
+  std::string rewritten;
+  rewritten.reserve(text->size());
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const MoveLine& line = lines[i];
+    rewritten.append(*text, at, line.begin - at);
+    if (states[i] == State::Kept) rewritten.append(*text, line.begin, line.end - line.begin);
+    if (states[i] == State::Renamed) rewritten += MoveLineText(line.newName, line.oldName);
+    at = line.end;
+  }
+  rewritten.append(*text, at, std::string::npos);
+  if (IsOnlyHeader(rewritten)) {
+    ::unlink(path.c_str());
+    return;
+  }
+  // The lines taken back are the last ones (an undo takes the newest first):
+  // the script is cut short in place, which a kill cannot leave half done.
+  if (rewritten.size() < text->size() && text->compare(0, rewritten.size(), rewritten) == 0) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+      const bool cut = ::ftruncate(fd, static_cast<off_t>(rewritten.size())) == 0;
+      ::close(fd);
+      if (cut) return;
+    }
+  }
+  (void)Rewrite(path, rewritten);
+}
+
 bool UndoScript::RemoveIfOnlyHeader(const fs::path& folder) {
   const fs::path path = folder / FileName;
   const auto text = ReadScript(path);

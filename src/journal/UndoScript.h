@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // "UndoRename.sh" of one processed folder: a fixed header, then one line per
 // good file moved into the folder that renames it back,
@@ -49,6 +50,18 @@ public:
   // when only its header is left. The script is rewritten whole, as by
   // FollowRename. False when there is no such line or it could not be rewritten.
   static bool RemoveMove(const std::filesystem::path& folder, std::string_view newName, std::string_view oldName);
+  // Several of the changes above to one folder's script, made in their order
+  // with one rewrite: an undo taking back many files of a folder rewrites its
+  // script once for them all. Each is a RemoveMove(First, Second) or, with
+  // Renamed, a FollowRename(First, Second); one that finds no line changes
+  // nothing. The script goes when only its header is left; when only its last
+  // lines go, it is cut short in place (durable once the file is synced).
+  struct Change {
+    bool Renamed = false;
+    std::string First;
+    std::string Second;
+  };
+  static void Apply(const std::filesystem::path& folder, const std::vector<Change>& changes);
   // Removes folder's script when it holds its header and nothing else (an undo
   // took back every file it names). True when it was removed or is not there.
   static bool RemoveIfOnlyHeader(const std::filesystem::path& folder);

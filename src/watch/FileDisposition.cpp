@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -26,6 +27,8 @@
 #include <stdexcept>
 
 #include <QRegularExpression>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -538,10 +541,43 @@ bool FileDisposition::InsideProcessedDir(const fs::path& target) const {
     if (!p.empty() && !p.has_filename()) p = p.parent_path();
     return p;
   };
+  auto inside = [](const fs::path& folder, const fs::path& root) {
+    const fs::path relative = folder.lexically_relative(root);
+    return !relative.empty() && *relative.begin() != "..";
+  };
   const fs::path name = target.filename();
   if (name.empty() || name == "." || name == "..") return false;
-  const fs::path root = resolved(ProcessedFolder());
-  const fs::path folder = resolved(target.parent_path());
-  const fs::path relative = folder.lexically_relative(root);
-  return !relative.empty() && *relative.begin() != "..";
+  // The processed folder is resolved once a pass.
+  const fs::path named = ProcessedFolder();
+  if (m_rootPass != m_journal.Pass() || m_rootNamed != named || m_rootResolved.empty()) {
+    m_rootPass = m_journal.Pass();
+    m_rootNamed = named;
+    m_rootResolved = resolved(named);
+  }
+  bool up = false;
+  for (const fs::path& part : target.parent_path()) up = up || part == "..";
+  const fs::path folder = target.parent_path().lexically_normal();
+  fs::path root = named.lexically_normal();
+  if (!root.empty() && !root.has_filename()) root = root.parent_path();
+  // A target named below the processed folder (no ".." on its way, which
+  // would go up from where a link leads) is inside unless a folder on its way
+  // is a link: only the folders that exist are looked at, each once, on the
+  // way down from the processed folder (those the move makes are its own).
+  if (!up && inside(folder, root)) {
+    fs::path at = root;
+    bool linked = false;
+    for (const fs::path& part : folder.lexically_relative(root)) {
+      if (part.empty() || part == ".") continue;
+      at /= part;
+      struct stat st {};
+      if (::lstat(at.c_str(), &st) != 0) {
+        linked = errno != ENOENT; // what cannot be looked at is resolved as a whole
+        break;
+      }
+      if (S_ISLNK(st.st_mode)) linked = true;
+      if (!S_ISDIR(st.st_mode)) break; // a link, or a file the move fails on
+    }
+    if (!linked) return true;
+  }
+  return inside(resolved(folder), m_rootResolved);
 }

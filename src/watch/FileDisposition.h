@@ -144,4 +144,8 @@ private:
   quint32& m_mbProcessed;
   std::filesystem::path m_knownNamesFile;
   std::mt19937 m_random;
+  // The processed folder with every link resolved, once a pass (InsideProcessedDir).
+  mutable std::uint64_t m_rootPass = 0;
+  mutable std::filesystem::path m_rootNamed;
+  mutable std::filesystem::path m_rootResolved;
 };

@@ -11,6 +11,7 @@
 #include "journal/UndoScript.h"
 
 #include <map>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -303,6 +304,85 @@ TEST_F(JournalUndoTest, RunsOnTheSameSongComposeNewestFirst) {
   EXPECT_EQ(first.Undone, 1) << (first.Lines.empty() ? std::string() : first.Lines[0].Text.toStdString());
   EXPECT_EQ(first.Skipped, 0);
   EXPECT_EQ(UserFiles(), before) << "the song back with its own tag and time";
+}
+
+// A run larger than the batches an undo makes its reversals in: songs given a
+// new tag and moved into three folders, each with its undo script. Undone, every
+// song is back with its own bytes and time, the scripts and folders are gone,
+// each action was written down as begun before it was written down as undone,
+// and a second undo finds nothing left.
+TEST_F(JournalUndoTest, ARunOfManyBatchesComesBackWhole) {
+  constexpr int kSongs = 300;
+  for (int i = 0; i < kSongs; ++i) {
+    const fs::path path = in / ("Album " + std::to_string(i % 3)) / ("song " + std::to_string(i) + ".mp3");
+    WriteBytes(path, Id3v23Tag("Song " + std::to_string(i)) + kAudio);
+    SetTime(path, 1700000000 + i, i);
+  }
+  const auto before = UserFiles();
+  {
+    Journal journal(root / "state");
+    ASSERT_FALSE(journal.Open().has_value());
+    journal.BeginRun("watch", "1.0.0.0");
+    std::map<fs::path, std::unique_ptr<UndoScript>> scripts;
+    for (int i = 0; i < kSongs; ++i) {
+      const fs::path from = in / ("Album " + std::to_string(i % 3)) / ("song " + std::to_string(i) + ".mp3");
+      const fs::path target = out / ("Band " + std::to_string(i % 3));
+      SaveTitle(journal, from, "Band - Song " + std::to_string(i) + ", repaired");
+      if (scripts.count(target) == 0) {
+        for (const JournalAction kind : {JournalAction::Folder, JournalAction::Script}) {
+          JournalRecord made;
+          made.Action = kind;
+          made.Path = kind == JournalAction::Folder ? target : target / UndoScript::FileName;
+          const auto n = journal.Begin(made);
+          ASSERT_TRUE(n.has_value());
+          if (kind == JournalAction::Folder) {
+            fs::create_directories(target);
+          } else {
+            scripts[target] = std::make_unique<UndoScript>(target, QStringLiteral("Sorvanto Version 1.0.0.0"));
+          }
+          journal.Done(*n, FileIdentity::Of(made.Path));
+        }
+      }
+      JournalRecord move;
+      move.Action = JournalAction::Move;
+      move.Path = from;
+      move.To = target / ("Band - Song " + std::to_string(i) + ".mp3");
+      move.Before = FileIdentity::Of(from);
+      move.ScriptNew = move.To.filename().native();
+      move.ScriptOld = from.filename().native();
+      const auto n = journal.Begin(move);
+      ASSERT_TRUE(n.has_value());
+      fs::rename(from, move.To);
+      scripts[target]->AppendMove(move.ScriptNew, move.ScriptOld);
+      journal.Done(*n, FileIdentity::Of(move.To));
+    }
+    journal.EndRun();
+    journal.Close();
+  }
+
+  const UndoReport report = UndoLast(false);
+  EXPECT_EQ(report.Undone, 2 * kSongs + 6);
+  EXPECT_EQ(report.Skipped, 0);
+  EXPECT_TRUE(report.Error.isEmpty()) << report.Error.toStdString();
+  EXPECT_EQ(UserFiles(), before) << "every song back with its own tag and time, nothing left in the processed folder";
+
+  // Each action: one "undo" record, and after it one "undone".
+  std::map<std::uint32_t, int> begun;
+  std::map<std::uint32_t, int> undone;
+  for (const JournalRecord& record : Journal(root / "state").Read().Records) {
+    if (record.Kind == JournalRecord::Op::UndoBegin) ++begun[record.N];
+    if (record.Kind == JournalRecord::Op::Undone) {
+      EXPECT_EQ(begun[record.N], 1) << "action " << record.N << " undone before it was written down";
+      ++undone[record.N];
+    }
+  }
+  EXPECT_EQ(undone.size(), static_cast<std::size_t>(2 * kSongs + 6));
+  for (const auto& [n, times] : undone) EXPECT_EQ(times, 1) << "action " << n;
+
+  const UndoReport again = UndoLast(false);
+  EXPECT_EQ(again.Undone, 0);
+  EXPECT_EQ(again.Skipped, 0);
+  EXPECT_EQ(UserFiles(), before);
 }
 
 // A folder the user removed before the undo is not reported as taken back,

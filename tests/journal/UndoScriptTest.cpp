@@ -228,3 +228,57 @@ TEST(UndoScript, ATornLastLineGoesBeforeTheNextLine) {
 }
 
 } // namespace
+
+// Many changes to one script in one rewrite leave it as the same changes made
+// one at a time do: each finds the line the one before it left, and the script
+// goes once only its header is left.
+TEST(UndoScript, ChangesInOneRewriteEqualThemOneByOne) {
+  using Change = UndoScript::Change;
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"A.mp3", "a.mp3"}, {"B\n.mp3", "b'.mp3"}, {"C.mp3", "c.mp3"}, {"A.mp3", "a.mp3"}, {"C.mp3", "c2.mp3"}};
+  struct Case {
+    const char* what;
+    std::vector<Change> changes;
+  };
+  const std::vector<Case> cases = {
+      {"the newest lines first, as an undo takes them",
+       {{false, "C.mp3", "c2.mp3"}, {false, "A.mp3", "a.mp3"}, {false, "C.mp3", "c.mp3"}}},
+      {"a line renamed, then taken by its new name",
+       {{true, "C.mp3", "C (Double ID1).mp3"}, {false, "C (Double ID1).mp3", "c2.mp3"}, {false, "C.mp3", "c.mp3"}}},
+      {"changes that find no line", {{false, "A.mp3", "c.mp3"}, {true, "D.mp3", "D (Double ID2).mp3"}}},
+      {"a line taken twice: its twin goes next",
+       {{false, "A.mp3", "a.mp3"}, {false, "A.mp3", "a.mp3"}, {false, "A.mp3", "a.mp3"}}},
+      {"every line, so the script goes",
+       {{false, "C.mp3", "c2.mp3"},
+        {false, "A.mp3", "a.mp3"},
+        {false, "C.mp3", "c.mp3"},
+        {false, "B\n.mp3", "b'.mp3"},
+        {false, "A.mp3", "a.mp3"}}},
+  };
+  for (const Case& c : cases) {
+    TempFolder temp;
+    ASSERT_TRUE(temp.IsValid());
+    const fs::path one = temp.Path() / "one";
+    const fs::path all = temp.Path() / "all";
+    for (const fs::path& folder : {one, all}) {
+      fs::create_directories(folder);
+      UndoScript script(folder, kCaption);
+      for (const auto& [newName, oldName] : lines) script.AppendMove(newName, oldName);
+    }
+    for (const Change& change : c.changes) {
+      if (change.Renamed) {
+        UndoScript::FollowRename(one, change.First, change.Second);
+      } else {
+        UndoScript::RemoveMove(one, change.First, change.Second);
+      }
+    }
+    UndoScript::Apply(all, c.changes);
+    const fs::path oneScript = one / UndoScript::FileName;
+    const fs::path allScript = all / UndoScript::FileName;
+    ASSERT_EQ(fs::exists(allScript), fs::exists(oneScript)) << c.what;
+    if (fs::exists(oneScript)) {
+      EXPECT_EQ(ReadBytes(allScript), ReadBytes(oneScript)) << c.what;
+      EXPECT_EQ(ModeOf(allScript), 0755) << c.what;
+    }
+  }
+}

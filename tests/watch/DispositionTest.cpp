@@ -865,6 +865,19 @@ TEST_F(Disposition, ATargetOutsideTheProcessedFolderIsRefused) {
   EXPECT_TRUE(Tick().empty());
 }
 
+// A linked folder that leads back into the processed folder keeps the file in
+// it: the file is filed through the link.
+TEST_F(Disposition, ALinkThatStaysInsideTheProcessedFolderIsFollowed) {
+  fs::create_directories(out / "Stage");
+  fs::create_directory_symlink(out / "Stage", out / "Live");
+  const fs::path dropped = Drop("cbr128_plain.mp3", "Live/01 - band - song.mp3");
+  Start();
+  const std::vector<LogLine> lines = Tick();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), Moved(out / "Live/Band - Song.mp3")), lines.end());
+  EXPECT_FALSE(fs::exists(dropped));
+  EXPECT_TRUE(fs::exists(out / "Stage/Band - Song.mp3"));
+}
+
 // ---- The dry run -------------------------------------------------------------
 
 // A dry run analyses every file and logs what the real tick logs, but leaves the
