@@ -1,7 +1,6 @@
 #include "gui/MainWindow.h"
 
 #include "gui/AboutDialog.h"
-#include "gui/HistoryWindow.h"
 #include "gui/LedWidget.h"
 #include "gui/LogModel.h"
 #include "gui/LogView.h"
@@ -27,7 +26,6 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
-#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
@@ -139,10 +137,8 @@ void MainWindow::CreateButtons() {
   bTray = NewFlatButton("bTray", QStringLiteral("Tray"), glyph(Glyph::Tray));
   bClear = NewFlatButton("bClear", QStringLiteral("Clear log"), glyph(Glyph::Clear));
   bAbout = NewFlatButton("bAbout", QStringLiteral("About"), glyph(Glyph::About));
-  bHistory =
-      NewFlatButton("bHistory", QStringLiteral("History"), style()->standardIcon(QStyle::SP_FileDialogDetailedView));
   int x = 4;
-  for (QToolButton* button : {bOptions, bTray, bClear, bAbout, bHistory}) {
+  for (QToolButton* button : {bOptions, bTray, bClear, bAbout}) {
     const int width = qMax(button->sizeHint().width(), 72);
     button->setGeometry(x, kButtonTop, width, kButtonHeight);
     x += width + 4;
@@ -151,7 +147,6 @@ void MainWindow::CreateButtons() {
   connect(bTray, &QToolButton::clicked, this, &MainWindow::btnToSysTrayClick);
   connect(bClear, &QToolButton::clicked, this, &MainWindow::bClearClick);
   connect(bAbout, &QToolButton::clicked, this, &MainWindow::bAboutClick);
-  connect(bHistory, &QToolButton::clicked, this, [this] { ShowHistory(); });
 }
 
 QTreeWidget* MainWindow::NewList(const char* name, const QStringList& columns, const QList<int>& widths) {
@@ -459,19 +454,6 @@ void MainWindow::SetEyes(bool eye1On, bool eye2On, EyeColor color) {
 
 void MainWindow::PassDone(const PassSummary& summary) {
   TrayIcon1->setToolTip(kTitle + QStringLiteral(": ") + summary.Line());
-  if (m_history) m_history->Refresh();
-}
-
-void MainWindow::ShowHistory(const std::string& run) {
-  if (!m_history) {
-    m_history = new HistoryWindow(m_watch->JournalFolder, this);
-    m_history->UndoRun = [this](const std::string& undone) { m_watch->UndoRun(undone); };
-    m_history->OpenUrl = [this](const QUrl& url) { OpenUrl(url); };
-  }
-  if (!run.empty()) m_history->ShowRun(run);
-  m_history->show();
-  m_history->raise();
-  m_history->activateWindow();
 }
 
 void MainWindow::ProcessEvents() { QCoreApplication::processEvents(); }

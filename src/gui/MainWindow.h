@@ -9,7 +9,6 @@
 
 #include <functional>
 #include <memory>
-#include <string>
 
 class QAction;
 class QLabel;
@@ -29,7 +28,6 @@ class Settings;
 struct CheckedSettings;
 class LedWidget;
 class AboutDialog;
-class HistoryWindow;
 class OptionsDialog;
 class WatchCycle;
 
@@ -80,9 +78,6 @@ public:
   // The log's lines as the view has them, and its view (queued lines reach the
   // view in batches; LogModel::Flush hands them over at once).
   LogModel& LogLines() { return *m_log; }
-
-  // The History window ("History" button), opened at run when one is named.
-  void ShowHistory(const std::string& run = {});
 
 public slots:
   void bOptionsClick();
@@ -146,8 +141,6 @@ private:
   QToolButton* bTray = nullptr;
   QToolButton* bClear = nullptr;
   QToolButton* bAbout = nullptr;
-  QToolButton* bHistory = nullptr;
-  HistoryWindow* m_history = nullptr; // made at its first showing
   QTabWidget* pgcMain = nullptr;
   LogModel* m_log = nullptr;
   LogView* lstLog = nullptr;
