@@ -10,8 +10,8 @@ _sorvanto_commands=(watch analyse check settings history undo help)
 _sorvanto_settings=(CheckDir ProcessedDir MinFrequence MinKBps MaxErrorsPercentage
                     FileNaming LibraryLayout AlbumWaitMinutes CustUnknown UnknownArtist DontDelete Check4Errors
                     ForceFilenameRecogn MoveRestFiles IgnoreArtistBuildFromTitle
-                    FixID3Data CreateUndoFile)
-_sorvanto_switches=" DontDelete Check4Errors ForceFilenameRecogn MoveRestFiles IgnoreArtistBuildFromTitle FixID3Data CreateUndoFile "
+                    FixID3Data CreateUndoFile Notifications)
+_sorvanto_switches=" DontDelete Check4Errors ForceFilenameRecogn MoveRestFiles IgnoreArtistBuildFromTitle FixID3Data CreateUndoFile Notifications "
 
 # NAME=VALUE words: setting names while no "=" is typed, then the values of
 # that setting. $1 is the word typed so far, $2 a text to put before each

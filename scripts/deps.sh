@@ -13,6 +13,8 @@ if [[ "${1:-}" == "--tests" ]]; then
   # Independent tools that check what Sorvanto writes, and a display server for
   # the window tests and the screenshot.
   packages+=(python3 python3-mutagen vorbis-tools opus-tools id3v2 xvfb xauth fonts-dejavu-core strace)
+  # dbus-daemon runs the private session bus of the desktop-notification test.
+  packages+=(dbus-daemon)
   # flac makes the FLAC fixtures and tests what Sorvanto writes into them.
   packages+=(flac)
   # clang-format checks the layout of the sources (.clang-format).

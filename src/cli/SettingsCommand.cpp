@@ -33,6 +33,8 @@ const QString kSettingsHelp = QStringLiteral(
     "  IgnoreArtistBuildFromTitle  1: always try \"Artist - Title\" in the title, whatever the artist tag says\n"
     "  FixID3Data           1: clean the names read from ID3 tags (title case, clean-up lists)\n"
     "  CreateUndoFile       1: write UndoRename.sh into each processed folder\n"
+    "  Notifications        1: the window shows a desktop notification after each pass\n"
+    "                       that changed anything (default 1)\n"
     "\n"
     "The settings live in ~/.config/Kelmor/Sorvanto.conf (or under XDG_CONFIG_HOME).\n");
 

@@ -1,6 +1,7 @@
 #include "gui/MainWindow.h"
 
 #include "gui/AboutDialog.h"
+#include "gui/DesktopNotifier.h"
 #include "gui/LedWidget.h"
 #include "gui/LogModel.h"
 #include "gui/LogView.h"
@@ -97,6 +98,11 @@ MainWindow::MainWindow(Settings& settings, CheckedSettings& checked, QWidget* pa
   m_watch = std::make_unique<WatchCycle>(*this, m_checked);
   connect(m_watch.get(), &WatchCycle::CaptionChanged, this, &QWidget::setWindowTitle);
   m_watch->ReadTotals();
+  m_notifier = new DesktopNotifier(this);
+  connect(m_notifier, &DesktopNotifier::UndoRequested, this,
+          [this](const QString& run) { m_watch->UndoRun(run.toStdString()); });
+  // The history window, where there is one, opens at run here.
+  connect(m_notifier, &DesktopNotifier::ShowRequested, this, &MainWindow::TrayIcon1DblClick);
 
   RestoreWindowState();
   LayOut();
@@ -454,6 +460,8 @@ void MainWindow::SetEyes(bool eye1On, bool eye2On, EyeColor color) {
 
 void MainWindow::PassDone(const PassSummary& summary) {
   TrayIcon1->setToolTip(kTitle + QStringLiteral(": ") + summary.Line());
+  if (m_checked.Notifications)
+    m_notifier->Notify(summary.Line(), QString::fromStdString(m_watch->RunOfPass(m_watch->CurrentPass())));
 }
 
 void MainWindow::ProcessEvents() { QCoreApplication::processEvents(); }

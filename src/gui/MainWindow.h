@@ -28,6 +28,7 @@ class Settings;
 struct CheckedSettings;
 class LedWidget;
 class AboutDialog;
+class DesktopNotifier;
 class OptionsDialog;
 class WatchCycle;
 
@@ -78,6 +79,8 @@ public:
   // The log's lines as the view has them, and its view (queued lines reach the
   // view in batches; LogModel::Flush hands them over at once).
   LogModel& LogLines() { return *m_log; }
+  // The notice at the end of a pass (DesktopNotifier.h).
+  DesktopNotifier& Notifier() { return *m_notifier; }
 
 public slots:
   void bOptionsClick();
@@ -152,6 +155,7 @@ private:
   LedWidget* EYE1 = nullptr;
   LedWidget* EYE2 = nullptr;
   QSystemTrayIcon* TrayIcon1 = nullptr;
+  DesktopNotifier* m_notifier = nullptr;
   // The tray icon's menu: Show, Pause (Go on while halted), Options, Quit.
   QMenu* mnuTray = nullptr;
   QAction* actTrayPause = nullptr;

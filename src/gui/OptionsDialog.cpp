@@ -167,6 +167,10 @@ QWidget* OptionsDialog::CreateMainTab() {
                                     QStringLiteral("Force Filename Recognition instead of reading ID3v1/ID3v2"), page);
   chkForceFilenameRecogn->setToolTip(
       QStringLiteral("Reads artist, title, album and track from the file and folder names, never from the tags."));
+  chkNotifications = NewCheck("chkNotifications", QStringLiteral("Notify at the end of each pass"), page);
+  chkNotifications->setToolTip(
+      QStringLiteral("Shows a desktop notification after each pass that filed or set aside anything, with "
+                     "\"Undo\" and \"Show\"."));
   chkAutostart = NewCheck("chkAutostart", QStringLiteral("Start with the desktop session"), page);
   chkAutostart->setToolTip(QStringLiteral("Starts Sorvanto in the notification area when you log in (%1)")
                                .arg(QDir::toNativeSeparators(autostart::EntryPath())));
@@ -183,7 +187,7 @@ QWidget* OptionsDialog::CreateMainTab() {
   grid->addWidget(new QLabel(QStringLiteral("Also to recognize as Unknown"), page), row, 0);
   grid->addWidget(txtCustUnknown, row++, 1, 1, 2);
   for (QCheckBox* check : {chkFixID3Data, chkMoveRestFiles, chkIgnoreArtistBuildFromTitle, chkCreateUndoFile,
-                           chkForceFilenameRecogn, chkAutostart}) {
+                           chkForceFilenameRecogn, chkNotifications, chkAutostart}) {
     grid->addWidget(check, row++, 0, 1, 3);
   }
   grid->setRowStretch(row, 1);
@@ -191,7 +195,8 @@ QWidget* OptionsDialog::CreateMainTab() {
   QWidget* order[] = {edCheckPath,         bBrowseIncomingDir,     edProcessedPath,
                       bBrowseProcessedDir, edUnknownArtist,        txtCustUnknown,
                       chkFixID3Data,       chkMoveRestFiles,       chkIgnoreArtistBuildFromTitle,
-                      chkCreateUndoFile,   chkForceFilenameRecogn, chkAutostart};
+                      chkCreateUndoFile,   chkForceFilenameRecogn, chkNotifications,
+                      chkAutostart};
   for (std::size_t i = 1; i < std::size(order); ++i) {
     QWidget::setTabOrder(order[i - 1], order[i]);
   }
@@ -365,6 +370,7 @@ void OptionsDialog::ShowSettings() {
   chkIgnoreArtistBuildFromTitle->setChecked(m_settings.IgnoreArtistBuildFromTitle);
   chkFixID3Data->setChecked(m_settings.FixID3Data);
   chkCreateUndoFile->setChecked(m_settings.CreateUndoFile);
+  chkNotifications->setChecked(m_settings.Notifications);
   chkAutostart->setChecked(autostart::IsEnabled());
 }
 
@@ -386,6 +392,7 @@ void OptionsDialog::ReadControls(Settings& settings) const {
   settings.IgnoreArtistBuildFromTitle = chkIgnoreArtistBuildFromTitle->isChecked();
   settings.FixID3Data = chkFixID3Data->isChecked();
   settings.CreateUndoFile = chkCreateUndoFile->isChecked();
+  settings.Notifications = chkNotifications->isChecked();
 }
 
 void OptionsDialog::LoadSettings() {

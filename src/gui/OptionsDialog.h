@@ -69,6 +69,7 @@ private:
   QLineEdit* txtCustUnknown = nullptr;
   QCheckBox* chkFixID3Data = nullptr;
   QCheckBox* chkMoveRestFiles = nullptr;
+  QCheckBox* chkNotifications = nullptr;
   QCheckBox* chkIgnoreArtistBuildFromTitle = nullptr;
   QCheckBox* chkCreateUndoFile = nullptr;
   QCheckBox* chkForceFilenameRecogn = nullptr;

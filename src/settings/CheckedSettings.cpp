@@ -27,6 +27,7 @@ std::optional<CheckedSettings> CheckedSettings::From(Settings& settings, QString
   checked.IgnoreArtistBuildFromTitle = settings.IgnoreArtistBuildFromTitle;
   checked.FixID3Data = settings.FixID3Data;
   checked.CreateUndoFile = settings.CreateUndoFile;
+  checked.Notifications = settings.Notifications;
   return checked;
 }
 

@@ -17,7 +17,7 @@ struct QualityLimit {
   bool operator==(const QualityLimit&) const = default;
 };
 
-// The seventeen settings as the watch and the analysis use them: read, checked
+// The eighteen settings as the watch and the analysis use them: read, checked
 // the way the options dialog's "Ok" checks them, and converted once, when a run
 // starts or "Ok" is pressed, so that nothing converts a text while files are
 // being judged. Settings stays the text form, for the dialog and the store.
@@ -45,6 +45,7 @@ struct CheckedSettings {
   bool IgnoreArtistBuildFromTitle = false;
   bool FixID3Data = false;
   bool CreateUndoFile = false;
+  bool Notifications = true;
 
   bool operator==(const CheckedSettings&) const = default;
 

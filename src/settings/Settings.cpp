@@ -109,6 +109,7 @@ const QStringList& Settings::Names() {
                                     QStringLiteral("IgnoreArtistBuildFromTitle"),
                                     QStringLiteral("FixID3Data"),
                                     QStringLiteral("CreateUndoFile"),
+                                    QStringLiteral("Notifications"),
                                     QStringLiteral("UnknownArtist")};
   return names;
 }
@@ -121,7 +122,7 @@ void Settings::LoadSettings() {
 
 void Settings::ReadSettings() {
   const QSettings store = OpenStore();
-  // "Present" means the file holds at least one of the seventeen settings. The two
+  // "Present" means the file holds at least one of the eighteen settings. The two
   // running totals alone do not count: they are written at every close, and
   // counting them would turn the quality check off after a first run in which
   // the user never opened the options.
@@ -151,6 +152,7 @@ void Settings::ReadSettings() {
     IgnoreArtistBuildFromTitle = flag(QStringLiteral("IgnoreArtistBuildFromTitle"));
     FixID3Data = flag(QStringLiteral("FixID3Data"));
     CreateUndoFile = flag(QStringLiteral("CreateUndoFile"));
+    Notifications = StoredText(store, QStringLiteral("Notifications")) != QStringLiteral("0");
     UnknownArtist = text(QStringLiteral("UnknownArtist"), kDefaultUnknown);
   }
   CheckDir = WithTrailingSlash(CheckDir);
@@ -178,7 +180,8 @@ std::optional<QString> Settings::SaveSettings() {
                                   QStringLiteral("MoveRestFiles"),
                                   QStringLiteral("IgnoreArtistBuildFromTitle"),
                                   QStringLiteral("FixID3Data"),
-                                  QStringLiteral("CreateUndoFile")};
+                                  QStringLiteral("CreateUndoFile"),
+                                  QStringLiteral("Notifications")};
   for (const QString& name : writeOrder) store.setValue(name, *Value(name));
   store.sync();
   if (store.status() != QSettings::NoError)
@@ -205,6 +208,7 @@ std::optional<QString> Settings::Value(const QString& name) const {
   if (name == QLatin1String("IgnoreArtistBuildFromTitle")) return flag(IgnoreArtistBuildFromTitle);
   if (name == QLatin1String("FixID3Data")) return flag(FixID3Data);
   if (name == QLatin1String("CreateUndoFile")) return flag(CreateUndoFile);
+  if (name == QLatin1String("Notifications")) return flag(Notifications);
   return std::nullopt;
 }
 
@@ -245,6 +249,8 @@ std::optional<QString> Settings::SetValue(const QString& name, const QString& va
     flag = &FixID3Data;
   else if (name == QLatin1String("CreateUndoFile"))
     flag = &CreateUndoFile;
+  else if (name == QLatin1String("Notifications"))
+    flag = &Notifications;
   else
     return QStringLiteral("unknown setting \"%1\"").arg(name);
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-// The seventeen settings of the watch, held as the dialog's controls hold them and
+// The eighteen settings of the watch, held as the dialog's controls hold them and
 // as they are stored: the texts exactly as typed, the switches as booleans. The
 // watch and the analysis never read this form; they are given the settings
 // checked and converted once (settings/CheckedSettings.h). The window's options
@@ -38,21 +38,26 @@ public:
   bool IgnoreArtistBuildFromTitle = false;
   bool FixID3Data = false;
   bool CreateUndoFile = false;
+  // A desktop notification at the end of each pass that changed anything (the
+  // window only). On unless stored as "0": files written before it existed
+  // keep it on.
+  bool Notifications = true;
 
   // Every value at its first-run default.
   Settings();
 
   // Fills every value from the settings file. First run (no file, or a file
-  // holding none of the seventeen settings): the defaults, with DontDelete and
+  // holding none of the eighteen settings): the defaults, with DontDelete and
   // Check4Errors on. Otherwise an empty or missing text takes its default and a
-  // switch is on only when stored as exactly "1". Both directories get their
+  // switch is on only when stored as exactly "1" (Notifications, newer than the
+  // rest: off only when stored as "0"). Both directories get their
   // trailing "/", and the processed directory is created (silently).
   void LoadSettings();
   // The same without creating the processed directory: for commands that only
   // read the settings and have no use for the folder.
   void ReadSettings();
 
-  // Writes the seventeen values. When the percentage does not convert, nothing is
+  // Writes the eighteen values. When the percentage does not convert, nothing is
   // written and the conversion error is returned.
   std::optional<QString> SaveSettings();
 
@@ -63,7 +68,7 @@ public:
   // error text for an unknown name or a bad switch value.
   std::optional<QString> SetValue(const QString& name, const QString& value);
 
-  // The seventeen names in the order in which they are read.
+  // The eighteen names in the order in which they are read.
   static const QStringList& Names();
 };
 

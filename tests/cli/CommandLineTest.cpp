@@ -121,11 +121,12 @@ TEST_F(CommandLine, SettingsAreCheckedBeforeAnythingIsStored) {
 
   const Outcome ok =
       Sorvanto({QStringLiteral("settings"), in, QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/Out"),
-                QStringLiteral("MoveRestFiles=1")});
+                QStringLiteral("MoveRestFiles=1"), QStringLiteral("Notifications=0")});
   EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
   const Outcome list = Sorvanto({QStringLiteral("settings")});
   EXPECT_TRUE(list.out.contains(QStringLiteral("CheckDir=") + Home() + QStringLiteral("/In/\n")));
   EXPECT_TRUE(list.out.contains(QStringLiteral("MoveRestFiles=1\n")));
+  EXPECT_TRUE(list.out.contains(QStringLiteral("Notifications=0\n")));
 }
 
 TEST_F(CommandLine, WatchOncePrintsItsLogAndMovesRestFiles) {

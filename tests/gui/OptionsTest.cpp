@@ -82,6 +82,7 @@ TEST_F(OptionsTest, ControlsCaptionsHintsAndDefaults) {
         Check{"chkIgnoreArtistBuildFromTitle", "Ignore Artist Build from Title", 0, false},
         Check{"chkCreateUndoFile", "Create Undo-File", 0, false},
         Check{"chkForceFilenameRecogn", "Force Filename Recognition instead of reading ID3v1/ID3v2", 0, false},
+        Check{"chkNotifications", "Notify at the end of each pass", 0, true},
         Check{"chkAutostart", "Start with the desktop session", 0, false},
         Check{"chkDontDelete", "Move files instead of moving to recycle bin (when detected as bad quality)", 1, false},
         Check{"chkCheck4Errors", "Quality Check", 1, false}}) {
@@ -189,6 +190,7 @@ TEST_F(OptionsTest, OkSavesFoldersWithTheirTrailingSlashAndCloses) {
   Field("edProcessedPath")->setText(Path("Music2"));
   Field("edMaxErrorsPercentage")->setText(QStringLiteral("2.5"));
   Switch("chkMoveRestFiles")->setChecked(true);
+  Switch("chkNotifications")->setChecked(false);
   MessageBoxAnswerer answerer;
   Find<QPushButton>("bOK")->click();
   EXPECT_TRUE(answerer.texts.isEmpty());
@@ -202,6 +204,8 @@ TEST_F(OptionsTest, OkSavesFoldersWithTheirTrailingSlashAndCloses) {
   EXPECT_TRUE(m_store.MoveRestFiles);
   EXPECT_EQ(m_checked.CheckDir, std::filesystem::path(Path("Music/").toStdString()));
   EXPECT_TRUE(m_checked.MoveRestFiles);
+  EXPECT_EQ(ReadSettingsString(QStringLiteral("Notifications")), QStringLiteral("0"));
+  EXPECT_FALSE(m_checked.Notifications);
   EXPECT_EQ(m_checked.ErrorThreshold, 250);
 }
 
@@ -298,7 +302,8 @@ TEST_F(OptionsTest, CancelRestoresEveryFieldAndTheThreshold) {
                             "chkMoveRestFiles",
                             "chkIgnoreArtistBuildFromTitle",
                             "chkFixID3Data",
-                            "chkCreateUndoFile"};
+                            "chkCreateUndoFile",
+                            "chkNotifications"};
   QStringList before;
   for (const char* name : fields) {
     before << Field(name)->text();

@@ -32,6 +32,9 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
+  // No window of the tests sends a notice to the desktop it runs on: the notice
+  // tests give theirs a private bus.
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/sorvanto-tests-have-no-session-bus");
   g_standardHandler = qInstallMessageHandler(QuietOffscreenNotes);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);

@@ -38,6 +38,7 @@ expect "sorvanto watch --set Ch" $'Check4Errors=\nCheckDir='
 expect "sorvanto analyse --fix --set=Fix" "FixID3Data="
 expect "sorvanto settings MoveRestFiles=" $'0\n1'
 expect "sorvanto watch --set=DontDelete=" $'0\n1'
+expect "sorvanto settings Notifications=" $'0\n1'
 
 # The lists agree with the program: each of its commands and options is
 # completed, each command's options are exactly those its help names, and the

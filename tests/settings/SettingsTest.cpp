@@ -274,6 +274,30 @@ TEST_F(SettingsStore, OkRefusesEqualAndNestedFolders) {
                            "loop!\rPlease change!"));
 }
 
+// Notifications came after the rest: a settings file from before it leaves it
+// on, and only a stored "0" turns it off, in the stored and the checked form.
+TEST_F(SettingsStore, NotificationsStayOnUnlessStoredOff) {
+  struct Row {
+    const char* stored; // nullptr: not in the file
+    bool on;
+  };
+  for (const Row& row : {Row{nullptr, true}, Row{"", true}, Row{"1", true}, Row{"0", false}}) {
+    Store(QStringLiteral("CheckDir"), Home() + QStringLiteral("/in"));
+    Store(QStringLiteral("ProcessedDir"), Home() + QStringLiteral("/out"));
+    QSettings(SettingsFilePath(), QSettings::IniFormat).remove(QStringLiteral("Notifications"));
+    if (row.stored) Store(QStringLiteral("Notifications"), QLatin1String(row.stored));
+    Settings s;
+    s.ReadSettings();
+    EXPECT_EQ(s.Notifications, row.on) << (row.stored ? row.stored : "absent");
+    EXPECT_EQ(s.Value(QStringLiteral("Notifications")), row.on ? QStringLiteral("1") : QStringLiteral("0"));
+    EXPECT_EQ(CheckedSettings::From(s, nullptr)->Notifications, row.on);
+  }
+  Settings s;
+  EXPECT_FALSE(s.SetValue(QStringLiteral("Notifications"), QStringLiteral("0")).has_value());
+  ASSERT_FALSE(s.SaveSettings().has_value());
+  EXPECT_EQ(ReadSettingsString(QStringLiteral("Notifications")), QStringLiteral("0"));
+}
+
 TEST_F(SettingsStore, SwitchesTakeOnlyOneOrZero) {
   Settings s;
   EXPECT_FALSE(s.SetValue(QStringLiteral("MoveRestFiles"), QStringLiteral("1")).has_value());
