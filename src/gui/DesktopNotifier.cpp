@@ -8,7 +8,7 @@
 
 namespace {
 
-// Desktop Notifications Specification 1.2: the service, its object and its
+// The freedesktop notification service: its bus name, its object and its
 // interface, and the action keys of our notice.
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
