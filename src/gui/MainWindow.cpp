@@ -2,6 +2,7 @@
 
 #include "gui/AboutDialog.h"
 #include "gui/DesktopNotifier.h"
+#include "gui/HistoryWindow.h"
 #include "gui/LedWidget.h"
 #include "gui/LogModel.h"
 #include "gui/LogView.h"
@@ -27,6 +28,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
@@ -101,8 +103,11 @@ MainWindow::MainWindow(Settings& settings, CheckedSettings& checked, QWidget* pa
   m_notifier = new DesktopNotifier(this);
   connect(m_notifier, &DesktopNotifier::UndoRequested, this,
           [this](const QString& run) { m_watch->UndoRun(run.toStdString()); });
-  // The history window, where there is one, opens at run here.
-  connect(m_notifier, &DesktopNotifier::ShowRequested, this, &MainWindow::TrayIcon1DblClick);
+  // "Show" brings the window back and opens the History window at the pass's run.
+  connect(m_notifier, &DesktopNotifier::ShowRequested, this, [this](const QString& run) {
+    TrayIcon1DblClick();
+    ShowHistory(run.toStdString());
+  });
 
   RestoreWindowState();
   LayOut();
@@ -143,8 +148,10 @@ void MainWindow::CreateButtons() {
   bTray = NewFlatButton("bTray", QStringLiteral("Tray"), glyph(Glyph::Tray));
   bClear = NewFlatButton("bClear", QStringLiteral("Clear log"), glyph(Glyph::Clear));
   bAbout = NewFlatButton("bAbout", QStringLiteral("About"), glyph(Glyph::About));
+  bHistory =
+      NewFlatButton("bHistory", QStringLiteral("History"), style()->standardIcon(QStyle::SP_FileDialogDetailedView));
   int x = 4;
-  for (QToolButton* button : {bOptions, bTray, bClear, bAbout}) {
+  for (QToolButton* button : {bOptions, bTray, bClear, bAbout, bHistory}) {
     const int width = qMax(button->sizeHint().width(), 72);
     button->setGeometry(x, kButtonTop, width, kButtonHeight);
     x += width + 4;
@@ -153,6 +160,7 @@ void MainWindow::CreateButtons() {
   connect(bTray, &QToolButton::clicked, this, &MainWindow::btnToSysTrayClick);
   connect(bClear, &QToolButton::clicked, this, &MainWindow::bClearClick);
   connect(bAbout, &QToolButton::clicked, this, &MainWindow::bAboutClick);
+  connect(bHistory, &QToolButton::clicked, this, [this] { ShowHistory(); });
 }
 
 QTreeWidget* MainWindow::NewList(const char* name, const QStringList& columns, const QList<int>& widths) {
@@ -333,6 +341,7 @@ void MainWindow::CreateTrayIcon() {
     bOptionsClick();
   });
   mnuTray->addSeparator();
+  mnuTray->addAction(QStringLiteral("History"), this, [this] { ShowHistory(); });
   mnuTray->addAction(QStringLiteral("Quit"), this, &QWidget::close);
   TrayIcon1->setContextMenu(mnuTray);
   connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -462,6 +471,19 @@ void MainWindow::PassDone(const PassSummary& summary) {
   TrayIcon1->setToolTip(kTitle + QStringLiteral(": ") + summary.Line());
   if (m_checked.Notifications)
     m_notifier->Notify(summary.Line(), QString::fromStdString(m_watch->RunOfPass(m_watch->CurrentPass())));
+  if (m_history) m_history->Refresh();
+}
+
+void MainWindow::ShowHistory(const std::string& run) {
+  if (!m_history) {
+    m_history = new HistoryWindow(m_watch->JournalFolder, this);
+    m_history->UndoRun = [this](const std::string& undone) { m_watch->UndoRun(undone); };
+    m_history->OpenUrl = [this](const QUrl& url) { OpenUrl(url); };
+  }
+  if (!run.empty()) m_history->ShowRun(run);
+  m_history->show();
+  m_history->raise();
+  m_history->activateWindow();
 }
 
 void MainWindow::ProcessEvents() { QCoreApplication::processEvents(); }

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class QAction;
 class QLabel;
@@ -29,6 +30,7 @@ struct CheckedSettings;
 class LedWidget;
 class AboutDialog;
 class DesktopNotifier;
+class HistoryWindow;
 class OptionsDialog;
 class WatchCycle;
 
@@ -81,6 +83,9 @@ public:
   LogModel& LogLines() { return *m_log; }
   // The notice at the end of a pass (DesktopNotifier.h).
   DesktopNotifier& Notifier() { return *m_notifier; }
+
+  // The History window ("History" button), opened at run when one is named.
+  void ShowHistory(const std::string& run = {});
 
 public slots:
   void bOptionsClick();
@@ -144,6 +149,8 @@ private:
   QToolButton* bTray = nullptr;
   QToolButton* bClear = nullptr;
   QToolButton* bAbout = nullptr;
+  QToolButton* bHistory = nullptr;
+  HistoryWindow* m_history = nullptr; // made at its first showing
   QTabWidget* pgcMain = nullptr;
   LogModel* m_log = nullptr;
   LogView* lstLog = nullptr;
