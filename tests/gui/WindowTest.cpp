@@ -1,7 +1,9 @@
 #include "GuiTestSupport.h"
 #include "support/TempHome.h"
 
+#include "gui/DesktopNotifier.h"
 #include "gui/DesktopWindows.h"
+#include "gui/HistoryWindow.h"
 #include "gui/LedWidget.h"
 #include "gui/LogModel.h"
 #include "gui/Pictures.h"
@@ -528,7 +530,7 @@ TEST_F(WindowTest, TrayMenuTooltipAndASecondStartShowingTheWindow) {
   for (QAction* action : tray->contextMenu()->actions())
     if (!action->isSeparator()) entries << action->text();
   EXPECT_EQ(entries, QStringList({QStringLiteral("Show"), QStringLiteral("Pause"), QStringLiteral("Options"),
-                                  QStringLiteral("Quit")}));
+                                  QStringLiteral("History"), QStringLiteral("Quit")}));
   PassSummary summary;
   summary.Filed = 3;
   Main().PassDone(summary);
@@ -554,6 +556,16 @@ TEST_F(WindowTest, TrayMenuTooltipAndASecondStartShowingTheWindow) {
   qunsetenv("XDG_RUNTIME_DIR");
   EXPECT_FALSE(RunningWindow::AskToShow()); // no runtime folder: nobody to ask
   if (!runtimeBefore.isEmpty()) qputenv("XDG_RUNTIME_DIR", runtimeBefore);
+
+  // "Show" on a pass's notification brings the window back with the History
+  // window open at that pass's run.
+  Button("bTray")->click();
+  ASSERT_FALSE(Main().isVisible());
+  emit Main().Notifier().ShowRequested(QStringLiteral("20261216-101500-1"));
+  EXPECT_TRUE(Main().isVisible());
+  auto* history = Main().findChild<HistoryWindow*>();
+  ASSERT_NE(history, nullptr);
+  EXPECT_TRUE(history->isVisible());
 }
 
 // sorvanto --tray, as the desktop session starts it: watching at once, the
