@@ -72,8 +72,7 @@ CorrectedNames CorrectDialog::Names() const {
 
 void CorrectDialog::UpdateOk() {
   // A filed song keeps an artist and a title.
-  OKButton->setEnabled(m_readable && !edtArtist->text().trimmed().isEmpty() &&
-                       !edtTitle->text().trimmed().isEmpty());
+  OKButton->setEnabled(m_readable && !edtArtist->text().trimmed().isEmpty() && !edtTitle->text().trimmed().isEmpty());
 }
 
 bool CanCorrect(const QString& path, const CheckedSettings& settings) {

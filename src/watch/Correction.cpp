@@ -104,7 +104,10 @@ std::optional<CorrectedNames> CurrentNames(const fs::path& file, const CheckedSe
     return std::nullopt;
   }
   if (song.FilePath.empty() && !song.ErrorText.isEmpty()) return std::nullopt;
-  return CorrectedNames{song.Artist, song.Title, song.Album, song.Track};
+  // A filed file lies outside the incoming folder: the folder it lies in is
+  // no album of its own (the album the watch recognised is in the tags).
+  const QString album = song.From.Album == NameSource::Folder ? QString() : song.Album;
+  return CorrectedNames{song.Artist, song.Title, album, song.Track};
 }
 
 CorrectionResult CorrectFiledFile(const fs::path& file, const CorrectedNames& names, const CheckedSettings& settings,
@@ -212,8 +215,7 @@ void CorrectionsFile::LoadIfChanged() {
     const QList<QByteArray> fields = line.split('\t');
     if (fields.size() != 5) continue;
     CorrectedNames names{Unescaped(QString::fromUtf8(fields[1])), Unescaped(QString::fromUtf8(fields[2])),
-                         Unescaped(QString::fromUtf8(fields[3])),
-                         static_cast<std::uint16_t>(fields[4].toUInt())};
+                         Unescaped(QString::fromUtf8(fields[3])), static_cast<std::uint16_t>(fields[4].toUInt())};
     // The name as bytes, escaped as the other fields are.
     const QString name = Unescaped(QString::fromLatin1(fields[0]));
     m_names[name.toLatin1().toStdString()] = names;
