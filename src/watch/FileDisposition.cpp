@@ -149,12 +149,21 @@ std::unique_ptr<AnalysedFile> FileDisposition::Analyse(const fs::path& file, boo
     if (DryRun()) m_plan->Report(d.Report);
     return nullptr;
   }
+  // A name corrected by hand before takes the names the user gave it.
+  bool corrected = false;
+  if (const auto names = m_corrections.Find(d.FileName)) {
+    Song.Artist = names->Artist;
+    Song.Title = names->Title;
+    Song.Album = names->Album;
+    Song.Track = names->Track;
+    corrected = true;
+  }
   Judge(d);
   if (deferRepair) {
-    d.TagsDiffer = m_engine.LastTagsChanged();
+    d.TagsDiffer = m_engine.LastTagsChanged() || corrected;
     return owned;
   }
-  if (!d.BadQuality && m_engine.LastTagsChanged()) {
+  if (!d.BadQuality && (m_engine.LastTagsChanged() || corrected)) {
     if (DryRun()) {
       for (const TagChange& change : m_engine.PlanRepairTags(Song))
         d.Report.TagChanges.push_back({change.Name, change.OldText, change.NewText});

@@ -4,6 +4,7 @@
 #include "engine/SongRecord.h"
 #include "journal/Journal.h"
 #include "journal/UndoScript.h"
+#include "watch/Correction.h"
 #include "watch/Host.h"
 #include "watch/PassSummary.h"
 
@@ -104,6 +105,9 @@ public:
   // The file the artists of filed songs are added to (KnownNames), so that
   // later names are read with them; empty: none are added.
   void LearnNamesInto(std::filesystem::path file) { m_knownNamesFile = std::move(file); }
+  // The corrections made by hand (CorrectionsFile): a file that comes in under
+  // a name corrected before is given the names the user gave it.
+  void UseCorrections(std::filesystem::path file) { m_corrections = CorrectionsFile(std::move(file)); }
   // What the files of this pass came to (filed, set aside); the watch clears it
   // as a pass begins.
   PassSummary& Summary() { return m_summary; }
@@ -143,6 +147,7 @@ private:
   PassSummary m_summary;
   quint32& m_mbProcessed;
   std::filesystem::path m_knownNamesFile;
+  CorrectionsFile m_corrections;
   std::mt19937 m_random;
   // The processed folder with every link resolved, once a pass (InsideProcessedDir).
   mutable std::uint64_t m_rootPass = 0;

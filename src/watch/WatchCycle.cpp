@@ -86,6 +86,7 @@ void WatchCycle::Startup() {
       (JournalFolder.empty() ? Journal::DefaultFolder() : JournalFolder) / KnownNames::kFileName;
   Engine->Library.Load(knownNames);
   if (!DryRun) m_disposition->LearnNamesInto(knownNames);
+  m_disposition->UseCorrections(knownNames.parent_path() / CorrectionsFile::kFileName);
   if (!DryRun) {
     // The journal first: a move cut short may have left a copy that is kept.
     m_journal->Recover();
