@@ -1,6 +1,7 @@
 #include "gui/MainWindow.h"
 
 #include "gui/AboutDialog.h"
+#include "gui/CorrectDialog.h"
 #include "gui/DesktopNotifier.h"
 #include "gui/HistoryWindow.h"
 #include "gui/LedWidget.h"
@@ -9,6 +10,7 @@
 #include "gui/NamedPath.h"
 #include "gui/OptionsDialog.h"
 #include "gui/Pictures.h"
+#include "platform/PathText.h"
 #include "settings/CheckedSettings.h"
 #include "settings/Settings.h"
 #include "watch/WatchCycle.h"
@@ -551,6 +553,7 @@ void MainWindow::LogContextMenu(const QPoint& pos) {
     copyPath = menu.addAction(QStringLiteral("Copy path"));
     copyPath->setObjectName(QStringLiteral("actCopyPath"));
   }
+  QAction* correct = AddCorrectAction(menu, path);
   QAction* chosen = menu.exec(lstLog->viewport()->mapToGlobal(pos));
   if (!chosen) return;
   if (chosen == undo) {
@@ -565,7 +568,18 @@ void MainWindow::LogContextMenu(const QPoint& pos) {
     OpenUrl(QUrl::fromLocalFile(namedpath::FolderOf(path)));
   } else if (chosen == copyPath) {
     QGuiApplication::clipboard()->setText(path);
+  } else if (chosen == correct) {
+    CorrectWithDialog(this, TextToPath(path), m_checked, *this, *m_watch);
   }
+}
+
+QAction* MainWindow::AddCorrectAction(QMenu& menu, const QString& path) {
+  if (!CanCorrect(path, m_checked)) return nullptr;
+  QAction* correct = menu.addAction(QStringLiteral("Correct\u2026"));
+  correct->setObjectName(QStringLiteral("actCorrect"));
+  // Between passes only: a pass holds the journal.
+  correct->setEnabled(!m_watch->TickRunning());
+  return correct;
 }
 
 void MainWindow::CopyLogLines() {
@@ -581,7 +595,7 @@ void MainWindow::ShowCurrentLogLine() {
 }
 
 void MainWindow::ListContextMenu(QTreeWidget* list, const QPoint& pos) {
-  const QTreeWidgetItem* item = list->itemAt(pos);
+  QTreeWidgetItem* item = list->itemAt(pos);
   const QString path = item ? item->data(0, kPathRole).toString() : QString();
   QMenu menu(this);
   QAction* open = menu.addAction(QStringLiteral("Open folder"));
@@ -591,11 +605,18 @@ void MainWindow::ListContextMenu(QTreeWidget* list, const QPoint& pos) {
   // Known only for entries whose file the watch named.
   open->setEnabled(!path.isEmpty() && QFileInfo::exists(namedpath::FolderOf(path)));
   copyPath->setEnabled(!path.isEmpty());
+  QAction* correct = list == lstUnknown ? AddCorrectAction(menu, path) : nullptr;
   QAction* chosen = menu.exec(list->viewport()->mapToGlobal(pos));
+  if (!chosen) return; // closed without a choice (entries the menu lacks are null too)
   if (chosen == open) {
     OpenUrl(QUrl::fromLocalFile(namedpath::FolderOf(path)));
   } else if (chosen == copyPath) {
     QGuiApplication::clipboard()->setText(path);
+  } else if (chosen == correct) {
+    if (const auto moved = CorrectWithDialog(this, TextToPath(path), m_checked, *this, *m_watch)) {
+      item->setData(0, kPathRole, PathToText(*moved));
+      item->setToolTip(0, PathToText(*moved));
+    }
   }
 }
 

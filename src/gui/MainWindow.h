@@ -104,6 +104,9 @@ public slots:
   // The context menu of the "Deleted" and "Unknown" lists: "Open folder" and
   // "Copy path" of the entry's file.
   void ListContextMenu(QTreeWidget* list, const QPoint& pos);
+  // "Correct…" for a filed file a line or entry names (CorrectDialog); nullptr
+  // when the path names none.
+  QAction* AddCorrectAction(QMenu& menu, const QString& path);
 
 signals:
   // The window was closed (after the totals were written): the program ends.

@@ -832,7 +832,7 @@ TEST_F(WindowTest, LinesAndEntriesThatNameAFileOfferItsFolderAndPath) {
 
   EXPECT_EQ(ChooseFromLogMenu(movedRow, QStringLiteral("actShowFile")),
             QStringList({QStringLiteral("actUndoRun"), QStringLiteral("actCopy"), QStringLiteral("actShowFile"),
-                         QStringLiteral("actCopyPath")}));
+                         QStringLiteral("actCopyPath"), QStringLiteral("actCorrect")}));
   ASSERT_EQ(opened.size(), 1);
   EXPECT_EQ(opened.front(), QUrl::fromLocalFile(Path("out/Rock")));
   QGuiApplication::clipboard()->clear();
@@ -863,8 +863,9 @@ TEST_F(WindowTest, LinesAndEntriesThatNameAFileOfferItsFolderAndPath) {
     Find<QTabWidget>(Main(), "pgcMain")->setCurrentIndex(2);
     QCoreApplication::processEvents();
   }
-  EXPECT_EQ(listMenu(unknown, QStringLiteral("actOpenFolder")),
-            QStringList({QStringLiteral("actOpenFolder"), QStringLiteral("actCopyPath")}));
+  EXPECT_EQ(
+      listMenu(unknown, QStringLiteral("actOpenFolder")),
+      QStringList({QStringLiteral("actOpenFolder"), QStringLiteral("actCopyPath"), QStringLiteral("actCorrect")}));
   ASSERT_EQ(opened.size(), 3);
   EXPECT_EQ(opened.back(), QUrl::fromLocalFile(Path("out")));
   QGuiApplication::clipboard()->clear();
