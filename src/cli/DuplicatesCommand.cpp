@@ -60,8 +60,10 @@ QString FactsText(const CopyFacts& f) {
   QStringList parts{f.Label()};
   if (!f.Lossless && !f.Preset.isEmpty() && f.BitRate > 0) parts << QStringLiteral("%1 kbit/s").arg(f.BitRate);
   if (f.SampleRate > 0) parts << QStringLiteral("%1 Hz").arg(f.SampleRate);
-  if (f.Incomplete) parts << QStringLiteral("cut short");
-  else if (f.DamagePercent > 0) parts << QStringLiteral("%1 % errors").arg(f.DamagePercent, 0, 'f', 2);
+  if (f.Incomplete)
+    parts << QStringLiteral("cut short");
+  else if (f.DamagePercent > 0)
+    parts << QStringLiteral("%1 % errors").arg(f.DamagePercent, 0, 'f', 2);
   parts << QStringLiteral("%1 of %2 tags").arg(f.TagsFilled).arg(sound::kCountedTags);
   return parts.join(QStringLiteral(", "));
 }
@@ -182,7 +184,8 @@ int RunDuplicatesCommand(const QStringList& args) {
     return kExitUsage;
   }
   rules.MaxErrorsPercent = settings->ErrorThreshold / 100.0;
-  const fs::path folder = folderText.isEmpty() ? settings->ProcessedDir : fs::path(QFile::encodeName(folderText).toStdString());
+  const fs::path folder =
+      folderText.isEmpty() ? settings->ProcessedDir : fs::path(QFile::encodeName(folderText).toStdString());
   std::error_code error;
   if (folder.empty() || !fs::is_directory(folder, error)) {
     PrintErr(QStringLiteral("sorvanto duplicates: there is no folder \"%1\"\n").arg(PathToText(folder)));

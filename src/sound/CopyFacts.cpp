@@ -1,10 +1,10 @@
 #include "sound/CopyFacts.h"
 
+#include "engine/SongAnalyser.h"
 #include "readers/MpegAudio.h"
 #include "readers/MpegFile.h"
 #include "readers/MpegStream.h"
 #include "readers/MpegTables.h"
-#include "engine/SongAnalyser.h"
 
 #include <array>
 #include <cmath>
@@ -50,9 +50,7 @@ LameFacts ReadLameFacts(const std::filesystem::path& file) {
     // DecodeHeader fills the fields even where it judges a header of a whole
     // file, which this is not.
     (void)MpegAudio::DecodeHeader(U32(bytes, at), info);
-    if (info.Version == 0 || info.Layer != 3 || info.BitRate <= 0 ||
-        info.SampleRate <= 0)
-      continue;
+    if (info.Version == 0 || info.Layer != 3 || info.BitRate <= 0 || info.SampleRate <= 0) continue;
     const std::size_t xing = at + 4 + static_cast<std::size_t>(mpeg::SideInfoSize(info.Version, info.Mode));
     if (xing + 8 > bytes.size()) return facts;
     const std::string_view id(reinterpret_cast<const char*>(bytes.data() + xing), 4);
@@ -72,7 +70,8 @@ LameFacts ReadLameFacts(const std::filesystem::path& file) {
     // ABR or CBR rate at byte 20.
     if (pos + 21 > bytes.size()) return facts;
     const std::string_view encoder(reinterpret_cast<const char*>(bytes.data() + pos), 9);
-    if (encoder.substr(0, 4) != "LAME" && encoder.substr(0, 4) != "Lavc" && encoder.substr(0, 4) != "Lavf") return facts;
+    if (encoder.substr(0, 4) != "LAME" && encoder.substr(0, 4) != "Lavc" && encoder.substr(0, 4) != "Lavf")
+      return facts;
     facts.Found = true;
     facts.Encoder.assign(encoder.begin(), encoder.end());
     while (!facts.Encoder.empty() && (facts.Encoder.back() == '\0' || facts.Encoder.back() == ' '))

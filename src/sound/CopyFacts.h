@@ -11,8 +11,8 @@
 // What a LAME encoder wrote about its own settings into the first frame of an
 // MP3 file (the LAME tag behind the Xing or Info header).
 struct LameFacts {
-  bool Found = false;     // a LAME tag was there
-  std::string Encoder;    // "LAME3.100"
+  bool Found = false;  // a LAME tag was there
+  std::string Encoder; // "LAME3.100"
   // 1 CBR, 2 ABR, 3..6 VBR, 8 CBR in two passes, 9 ABR in two passes; 0 unknown.
   int Method = 0;
   // The VBR quality as the -V switch gave it (0 best .. 9), -1 when not VBR

@@ -115,8 +115,9 @@ std::optional<std::vector<RankCriterion>> RankRules::ParseOrder(const QString& t
     });
     if (found == std::end(kAll)) {
       if (refusal != nullptr)
-        *refusal = QStringLiteral("unknown ranking criterion \"%1\"; known: damage, lossless, quality, samplerate, tags")
-                       .arg(name);
+        *refusal =
+            QStringLiteral("unknown ranking criterion \"%1\"; known: damage, lossless, quality, samplerate, tags")
+                .arg(name);
       return std::nullopt;
     }
     if (std::find(order.begin(), order.end(), *found) == order.end()) order.push_back(*found);

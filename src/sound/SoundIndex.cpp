@@ -64,9 +64,12 @@ std::optional<std::string> Unescape(std::string_view text) {
     for (int k = 1; k <= 2; ++k) {
       const char h = text[i + static_cast<std::size_t>(k)];
       value <<= 4;
-      if (h >= '0' && h <= '9') value |= static_cast<unsigned>(h - '0');
-      else if (h >= 'A' && h <= 'F') value |= static_cast<unsigned>(h - 'A' + 10);
-      else return std::nullopt;
+      if (h >= '0' && h <= '9')
+        value |= static_cast<unsigned>(h - '0');
+      else if (h >= 'A' && h <= 'F')
+        value |= static_cast<unsigned>(h - 'A' + 10);
+      else
+        return std::nullopt;
     }
     out += static_cast<char>(value);
     i += 2;
@@ -201,10 +204,10 @@ SoundIndex::~SoundIndex() {
 }
 
 fs::path SoundIndex::DefaultFile(const fs::path& library) {
-  const QByteArray hash = QCryptographicHash::hash(QByteArray::fromStdString(library.native()),
-                                                   QCryptographicHash::Sha256)
-                              .toHex()
-                              .left(16);
+  const QByteArray hash =
+      QCryptographicHash::hash(QByteArray::fromStdString(library.native()), QCryptographicHash::Sha256)
+          .toHex()
+          .left(16);
   return Journal::DefaultFolder() / "sound" / (hash.toStdString() + ".index");
 }
 

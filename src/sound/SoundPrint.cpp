@@ -132,7 +132,7 @@ SoundPrint TakeSoundPrint(const std::filesystem::path& file) {
   AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
   std::vector<std::int16_t> out;
   const std::int64_t wanted = static_cast<std::int64_t>(kPrintSeconds * kPrintRate);
-  std::int64_t fed = 0;          // samples at kPrintRate given to Chromaprint
+  std::int64_t fed = 0;           // samples at kPrintRate given to Chromaprint
   std::int64_t decodedFrames = 0; // samples at the stream's rate, for a length not said
   int lastRate = 0;
   int lastFormat = -1;
@@ -167,8 +167,8 @@ SoundPrint TakeSoundPrint(const std::filesystem::path& file) {
     if (room <= 0) return true;
     out.resize(static_cast<std::size_t>(room));
     std::uint8_t* target = reinterpret_cast<std::uint8_t*>(out.data());
-    const int made = swr_convert(resampler.get(), &target, room, const_cast<const std::uint8_t**>(f->extended_data),
-                                 f->nb_samples);
+    const int made =
+        swr_convert(resampler.get(), &target, room, const_cast<const std::uint8_t**>(f->extended_data), f->nb_samples);
     if (made < 0) return false;
     const int take = static_cast<int>(std::min<std::int64_t>(made, wanted - fed));
     if (take > 0 && chromaprint_feed(chroma.get(), out.data(), take) != 1) return false;
@@ -215,8 +215,7 @@ SoundPrint TakeSoundPrint(const std::filesystem::path& file) {
     print.Error = "no sound could be decoded";
     return print;
   }
-  if (!lengthKnown && print.SampleRate > 0)
-    print.Duration = static_cast<double>(decodedFrames) / print.SampleRate;
+  if (!lengthKnown && print.SampleRate > 0) print.Duration = static_cast<double>(decodedFrames) / print.SampleRate;
   if (chromaprint_finish(chroma.get()) != 1) {
     print.Error = "the fingerprint cannot be finished";
     return print;

@@ -23,25 +23,37 @@ mkdir -p "$out"
 cd "$out"
 piece() { # seconds, expression of the voices, noise seed
   ffmpeg -v error -y -f lavfi -i "aevalsrc=$2:s=44100:d=$1" -f lavfi -i "anoisesrc=d=$1:c=pink:r=44100:a=0.05:seed=$3" \
-    -filter_complex "[0][1]amix=inputs=2:normalize=0,aformat=channel_layouts=stereo" -c:a pcm_s16le "$4"
+    -filter_complex "[0][1]amix=inputs=2:normalize=0,aformat=channel_layouts=stereo" -c:a pcm_s16le -bitexact "$4"
 }
-piece 30 "0.35*sin(2*PI*t*220*pow(2\,mod(floor(t*4)*7\,12)/12))+0.25*sin(2*PI*t*330*pow(2\,mod(floor(t*2.5)*5\,9)/12))*(1-mod(t*2.5\,1))" 1 song.wav
-piece 30 "0.35*sin(2*PI*t*196*pow(2\,mod(floor(t*3)*5\,11)/12))+0.25*sin(2*PI*t*294*pow(2\,mod(floor(t*1.5)*7\,10)/12))*(1-mod(t*1.5\,1))" 2 other.wav
-lame --quiet -b 128 song.wav cbr128.mp3
-lame --quiet -b 192 song.wav cbr192.mp3
-lame --quiet -b 320 song.wav cbr320.mp3
-lame --quiet -V 0 song.wav v0.mp3
-lame --quiet -V 2 song.wav v2.mp3
-lame --quiet -V 2 other.wav other.mp3
-flac --silent -5 -o song.flac song.wav
-oggenc --quiet -q 3 -o song.ogg song.wav
-ffmpeg -v error -y -i song.wav -filter:a atempo=0.9 -c:a pcm_s16le slower.wav
+# The two pieces at once, then every encoder at once: seconds, not many.
+piece 30 "0.35*sin(2*PI*t*220*pow(2\,mod(floor(t*4)*7\,12)/12))+0.25*sin(2*PI*t*330*pow(2\,mod(floor(t*2.5)*5\,9)/12))*(1-mod(t*2.5\,1))" 1 song.wav &
+piece 30 "0.35*sin(2*PI*t*196*pow(2\,mod(floor(t*3)*5\,11)/12))+0.25*sin(2*PI*t*294*pow(2\,mod(floor(t*1.5)*7\,10)/12))*(1-mod(t*1.5\,1))" 2 other.wav &
+wait
+ffmpeg -v error -y -i song.wav -filter:a atempo=0.9 -c:a pcm_s16le -bitexact slower.wav &
+lame --quiet -b 128 song.wav cbr128.mp3 &
+lame --quiet -b 192 song.wav cbr192.mp3 &
+lame --quiet -b 320 song.wav cbr320.mp3 &
+lame --quiet -V 0 song.wav v0.mp3 &
+lame --quiet -V 2 song.wav v2.mp3 &
+lame --quiet -V 2 other.wav other.mp3 &
+flac --silent -5 -o song.flac song.wav &
+oggenc --quiet -q 3 -o song.ogg song.wav &
+ffmpeg -v error -y -f lavfi -i "testsrc=d=2:s=64x64" -c:v ffv1 video.mkv &
+wait
 lame --quiet -V 2 slower.wav slower.mp3
 cp cbr128.mp3 damaged.mp3
 size=$(stat -c %s damaged.mp3)
-head -c $((size * 12 / 100)) /dev/urandom | dd of=damaged.mp3 bs=1 seek=$((size * 40 / 100)) conv=notrunc status=none
+# Noise of a fixed seed as the bytes written over it: the same damage every run.
+noise() {
+  ffmpeg -v error -y -f lavfi -i "anoisesrc=d=2:c=white:r=44100:seed=$1" -f s16le noise.raw
+  head -c "$2" noise.raw
+}
+noise 7 $((size * 12 / 100)) | dd of=damaged.mp3 bs=4096 seek=$((size * 40 / 100)) oflag=seek_bytes conv=notrunc status=none
 v0=$(stat -c %s v0.mp3)
 head -c $((v0 * 60 / 100)) v0.mp3 >truncated.mp3
-head -c 20000 /dev/urandom >garbage.mp3
-ffmpeg -v error -y -f lavfi -i "testsrc=d=2:s=64x64" -c:v ffv1 video.mkv
-rm -f other.wav slower.wav
+noise 8 20000 >garbage.mp3
+rm -f other.wav slower.wav noise.raw
+for f in cbr128.mp3 cbr192.mp3 cbr320.mp3 v0.mp3 v2.mp3 other.mp3 slower.mp3 song.flac song.ogg damaged.mp3 \
+  truncated.mp3 garbage.mp3 video.mkv; do
+  [[ -s $f ]] || { echo "make_sounds.sh: $f was not made" >&2; exit 1; }
+done
