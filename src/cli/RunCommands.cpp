@@ -20,7 +20,6 @@ int RunCommands(int argc, char** argv, bool inTray) {
   if (command == QLatin1String("settings")) return RunSettingsCommand(args);
   if (command == QLatin1String("history")) return RunHistoryCommand(args);
   if (command == QLatin1String("undo")) return RunUndoCommand(args);
-  if (command == QLatin1String("duplicates")) return RunDuplicatesCommand(args);
   PrintErr(QStringLiteral("sorvanto: unknown command \"%1\"\n\n").arg(command) + ProgramHelpText());
   return 2;
 }

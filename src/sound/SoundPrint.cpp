@@ -18,8 +18,10 @@ extern "C" {
 
 namespace {
 
-// Chromaprint works on mono sound at 11025 Hz; FFmpeg's resampler gives it
-// that at once, so Chromaprint's own resampler has nothing to do.
+// Chromaprint works on mono sound at 11025 Hz. FFmpeg's resampler mixes down
+// and resamples to that with the settings fpcalc gives it (a short filter with
+// linear interpolation, cut off at 0.8): the prints are fpcalc's, and cheaper
+// than with the resampler's default filter or Chromaprint's own.
 constexpr int kPrintRate = 11025;
 
 using Clock = std::chrono::steady_clock;
@@ -82,9 +84,25 @@ SoundPrint TakeSoundPrint(const std::filesystem::path& file) {
     return print;
   }
   std::unique_ptr<AVFormatContext, FormatClose> format(raw);
-  if (const int rc = avformat_find_stream_info(format.get(), nullptr); rc < 0) {
-    print.Error = "the streams cannot be read: " + AvErrorText(rc);
-    return print;
+  // The demuxers of the song formats read the codec, the rate, the channels
+  // and the length from the headers (the Xing header, STREAMINFO, the last Ogg
+  // page, the MP4 boxes); only where something is missing are the first
+  // packets decoded to find it out, which costs a tenth of the whole print.
+  const auto complete = [&format] {
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+      const AVStream* s = format->streams[i];
+      if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && s->codecpar->codec_id != AV_CODEC_ID_NONE &&
+          s->codecpar->sample_rate > 0 && s->codecpar->ch_layout.nb_channels > 0 && s->duration != AV_NOPTS_VALUE &&
+          s->duration > 0)
+        return true;
+    }
+    return false;
+  };
+  if (!complete()) {
+    if (const int rc = avformat_find_stream_info(format.get(), nullptr); rc < 0) {
+      print.Error = "the streams cannot be read: " + AvErrorText(rc);
+      return print;
+    }
   }
   const AVCodec* decoder = nullptr;
   const int streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
@@ -132,7 +150,7 @@ SoundPrint TakeSoundPrint(const std::filesystem::path& file) {
   AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
   std::vector<std::int16_t> out;
   const std::int64_t wanted = static_cast<std::int64_t>(kPrintSeconds * kPrintRate);
-  std::int64_t fed = 0;           // samples at kPrintRate given to Chromaprint
+  std::int64_t fed = 0;           // samples given to Chromaprint
   std::int64_t decodedFrames = 0; // samples at the stream's rate, for a length not said
   int lastRate = 0;
   int lastFormat = -1;
@@ -155,6 +173,12 @@ SoundPrint TakeSoundPrint(const std::filesystem::path& file) {
       const int rc = swr_alloc_set_opts2(&s, &mono, AV_SAMPLE_FMT_S16, kPrintRate, &inLayout,
                                          static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
       av_channel_layout_uninit(&inLayout);
+      if (rc >= 0) {
+        av_opt_set_int(s, "filter_size", 16, 0);
+        av_opt_set_int(s, "phase_shift", 8, 0);
+        av_opt_set_int(s, "linear_interp", 1, 0);
+        av_opt_set_double(s, "cutoff", 0.8, 0);
+      }
       if (rc < 0 || swr_init(s) < 0) {
         swr_free(&s);
         return false;

@@ -23,8 +23,9 @@ protected:
   static void SetUpTestSuite() {
     if (SoundFixtures().empty()) return;
     SongAnalyser engine;
-    for (const char* name : {"cbr128.mp3", "cbr192.mp3", "cbr320.mp3", "v0.mp3", "v2.mp3", "song.flac", "song.ogg",
-                             "damaged.mp3", "truncated.mp3", "other.mp3", "slower.mp3"})
+    for (const char* name :
+         {"cbr128.mp3", "cbr192.mp3", "cbr320.mp3", "v0.mp3", "v2.mp3", "song.flac", "song.ogg", "song.opus",
+          "song.m4a", "song.wma", "damaged.mp3", "truncated.mp3", "other.mp3", "slower.mp3"})
       Copies()[name] = sound::MeasureCopy(SoundFixtures() / name, engine);
   }
   void SetUp() override {
@@ -70,10 +71,11 @@ TEST_F(SoundTest, SameSongOnlyWhenLengthAndSoundAgree) {
     const char* b;
     bool same;
   } pairs[] = {
-      {"cbr128.mp3", "v0.mp3", true},       {"v0.mp3", "song.flac", true},      {"v2.mp3", "song.ogg", true},
-      {"cbr320.mp3", "cbr192.mp3", true},   {"song.flac", "damaged.mp3", true}, {"damaged.mp3", "v0.mp3", true},
-      {"song.flac", "truncated.mp3", true}, {"v2.mp3", "other.mp3", false},     {"song.flac", "other.mp3", false},
-      {"v2.mp3", "slower.mp3", false},      {"song.flac", "slower.mp3", false},
+      {"cbr128.mp3", "v0.mp3", true},    {"v0.mp3", "song.flac", true},        {"v2.mp3", "song.ogg", true},
+      {"song.opus", "song.flac", true},  {"song.m4a", "v0.mp3", true},         {"song.wma", "song.ogg", true},
+      {"song.opus", "other.mp3", false}, {"cbr320.mp3", "cbr192.mp3", true},   {"song.flac", "damaged.mp3", true},
+      {"damaged.mp3", "v0.mp3", true},   {"song.flac", "truncated.mp3", true}, {"v2.mp3", "other.mp3", false},
+      {"song.flac", "other.mp3", false}, {"v2.mp3", "slower.mp3", false},      {"song.flac", "slower.mp3", false},
   };
   for (const auto& p : pairs) {
     const MeasuredCopy& a = Copy(p.a);
@@ -113,6 +115,9 @@ TEST_F(SoundTest, FactsOfEachCopy) {
     EXPECT_EQ(c.DamagePercent, 0.0) << f.file;
   }
   EXPECT_EQ(Copy("song.ogg").Facts.Codec.toStdString(), "Ogg Vorbis");
+  EXPECT_EQ(Copy("song.opus").Facts.Codec.toStdString(), "Opus");
+  EXPECT_EQ(Copy("song.m4a").Facts.Codec.toStdString(), "AAC");
+  EXPECT_EQ(Copy("song.wma").Facts.Codec.toStdString(), "WMA");
   EXPECT_GT(Copy("v0.mp3").Facts.BitRate, Copy("v2.mp3").Facts.BitRate);
   EXPECT_GT(Copy("damaged.mp3").Facts.DamagePercent, 5.0);
   EXPECT_TRUE(Copy("truncated.mp3").Facts.Incomplete);

@@ -10,7 +10,8 @@
 #   cbr128.mp3       lame -b 128          v0.mp3   lame -V 0
 #   v2.mp3           lame -V 2            cbr320.mp3  lame -b 320
 #   cbr192.mp3       lame -b 192          song.flac   flac -5
-#   song.ogg         oggenc -q 3
+#   song.ogg         oggenc -q 3          song.opus   opusenc --bitrate 96
+#   song.m4a         ffmpeg AAC 128k      song.wma    ffmpeg WMA 2 128k
 #   damaged.mp3      cbr128.mp3 with 12 % of its bytes in the middle overwritten
 #   truncated.mp3    v0.mp3 cut at 60 %
 #   other.mp3        a different piece of the same length (lame -V 2)
@@ -38,6 +39,9 @@ lame --quiet -V 2 song.wav v2.mp3 &
 lame --quiet -V 2 other.wav other.mp3 &
 flac --silent -5 -o song.flac song.wav &
 oggenc --quiet -q 3 -o song.ogg song.wav &
+opusenc --quiet --bitrate 96 song.wav song.opus &
+ffmpeg -v error -y -i song.wav -c:a aac -b:a 128k song.m4a &
+ffmpeg -v error -y -i song.wav -c:a wmav2 -b:a 128k song.wma &
 ffmpeg -v error -y -f lavfi -i "testsrc=d=2:s=64x64" -c:v ffv1 video.mkv &
 wait
 lame --quiet -V 2 slower.wav slower.mp3
@@ -53,7 +57,8 @@ v0=$(stat -c %s v0.mp3)
 head -c $((v0 * 60 / 100)) v0.mp3 >truncated.mp3
 noise 8 20000 >garbage.mp3
 rm -f other.wav slower.wav noise.raw
-for f in cbr128.mp3 cbr192.mp3 cbr320.mp3 v0.mp3 v2.mp3 other.mp3 slower.mp3 song.flac song.ogg damaged.mp3 \
+for f in cbr128.mp3 cbr192.mp3 cbr320.mp3 v0.mp3 v2.mp3 other.mp3 slower.mp3 song.flac song.ogg song.opus song.m4a \
+  song.wma damaged.mp3 \
   truncated.mp3 garbage.mp3 video.mkv; do
   [[ -s $f ]] || { echo "make_sounds.sh: $f was not made" >&2; exit 1; }
 done
