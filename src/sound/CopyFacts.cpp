@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <future>
 
 namespace {
 
@@ -128,22 +129,27 @@ namespace sound {
 
 MeasuredCopy MeasureCopy(const std::filesystem::path& file, SongAnalyser& engine) {
   MeasuredCopy copy;
-  copy.Print = TakeSoundPrint(file);
+  // The print (decoding, most of the time) on a thread of its own while the
+  // analysis reads the file: on two cores the copy is measured in the time
+  // of the print alone.
+  std::future<SoundPrint> print = std::async(std::launch::async, [file] { return TakeSoundPrint(file); });
+  SongRecord song;
+  AnalyseOptions options;
+  options.Check4Errors = true;
+  QString failure;
+  try {
+    engine.AnalyseFile(file, song, options);
+  } catch (const std::exception& e) {
+    failure = QString::fromLocal8Bit(e.what());
+  }
+  copy.Print = print.get();
   if (!copy.Print.Ok()) {
     copy.Error = QString::fromStdString(copy.Print.Error);
     return copy;
   }
-  SongRecord song;
-  AnalyseOptions options;
-  options.Check4Errors = true;
-  try {
-    engine.AnalyseFile(file, song, options);
-  } catch (const std::exception& e) {
-    copy.Error = QString::fromLocal8Bit(e.what());
-    return copy;
-  }
-  if (!song.ErrorText.isEmpty()) {
-    copy.Error = song.ErrorText;
+  if (failure.isEmpty()) failure = song.ErrorText;
+  if (!failure.isEmpty()) {
+    copy.Error = failure;
     return copy;
   }
   const LameFacts lame = song.Kind == SongKind::Mp3 ? ReadLameFacts(file) : LameFacts{};

@@ -80,6 +80,7 @@ struct MeasuredCopy {
 
 namespace sound {
 // Analyses the file as the watch does (the frame check on, tags only read),
-// prints its sound and reads its LAME tag.
+// prints its sound (on a thread of its own, beside the analysis) and reads
+// its LAME tag.
 MeasuredCopy MeasureCopy(const std::filesystem::path& file, SongAnalyser& engine);
 } // namespace sound
