@@ -1,6 +1,5 @@
 #include "sound/CopyRanking.h"
 
-#include <QLocale>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -37,8 +36,7 @@ QString QualityText(const CopyFacts& f) {
   return f.Preset;
 }
 
-// Positive: a is better; negative: b is; 0 equal. why: the reason, when a
-// (the winner) is named first.
+// Positive: a is better by the criterion; negative: b is; 0 equal.
 int Compare(RankCriterion criterion, const CopyFacts& a, const CopyFacts& b, const RankRules& rules) {
   switch (criterion) {
   case RankCriterion::Damage: {

@@ -35,10 +35,13 @@ constexpr int kOffsetWindow = 80;
 // must overlap: a short overlap agrees by chance.
 constexpr int kMinOverlap = 16;
 // Two prints at or above this similarity are of the same sound. Measured
-// (tests/sound): encodings of one piece (LAME 128 kbit/s, V0, V2, FLAC, Ogg
-// Vorbis q3, a damaged MP3) agree at 0.93 and more with each other; a different
-// piece of the same length stays near 0.5-0.6, the same piece 10 % slower at
-// about 0.6. 0.80 leaves room on both sides.
+// over the fixtures of tests/sound (a 30 s piece of changing notes under
+// noise): its encodings (LAME CBR 128/192/320, V0, V2, FLAC, Ogg Vorbis q3,
+// Opus 96, AAC and WMA 128) agree at 0.99 and more, the MP3 with 12 % of its
+// bytes overwritten at 0.94; a different piece of the same length stays at
+// 0.59-0.61, and the same piece 10 % slower (another edit, rejected by its
+// length already) at 0.68-0.75. Real recordings agree less than generated
+// sound (0.85-0.95 between encodings of one); 0.80 stays clear of both.
 constexpr double kSameSimilarity = 0.80;
 // The lengths of two copies of one song differ by at most this many seconds
 // and this share of the longer one (a different edit, a live take or a
