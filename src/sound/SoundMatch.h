@@ -40,8 +40,9 @@ constexpr int kMinOverlap = 16;
 // Opus 96, AAC and WMA 128) agree at 0.99 and more, the MP3 with 12 % of its
 // bytes overwritten at 0.94; a different piece of the same length stays at
 // 0.59-0.61, and the same piece 10 % slower (another edit, rejected by its
-// length already) at 0.68-0.75. Real recordings agree less than generated
-// sound (0.85-0.95 between encodings of one); 0.80 stays clear of both.
+// length already) at 0.68-0.75. Encodings of real recordings may agree less
+// than those of generated sound: 0.80 leaves room below them and stays above
+// the different pieces.
 constexpr double kSameSimilarity = 0.80;
 // The lengths of two copies of one song differ by at most this many seconds
 // and this share of the longer one (a different edit, a live take or a
