@@ -6,7 +6,7 @@
 # 'sorvanto COMMAND --help'); the test in tests/install compares them with
 # what the program prints.
 
-_sorvanto_commands=(watch analyse check settings history undo help)
+_sorvanto_commands=(watch analyse check settings history undo duplicates help)
 _sorvanto_settings=(CheckDir ProcessedDir MinFrequence MinKBps MaxErrorsPercentage
                     FileNaming LibraryLayout AlbumWaitMinutes CustUnknown UnknownArtist DontDelete Check4Errors
                     ForceFilenameRecogn MoveRestFiles IgnoreArtistBuildFromTitle

@@ -9,6 +9,9 @@ set -euo pipefail
 packages=(cmake make g++ pkg-config qt6-base-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev help2man)
 # libFLAC decodes FLAC streams for the damage check (frame CRCs and the stream MD5).
 packages+=(libflac-dev)
+# FFmpeg decodes every audio format and Chromaprint fingerprints it, so that
+# copies of the same song are recognised by their sound (src/sound).
+packages+=(libchromaprint-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev)
 if [[ "${1:-}" == "--tests" ]]; then
   # Independent tools that check what Sorvanto writes, and a display server for
   # the window tests and the screenshot.
@@ -21,6 +24,9 @@ if [[ "${1:-}" == "--tests" ]]; then
   packages+=(clang-format git)
   # systemd-analyze checks the user service unit.
   packages+=(systemd)
+  # ffmpeg and lame make the sound fixtures of tests/sound at test time (the same
+  # song as MP3, Ogg Vorbis and FLAC, slower, damaged, and a different song).
+  packages+=(ffmpeg lame)
 fi
 
 if [[ "${1:-}" == "--bench" ]]; then
@@ -36,6 +42,8 @@ if [[ "${1:-}" == "--bench" ]]; then
   packages+=(beets strace time)
   # hyperfine times the start-up of the headless commands (bench/startup).
   packages+=(hyperfine)
+  # fpcalc is the peer of the fingerprint benchmark (bench/sound/fingerprint.sh).
+  packages+=(libchromaprint-tools)
 fi
 
 missing=()

@@ -30,6 +30,9 @@ int RunSettingsCommand(const QStringList& args);
 // sorvanto history and sorvanto undo: the journal of changes.
 int RunHistoryCommand(const QStringList& args);
 int RunUndoCommand(const QStringList& args);
+// sorvanto duplicates: the copies of the same song in a library, ranked; run
+// from its own module (cli/SoundModule.h).
+int RunDuplicatesCommand(const QStringList& args);
 
 // The program's own help and version texts.
 inline QString ProgramHelpText() { return QString::fromUtf8(kProgramHelpText); }

@@ -1,6 +1,7 @@
 #include "cli/CheckCommand.h"
 #include "cli/CommandsModule.h"
 #include "cli/ProgramText.h"
+#include "cli/SoundModule.h"
 
 #ifdef SORVANTO_WITH_GUI
 #include "gui/WindowModule.h"
@@ -67,6 +68,12 @@ int RunCommandsModule(int argc, char** argv, bool inTray) {
   return reinterpret_cast<commands_module::EntryFunction*>(entry)(argc, argv, inTray);
 }
 
+int RunSoundModule(int argc, char** argv) {
+  void* entry = ModuleEntry(SORVANTO_SOUND_MODULE, sound_module::kEntryName, "the sound commands");
+  if (entry == nullptr) return 1;
+  return reinterpret_cast<sound_module::EntryFunction*>(entry)(argc, argv);
+}
+
 bool Is(const char* arg, const char* name) { return arg != nullptr && std::strcmp(arg, name) == 0; }
 
 void Print(const char* text) { std::fwrite(text, 1, std::strlen(text), stdout); }
@@ -96,5 +103,6 @@ int main(int argc, char** argv) {
     Print("\n");
     return 0;
   }
+  if (Is(first, "duplicates")) return RunSoundModule(argc, argv);
   return RunCommandsModule(argc, argv, inTray);
 }

@@ -13,6 +13,7 @@ LAYERS = [
     ["bytes"],
     ["platform", "id3v2", "readers"],
     ["settings", "engine", "journal"],
+    ["sound"],
     ["watch"],
     ["gui"],
     ["cli"],

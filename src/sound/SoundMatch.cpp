@@ -1,0 +1,99 @@
+#include "sound/SoundMatch.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace sound {
+
+namespace {
+
+// The differing bits of a against b at one offset, per item of a, as running
+// sums: Sum[k] is the count over the first k items compared.
+struct OffsetRun {
+  int Offset = 0;
+  int StartA = 0; // the first item of a compared
+  int EndA = 0;   // one past the last
+  std::vector<std::uint64_t> Sum;
+  std::uint64_t Differing(int fromA, int toA) const { return Sum[toA - StartA] - Sum[fromA - StartA]; }
+};
+
+} // namespace
+
+PrintMatch ComparePrints(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
+  PrintMatch best;
+  const int na = static_cast<int>(a.size());
+  const int nb = static_cast<int>(b.size());
+  if (std::min(na, nb) < kMinOverlap) return best;
+  const int needed = std::max(kMinOverlap, std::min(na, nb) / 2);
+  std::vector<OffsetRun> runs;
+  for (int offset = -kOffsetWindow; offset <= kOffsetWindow; ++offset) {
+    // a[i] against b[i + offset].
+    OffsetRun run;
+    run.Offset = offset;
+    run.StartA = std::max(0, -offset);
+    run.EndA = std::min(na, nb - offset);
+    const int overlap = run.EndA - run.StartA;
+    if (overlap < needed) continue;
+    run.Sum.resize(static_cast<std::size_t>(overlap) + 1);
+    for (int i = run.StartA; i < run.EndA; ++i)
+      run.Sum[i - run.StartA + 1] = run.Sum[i - run.StartA] + std::popcount(a[i] ^ b[i + offset]);
+    const double similarity = 1.0 - static_cast<double>(run.Sum.back()) / (32.0 * overlap);
+    if (similarity > best.Similarity) best = {similarity, offset, overlap};
+    runs.push_back(std::move(run));
+  }
+  // A damaged copy lost a stretch of its sound where a player skipped the
+  // damage: before the gap the prints agree at one offset, after it at another.
+  // The best few offsets are tried in pairs, the first up to a split point and
+  // the second from it on.
+  constexpr std::size_t kPaired = 4;
+  std::sort(runs.begin(), runs.end(), [](const OffsetRun& x, const OffsetRun& y) {
+    return x.Sum.back() * static_cast<std::uint64_t>(y.EndA - y.StartA) <
+           y.Sum.back() * static_cast<std::uint64_t>(x.EndA - x.StartA);
+  });
+  if (runs.size() > kPaired) runs.resize(kPaired);
+  for (const OffsetRun& first : runs) {
+    for (const OffsetRun& second : runs) {
+      if (&first == &second) continue;
+      const int from = std::max(first.StartA, second.StartA);
+      const int to = std::min(first.EndA, second.EndA);
+      const int compared = second.EndA - first.StartA;
+      if (from >= to || compared < needed) continue;
+      for (int split = from; split <= to; ++split) {
+        const std::uint64_t differing = first.Differing(first.StartA, split) + second.Differing(split, second.EndA);
+        const double similarity = 1.0 - static_cast<double>(differing) / (32.0 * compared);
+        if (similarity > best.Similarity) best = {similarity, second.Offset, compared};
+      }
+    }
+  }
+  return best;
+}
+
+bool DurationsAgree(double a, double b) {
+  const double difference = std::fabs(a - b);
+  return a > 0 && b > 0 && difference <= kSameDurationSeconds && difference <= kSameDurationShare * std::max(a, b);
+}
+
+SongMatch MatchSongs(std::span<const std::uint32_t> printA, double durationA, std::span<const std::uint32_t> printB,
+                     double durationB) {
+  SongMatch m;
+  char text[160];
+  if (!DurationsAgree(durationA, durationB)) {
+    std::snprintf(text, sizeof text, "the lengths differ (%.1f s against %.1f s)", durationA, durationB);
+    m.Why = text;
+    return m;
+  }
+  m.Print = ComparePrints(printA, printB);
+  m.Same = m.Print.Similarity >= kSameSimilarity;
+  if (m.Same) {
+    std::snprintf(text, sizeof text, "the same song (the sound agrees to %.0f %%)", m.Print.Similarity * 100);
+  } else {
+    std::snprintf(text, sizeof text, "the sound differs (it agrees to %.0f %% only)", m.Print.Similarity * 100);
+  }
+  m.Why = text;
+  return m;
+}
+
+} // namespace sound
