@@ -75,8 +75,8 @@ QWidget* DuplicateDialog::CreateCopy(const char* name, const QString& caption, c
   bold.setBold(true);
   file->setFont(bold);
   layout->addWidget(file);
-  layout->addWidget(
-      NewLabel(QStringLiteral("lbl%1Folder").arg(QLatin1String(name)).toLatin1().constData(), QFileInfo(path).path(), box));
+  layout->addWidget(NewLabel(QStringLiteral("lbl%1Folder").arg(QLatin1String(name)).toLatin1().constData(),
+                             QFileInfo(path).path(), box));
   layout->addWidget(NewLabel(QStringLiteral("lbl%1Facts").arg(QLatin1String(name)).toLatin1().constData(), facts, box));
   return box;
 }
