@@ -3,6 +3,7 @@
 #include "gui/AboutDialog.h"
 #include "gui/CorrectDialog.h"
 #include "gui/DesktopNotifier.h"
+#include "gui/DuplicateDialog.h"
 #include "gui/HistoryWindow.h"
 #include "gui/LedWidget.h"
 #include "gui/LogModel.h"
@@ -392,6 +393,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::FormClose() {
+  // A question still open is answered "Keep both" as the window goes.
+  if (m_duplicateQuestion) m_duplicateQuestion->reject();
   SaveWindowState();
   TrayIcon1->hide();
   m_watch->Close();
@@ -529,6 +532,22 @@ bool MainWindow::ConfirmUndo(const QString& question) {
   return box.exec() == QMessageBox::Yes;
 }
 
+DuplicateAnswer MainWindow::AskDuplicate(const DuplicateQuestion& question) {
+  // The pass waits for the answer: its timer is stopped while it runs, and
+  // nothing else of it runs meanwhile (a tick does not start inside a tick).
+  // The eyes say so, as they do while the options are open.
+  const bool eye1 = EYE1->LEDOn();
+  const bool eye2 = EYE2->LEDOn();
+  const EyeColor color = m_shownHalted ? EyeColor::Green : EyeColor::Red;
+  SetEyes(true, true, EyeColor::Green);
+  DuplicateDialog dialog(question, this);
+  m_duplicateQuestion = &dialog;
+  dialog.exec();
+  m_duplicateQuestion = nullptr;
+  SetEyes(eye1, eye2, color);
+  return dialog.Answer();
+}
+
 void MainWindow::LogContextMenu(const QPoint& pos) {
   const QModelIndex index = lstLog->indexAt(pos);
   const QVariant pass = index.isValid() ? m_log->index(index.row(), 0).data(LogModel::PassRole) : QVariant();
@@ -621,6 +640,8 @@ void MainWindow::ListContextMenu(QTreeWidget* list, const QPoint& pos) {
 }
 
 void MainWindow::bOptionsClick() {
+  // Not while a pass waits for an answer (the tray's menu still reaches here).
+  if (m_duplicateQuestion) return;
   m_watch->HaltForOptions();
   if (m_options) {
     m_options->exec();

@@ -31,6 +31,7 @@ class LedWidget;
 class AboutDialog;
 class DesktopNotifier;
 class HistoryWindow;
+class DuplicateDialog;
 class OptionsDialog;
 class WatchCycle;
 
@@ -68,6 +69,10 @@ public:
   void ShowError(const QString& text) override;
   void ReportDryRun(const DryRunFile& file) override;
   bool ConfirmUndo(const QString& question) override;
+  // A DuplicateDialog over the window; the eyes show the watch halted while it
+  // waits, the options stay shut (their "Ok" would change the settings under
+  // the pass), and closing the window answers "Keep both".
+  DuplicateAnswer AskDuplicate(const DuplicateQuestion& question) override;
   void PassDone(const PassSummary& summary) override;
 
   // Whether the desktop has a notification area now (asked at every press of
@@ -146,6 +151,8 @@ private:
   std::unique_ptr<WatchCycle> m_watch;
   OptionsDialog* m_options = nullptr;
   AboutDialog* m_aboutBox = nullptr;
+  // The question about a song that arrived twice, while it is open.
+  DuplicateDialog* m_duplicateQuestion = nullptr;
 
   QLabel* Image2 = nullptr;
   QToolButton* bOptions = nullptr;

@@ -51,6 +51,10 @@ constexpr LayoutPreset kLayoutPresets[] = {
     {"Artist - Album (Year)/NN - Title", "%ALBUMARTIST% - %ALBUM% (%YEAR%)", "%TRACK% - %TITLE%"},
 };
 
+// The entries of "When a song arrives twice", in the order shown.
+constexpr DuplicatePolicy kDuplicateEntries[] = {DuplicatePolicy::KeepBoth, DuplicatePolicy::KeepBetter,
+                                                 DuplicatePolicy::Ask};
+
 // The song the naming preview shows.
 SongRecord PreviewSong() {
   SongRecord song;
@@ -150,6 +154,17 @@ QWidget* OptionsDialog::CreateMainTab() {
       QStringLiteral("Artist names that count as unknown too, separated by commas "
                      "(such as \"Unknown, Various, Track\")."));
 
+  cmbDuplicates = new QComboBox(page);
+  cmbDuplicates->setObjectName(QStringLiteral("cmbDuplicates"));
+  cmbDuplicates->addItem(QStringLiteral("Keep both"));
+  cmbDuplicates->addItem(QStringLiteral("Keep the better copy"));
+  cmbDuplicates->addItem(QStringLiteral("Ask me"));
+  cmbDuplicates->setToolTip(
+      QStringLiteral("A song arrives that the library holds already.\n"
+                     "Keep both: the library's file keeps its name; the new one is filed as \"(Double ID)\".\n"
+                     "Keep the better copy: the copy judged better stays; the other goes.\n"
+                     "Ask me: the window asks which copy stays; without the window, both are kept."));
+
   chkFixID3Data = NewCheck("chkFixID3Data", QStringLiteral("fix id3v1/2 data"), page);
   chkFixID3Data->setToolTip(QStringLiteral(
       "Writes the artist, title, album and track found into the file's tags; every other field is kept."));
@@ -186,17 +201,18 @@ QWidget* OptionsDialog::CreateMainTab() {
   grid->addWidget(edUnknownArtist, row++, 1, 1, 2);
   grid->addWidget(new QLabel(QStringLiteral("Also to recognize as Unknown"), page), row, 0);
   grid->addWidget(txtCustUnknown, row++, 1, 1, 2);
+  grid->addWidget(new QLabel(QStringLiteral("When a song arrives twice:"), page), row, 0);
+  grid->addWidget(cmbDuplicates, row++, 1, 1, 2);
   for (QCheckBox* check : {chkFixID3Data, chkMoveRestFiles, chkIgnoreArtistBuildFromTitle, chkCreateUndoFile,
                            chkForceFilenameRecogn, chkNotifications, chkAutostart}) {
     grid->addWidget(check, row++, 0, 1, 3);
   }
   grid->setRowStretch(row, 1);
   // Keyboard order as the fields are seen: each folder field, then its button.
-  QWidget* order[] = {edCheckPath,         bBrowseIncomingDir,     edProcessedPath,
-                      bBrowseProcessedDir, edUnknownArtist,        txtCustUnknown,
-                      chkFixID3Data,       chkMoveRestFiles,       chkIgnoreArtistBuildFromTitle,
-                      chkCreateUndoFile,   chkForceFilenameRecogn, chkNotifications,
-                      chkAutostart};
+  QWidget* order[] = {
+      edCheckPath,       bBrowseIncomingDir,     edProcessedPath,  bBrowseProcessedDir, edUnknownArtist,
+      txtCustUnknown,    cmbDuplicates,          chkFixID3Data,    chkMoveRestFiles,    chkIgnoreArtistBuildFromTitle,
+      chkCreateUndoFile, chkForceFilenameRecogn, chkNotifications, chkAutostart};
   for (std::size_t i = 1; i < std::size(order); ++i) {
     QWidget::setTabOrder(order[i - 1], order[i]);
   }
@@ -362,6 +378,11 @@ void OptionsDialog::ShowSettings() {
   ShowLayoutPreset();
   edAlbumWaitMinutes->setText(m_settings.AlbumWaitMinutes);
   txtCustUnknown->setText(m_settings.CustUnknown);
+  // A stored word that is none of the three shows the default.
+  const DuplicatePolicy duplicates =
+      ConvertDuplicates(m_settings.Duplicates, nullptr).value_or(DuplicatePolicy::KeepBoth);
+  for (int i = 0; i < static_cast<int>(std::size(kDuplicateEntries)); ++i)
+    if (kDuplicateEntries[i] == duplicates) cmbDuplicates->setCurrentIndex(i);
   edUnknownArtist->setText(m_settings.UnknownArtist);
   chkDontDelete->setChecked(m_settings.DontDelete);
   chkCheck4Errors->setChecked(m_settings.Check4Errors);
@@ -384,6 +405,9 @@ void OptionsDialog::ReadControls(Settings& settings) const {
   settings.LibraryLayout = edLibraryLayout->text();
   settings.AlbumWaitMinutes = edAlbumWaitMinutes->text();
   settings.CustUnknown = txtCustUnknown->text();
+  const int duplicates = cmbDuplicates->currentIndex();
+  if (duplicates >= 0 && duplicates < static_cast<int>(std::size(kDuplicateEntries)))
+    settings.Duplicates = DuplicatesText(kDuplicateEntries[duplicates]);
   settings.UnknownArtist = edUnknownArtist->text();
   settings.DontDelete = chkDontDelete->isChecked();
   settings.Check4Errors = chkCheck4Errors->isChecked();

@@ -73,6 +73,8 @@ private:
   QCheckBox* chkIgnoreArtistBuildFromTitle = nullptr;
   QCheckBox* chkCreateUndoFile = nullptr;
   QCheckBox* chkForceFilenameRecogn = nullptr;
+  // Duplicates: keep both, keep the better copy, ask.
+  QComboBox* cmbDuplicates = nullptr;
   // Not a setting: the presence of the desktop session's autostart entry.
   QCheckBox* chkAutostart = nullptr;
   QCheckBox* chkDontDelete = nullptr;

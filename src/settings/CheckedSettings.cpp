@@ -18,6 +18,7 @@ std::optional<CheckedSettings> CheckedSettings::From(Settings& settings, QString
   checked.FileNaming = settings.FileNaming;
   checked.LibraryLayout = settings.LibraryLayout;
   checked.AlbumWaitMinutes = *ConvertAlbumWait(settings.AlbumWaitMinutes, nullptr);
+  checked.Duplicates = *ConvertDuplicates(settings.Duplicates, nullptr);
   checked.CustUnknown = settings.CustUnknown;
   checked.UnknownArtist = settings.UnknownArtist;
   checked.DontDelete = settings.DontDelete;

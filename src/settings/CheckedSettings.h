@@ -1,12 +1,12 @@
 #pragma once
 
+#include "settings/Settings.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <filesystem>
 #include <optional>
-
-class Settings;
 
 // A whole-number quality limit: the value the files are judged against, and the
 // text it was typed as, which the log quotes ("BitRate too low (80<96)!").
@@ -17,7 +17,7 @@ struct QualityLimit {
   bool operator==(const QualityLimit&) const = default;
 };
 
-// The eighteen settings as the watch and the analysis use them: read, checked
+// The nineteen settings as the watch and the analysis use them: read, checked
 // the way the options dialog's "Ok" checks them, and converted once, when a run
 // starts or "Ok" is pressed, so that nothing converts a text while files are
 // being judged. Settings stays the text form, for the dialog and the store.
@@ -36,6 +36,8 @@ struct CheckedSettings {
   // With a LibraryLayout, the minutes an album missing a track or a disc waits
   // for the rest after its folder's last change; 0: filed at once.
   qint32 AlbumWaitMinutes = 10;
+  // A song the library holds already: keep both, keep the better, or ask.
+  DuplicatePolicy Duplicates = DuplicatePolicy::KeepBoth;
   QString CustUnknown;
   QString UnknownArtist;
   bool DontDelete = true;

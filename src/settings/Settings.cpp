@@ -30,6 +30,7 @@ const QString kDefaultMaxErrors = QStringLiteral("2");
 const QString kDefaultFileNaming = QStringLiteral("%ARTIST% - %TITLE%");
 const QString kDefaultUnknown = QStringLiteral("Unknown");
 const QString kDefaultAlbumWait = QStringLiteral("10");
+const QString kDefaultDuplicates = QStringLiteral("keep");
 
 QSettings OpenStore() { return QSettings(SettingsFilePath(), QSettings::IniFormat); }
 
@@ -89,6 +90,7 @@ Settings::Settings()
       MaxErrorsPercentage(kDefaultMaxErrors),
       FileNaming(kDefaultFileNaming),
       AlbumWaitMinutes(kDefaultAlbumWait),
+      Duplicates(kDefaultDuplicates),
       CustUnknown(kDefaultUnknown),
       UnknownArtist(kDefaultUnknown) {}
 
@@ -101,6 +103,7 @@ const QStringList& Settings::Names() {
                                     QStringLiteral("FileNaming"),
                                     QStringLiteral("LibraryLayout"),
                                     QStringLiteral("AlbumWaitMinutes"),
+                                    QStringLiteral("Duplicates"),
                                     QStringLiteral("CustUnknown"),
                                     QStringLiteral("DontDelete"),
                                     QStringLiteral("Check4Errors"),
@@ -122,7 +125,7 @@ void Settings::LoadSettings() {
 
 void Settings::ReadSettings() {
   const QSettings store = OpenStore();
-  // "Present" means the file holds at least one of the eighteen settings. The two
+  // "Present" means the file holds at least one of the nineteen settings. The two
   // running totals alone do not count: they are written at every close, and
   // counting them would turn the quality check off after a first run in which
   // the user never opened the options.
@@ -144,6 +147,7 @@ void Settings::ReadSettings() {
     FileNaming = text(QStringLiteral("FileNaming"), kDefaultFileNaming);
     LibraryLayout = StoredText(store, QStringLiteral("LibraryLayout"));
     AlbumWaitMinutes = text(QStringLiteral("AlbumWaitMinutes"), kDefaultAlbumWait);
+    Duplicates = text(QStringLiteral("Duplicates"), kDefaultDuplicates);
     CustUnknown = text(QStringLiteral("CustUnknown"), kDefaultUnknown);
     DontDelete = flag(QStringLiteral("DontDelete"));
     Check4Errors = flag(QStringLiteral("Check4Errors"));
@@ -173,6 +177,7 @@ std::optional<QString> Settings::SaveSettings() {
                                   QStringLiteral("FileNaming"),
                                   QStringLiteral("LibraryLayout"),
                                   QStringLiteral("AlbumWaitMinutes"),
+                                  QStringLiteral("Duplicates"),
                                   QStringLiteral("CustUnknown"),
                                   QStringLiteral("DontDelete"),
                                   QStringLiteral("Check4Errors"),
@@ -199,6 +204,7 @@ std::optional<QString> Settings::Value(const QString& name) const {
   if (name == QLatin1String("FileNaming")) return FileNaming;
   if (name == QLatin1String("LibraryLayout")) return LibraryLayout;
   if (name == QLatin1String("AlbumWaitMinutes")) return AlbumWaitMinutes;
+  if (name == QLatin1String("Duplicates")) return Duplicates;
   if (name == QLatin1String("CustUnknown")) return CustUnknown;
   if (name == QLatin1String("UnknownArtist")) return UnknownArtist;
   if (name == QLatin1String("DontDelete")) return flag(DontDelete);
@@ -231,6 +237,8 @@ std::optional<QString> Settings::SetValue(const QString& name, const QString& va
     text = &LibraryLayout;
   else if (name == QLatin1String("AlbumWaitMinutes"))
     text = &AlbumWaitMinutes;
+  else if (name == QLatin1String("Duplicates"))
+    text = &Duplicates;
   else if (name == QLatin1String("CustUnknown"))
     text = &CustUnknown;
   else if (name == QLatin1String("UnknownArtist"))
@@ -335,6 +343,23 @@ std::optional<qint32> ConvertAlbumWait(const QString& text, QString* error) {
   return minutes;
 }
 
+std::optional<DuplicatePolicy> ConvertDuplicates(const QString& text, QString* error) {
+  const QString word = text.trimmed();
+  for (const DuplicatePolicy policy : {DuplicatePolicy::KeepBoth, DuplicatePolicy::KeepBetter, DuplicatePolicy::Ask})
+    if (word.compare(DuplicatesText(policy), Qt::CaseInsensitive) == 0) return policy;
+  if (error) *error = QStringLiteral("Duplicates takes keep, better or ask, not \"%1\"").arg(word);
+  return std::nullopt;
+}
+
+QString DuplicatesText(DuplicatePolicy policy) {
+  switch (policy) {
+  case DuplicatePolicy::KeepBetter: return QStringLiteral("better");
+  case DuplicatePolicy::Ask: return QStringLiteral("ask");
+  case DuplicatePolicy::KeepBoth: break;
+  }
+  return QStringLiteral("keep");
+}
+
 std::optional<QString> ValidateForOk(Settings& settings) {
   settings.CheckDir = WithTrailingSlash(settings.CheckDir);
   settings.ProcessedDir = WithTrailingSlash(settings.ProcessedDir);
@@ -351,5 +376,6 @@ std::optional<QString> ValidateForOk(Settings& settings) {
   if (!ConvertWholeNumber(settings.MinKBps, &error)) return error;
   if (!ConvertErrorThreshold(settings.MaxErrorsPercentage, &error)) return error;
   if (!ConvertAlbumWait(settings.AlbumWaitMinutes, &error)) return error;
+  if (!ConvertDuplicates(settings.Duplicates, &error)) return error;
   return std::nullopt;
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-// The eighteen settings of the watch, held as the dialog's controls hold them and
+// The nineteen settings of the watch, held as the dialog's controls hold them and
 // as they are stored: the texts exactly as typed, the switches as booleans. The
 // watch and the analysis never read this form; they are given the settings
 // checked and converted once (settings/CheckedSettings.h). The window's options
@@ -28,6 +28,10 @@ public:
   // album is not whole yet (a track or disc missing) waits for the rest, counted
   // from its last change; "0" files it at once. Default "10".
   QString AlbumWaitMinutes;
+  // What happens when a song arrives that the library holds already: "keep"
+  // (the default: both are kept, the newcomer under a "(Double IDn)" twin of
+  // the name), "better" (the better copy is kept) or "ask" (the window asks).
+  QString Duplicates;
   QString CustUnknown;
   QString UnknownArtist;
   // Switches, stored as "1" and "0".
@@ -47,7 +51,7 @@ public:
   Settings();
 
   // Fills every value from the settings file. First run (no file, or a file
-  // holding none of the eighteen settings): the defaults, with DontDelete and
+  // holding none of the nineteen settings): the defaults, with DontDelete and
   // Check4Errors on. Otherwise an empty or missing text takes its default and a
   // switch is on only when stored as exactly "1" (Notifications, newer than the
   // rest: off only when stored as "0"). Both directories get their
@@ -57,7 +61,7 @@ public:
   // read the settings and have no use for the folder.
   void ReadSettings();
 
-  // Writes the eighteen values. When the percentage does not convert, nothing is
+  // Writes the nineteen values. When the percentage does not convert, nothing is
   // written and the conversion error is returned.
   std::optional<QString> SaveSettings();
 
@@ -68,7 +72,7 @@ public:
   // error text for an unknown name or a bad switch value.
   std::optional<QString> SetValue(const QString& name, const QString& value);
 
-  // The eighteen names in the order in which they are read.
+  // The nineteen names in the order in which they are read.
   static const QStringList& Names();
 };
 
@@ -107,12 +111,25 @@ std::optional<qint32> ConvertWholeNumber(const QString& text, QString* error);
 inline constexpr qint32 kLongestAlbumWait = 7 * 24 * 60;
 std::optional<qint32> ConvertAlbumWait(const QString& text, QString* error);
 
+// What the watch does with a song the library holds already.
+enum class DuplicatePolicy {
+  KeepBoth,   // "keep": both stay, the newcomer under a free "(Double IDn)" name
+  KeepBetter, // "better": the better copy stays, the other goes
+  Ask,        // "ask": the window asks; headless, both stay
+};
+// Duplicates → its policy: "keep", "better" or "ask" (letter case and spaces
+// around ignored); fails with a message naming the setting otherwise.
+std::optional<DuplicatePolicy> ConvertDuplicates(const QString& text, QString* error);
+// The stored word of a policy ("keep", "better", "ask").
+QString DuplicatesText(DuplicatePolicy policy);
+
 // The checks of "Ok", shared by the dialog and the command line: gives each
 // non-empty directory its trailing "/", then refuses equal directories (letter
 // case ignored) and a processed directory inside the incoming one (compared as
 // canonical paths), a minimum sample rate or bit rate that is not a whole
-// number, a percentage that does not convert, and an album wait that is not
-// a whole number of minutes from 0 to a week. Returns the message
+// number, a percentage that does not convert, an album wait that is not
+// a whole number of minutes from 0 to a week, and a Duplicates value that is
+// not one of its three words. Returns the message
 // to show, or std::nullopt when the values may be saved.
 std::optional<QString> ValidateForOk(Settings& settings);
 

@@ -381,46 +381,22 @@ void FileDisposition::FileGood(AnalysedFile& d, const QString& TargetName) {
   if (name.empty() || name == extension) name = StripIllegalNameBytes(d.FileName);
   name = WithoutLeadingDots(name);
   if (name.empty() || name == extension) name = "unnamed" + extension;
-  const fs::path target = d.TargetDir / name;
+  fs::path target = d.TargetDir / name;
 
   if (IsTaken(target)) {
-    // The older file carries the suffix; the newcomer takes the name.
+    // The file the library holds keeps its name, so that the playlists and
+    // players that know it still find it; the newcomer takes a free twin.
     m_host.WriteLog(LogState::Error, kDoubleIdMessage);
-    const auto older = FreeDoubleIdName(d.TargetDir, std::string(StemOf(name)), std::string(ExtensionOf(name)));
-    if (!older) {
+    const auto twin = FreeDoubleIdName(d.TargetDir, std::string(StemOf(name)), std::string(ExtensionOf(name)));
+    if (!twin) {
       MoveFailed(d, MoveErrorText(d.File, PathToText(target), QStringLiteral("No free \"(Double ID)\" name is left.")));
       return;
     }
-    if (!InsideProcessedDir(target)) {
-      MoveFailed(d, MoveErrorText(d.File, PathToText(target),
-                                  QStringLiteral("The target lies outside the processed folder.")));
-      return;
-    }
-    if (DryRun()) {
-      m_plan->TakeName(*older);
+    target = *twin;
+    name = target.filename().native();
+    if (DryRun())
       d.Report.Verdict +=
-          QStringLiteral("; the file already named so becomes \"%1\"").arg(PathToText(older->filename()));
-    } else {
-      JournalRecord rename;
-      rename.Action = JournalAction::DoubleId;
-      if (const auto error = m_journal.MoveRecorded(rename, target, *older)) {
-        MoveFailed(d, MoveErrorText(target, PathToText(*older), *error));
-        return;
-      }
-      // The undo line of the older file follows it to its new name.
-      if (UndoScript::FollowRename(d.TargetDir, name, older->filename().native()) && d.UndoFile) {
-        try {
-          d.UndoFile->Reopen();
-        } catch (const std::runtime_error& e) {
-          // Its next line would go to the script just replaced: the file goes
-          // without one, the journal still knows the move.
-          d.UndoFile.reset();
-          m_errors.Failure(
-              d.TargetDir / UndoScript::FileName,
-              QStringLiteral("The undo script cannot be written: %1").arg(QString::fromLocal8Bit(e.what())));
-        }
-      }
-    }
+          QStringLiteral("; the name is taken, so it becomes \"%1\"").arg(PathToText(target.filename()));
   }
   JournalRecord what;
   what.Action = JournalAction::Move;

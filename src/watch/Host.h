@@ -29,6 +29,23 @@ struct DryRunFile {
   std::vector<TagChange> TagChanges;
 };
 
+// A song arrived that the library holds already: which copy stays.
+enum class DuplicateAnswer {
+  KeepBoth,        // both stay, the newcomer under a "(Double IDn)" name
+  KeepNewcomer,    // the newcomer stays, the library's copy goes
+  KeepLibraryCopy, // the library's copy stays, the newcomer goes
+};
+
+// What the user is shown to choose between two copies of one song.
+struct DuplicateQuestion {
+  QString NewcomerPath;  // the file that arrived, its full path
+  QString NewcomerFacts; // one line of what it is ("FLAC, 44100 Hz, 16 bit, 3:12")
+  QString LibraryPath;   // the library's copy, its full path
+  QString LibraryFacts;
+  DuplicateAnswer Suggested = DuplicateAnswer::KeepBoth;
+  QString Reason; // why the suggestion ("kept the FLAC: lossless over MP3 V0")
+};
+
 // What the watch cycle needs of its user interface. The window implements it with
 // widgets; the headless front end prints and answers on its own.
 class Host {
@@ -57,6 +74,12 @@ public:
   // Undo of a run takes files back out of the processed folder: the user says
   // yes first. question names the run and what would be taken back.
   virtual bool ConfirmUndo(const QString& question) = 0;
+  // Duplicates=ask: which of two copies of one song stays. Without anyone to
+  // ask (headless, the tests) both stay; the caller logs the answer.
+  virtual DuplicateAnswer AskDuplicate(const DuplicateQuestion& question) {
+    (void)question;
+    return DuplicateAnswer::KeepBoth;
+  }
   // A pass that changed anything ended; its line is in the log already.
   virtual void PassDone(const PassSummary& summary) { (void)summary; }
 };

@@ -106,7 +106,8 @@ TEST_F(CommandLine, SettingsAreCheckedBeforeAnythingIsStored) {
       Sorvanto({QStringLiteral("settings"), in, QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/In/Out")});
   EXPECT_EQ(nested.exitCode, 2);
   EXPECT_TRUE(nested.err.contains(QStringLiteral("Input and Output directory are the same!")));
-  for (const char* bad : {"MaxErrorsPercentage=1000", "MoveRestFiles=maybe", "Nonsense=1", "novalue"}) {
+  for (const char* bad :
+       {"MaxErrorsPercentage=1000", "MoveRestFiles=maybe", "Duplicates=maybe", "Nonsense=1", "novalue"}) {
     const Outcome r = Sorvanto({QStringLiteral("settings"), QString::fromLatin1(bad)});
     EXPECT_EQ(r.exitCode, 2) << bad;
     EXPECT_FALSE(r.err.isEmpty()) << bad;
@@ -119,14 +120,15 @@ TEST_F(CommandLine, SettingsAreCheckedBeforeAnythingIsStored) {
   }
   EXPECT_FALSE(QFile::exists(ConfFile()));
 
-  const Outcome ok =
-      Sorvanto({QStringLiteral("settings"), in, QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/Out"),
-                QStringLiteral("MoveRestFiles=1"), QStringLiteral("Notifications=0")});
+  const Outcome ok = Sorvanto(
+      {QStringLiteral("settings"), in, QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/Out"),
+       QStringLiteral("MoveRestFiles=1"), QStringLiteral("Notifications=0"), QStringLiteral("Duplicates=ask")});
   EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
   const Outcome list = Sorvanto({QStringLiteral("settings")});
   EXPECT_TRUE(list.out.contains(QStringLiteral("CheckDir=") + Home() + QStringLiteral("/In/\n")));
   EXPECT_TRUE(list.out.contains(QStringLiteral("MoveRestFiles=1\n")));
   EXPECT_TRUE(list.out.contains(QStringLiteral("Notifications=0\n")));
+  EXPECT_TRUE(list.out.contains(QStringLiteral("Duplicates=ask\n")));
 }
 
 TEST_F(CommandLine, WatchOncePrintsItsLogAndMovesRestFiles) {
@@ -156,6 +158,11 @@ TEST_F(CommandLine, WatchOncePrintsItsLogAndMovesRestFiles) {
       Sorvanto({QStringLiteral("watch"), QStringLiteral("--once"), QStringLiteral("--set"), QStringLiteral("MinKBps")})
           .exitCode,
       2);
+  const Outcome duplicates = Sorvanto(
+      {QStringLiteral("watch"), QStringLiteral("--once"), QStringLiteral("--set"), QStringLiteral("Duplicates=twice")});
+  EXPECT_EQ(duplicates.exitCode, 2);
+  EXPECT_TRUE(duplicates.err.contains(QStringLiteral("Duplicates takes keep, better or ask, not \"twice\"")))
+      << duplicates.err.toStdString();
 }
 
 // `watch --once` fails (exit code 1) when a file could not be filed: here the

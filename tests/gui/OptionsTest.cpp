@@ -270,6 +270,41 @@ TEST_F(OptionsTest, AlbumWaitIsANumberOfMinutesThatOkChecksAndSaves) {
   EXPECT_EQ(m_checked.AlbumWaitMinutes, 0);
 }
 
+// "When a song arrives twice": three plain entries over the three words of
+// Duplicates, explained by the tooltip; "Ok" stores the word chosen, and the
+// dialog shows what is stored.
+TEST_F(OptionsTest, DuplicatesIsAChoiceOfThreeThatOkSaves) {
+  auto* duplicates = Find<QComboBox>("cmbDuplicates");
+  EXPECT_TRUE(Find<QTabWidget>("pgcOptions")->widget(0)->isAncestorOf(duplicates));
+  QStringList entries;
+  for (int i = 0; i < duplicates->count(); ++i) entries << duplicates->itemText(i);
+  EXPECT_EQ(entries, QStringList({QStringLiteral("Keep both"), QStringLiteral("Keep the better copy"),
+                                  QStringLiteral("Ask me")}));
+  EXPECT_EQ(duplicates->currentIndex(), 0);
+  for (const QString& entry : entries)
+    EXPECT_TRUE(duplicates->toolTip().contains(entry + QLatin1Char(':'))) << entry.toStdString();
+
+  const struct {
+    int index;
+    const char* stored;
+    DuplicatePolicy policy;
+  } rows[] = {{2, "ask", DuplicatePolicy::Ask},
+              {1, "better", DuplicatePolicy::KeepBetter},
+              {0, "keep", DuplicatePolicy::KeepBoth}};
+  for (const auto& row : rows) {
+    m_dialog->show();
+    duplicates->setCurrentIndex(row.index);
+    MessageBoxAnswerer answerer;
+    Find<QPushButton>("bOK")->click();
+    EXPECT_TRUE(answerer.texts.isEmpty());
+    EXPECT_EQ(ReadSettingsString(QStringLiteral("Duplicates")), QLatin1String(row.stored));
+    EXPECT_EQ(m_checked.Duplicates, row.policy);
+  }
+  WriteSettingsString(QStringLiteral("Duplicates"), QStringLiteral("ask"));
+  m_dialog->LoadSettings();
+  EXPECT_EQ(duplicates->currentIndex(), 2);
+}
+
 // "Cancel" discards every edit and reloads the store from the settings file,
 // including what changed there since the dialog opened; what the watch uses
 // stays as it was (only "Ok" gives it settings).

@@ -3,6 +3,7 @@
 
 #include "gui/DesktopNotifier.h"
 #include "gui/DesktopWindows.h"
+#include "gui/DuplicateDialog.h"
 #include "gui/HistoryWindow.h"
 #include "gui/LedWidget.h"
 #include "gui/LogModel.h"
@@ -21,6 +22,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -591,6 +593,59 @@ TEST_F(WindowTest, StartInTrayWithoutANotificationAreaStartsMinimised) {
   EXPECT_TRUE(Watch().StartupDone());
   EXPECT_TRUE(Main().isMinimized());
   EXPECT_EQ(Log().size(), kStartLines);
+}
+
+// Duplicates=ask: the window asks which copy of a song stays, in a dialog that
+// names both files with their facts and the reason for the suggestion, whose
+// button is the default. Each button gives its answer; closing the dialog keeps
+// both. The eyes show the watch halted while it waits, and the options do not
+// open meanwhile.
+TEST_F(WindowTest, ASongArrivingTwiceIsAskedAboutAndClosingKeepsBoth) {
+  Start();
+  DuplicateQuestion question;
+  question.NewcomerPath = Path("in/Band - Song.flac");
+  question.NewcomerFacts = QStringLiteral("FLAC, 44100 Hz, 16 bit, 3:12");
+  question.LibraryPath = Path("out/Band - Song.mp3");
+  question.LibraryFacts = QStringLiteral("MP3, 44100 Hz, V0, 3:12");
+  question.Suggested = DuplicateAnswer::KeepNewcomer;
+  question.Reason = QStringLiteral("kept the FLAC: lossless over MP3 V0");
+  const struct {
+    const char* button; // nullptr: the dialog is closed; "Enter": the key
+    DuplicateAnswer answer;
+  } rows[] = {{"bKeepBoth", DuplicateAnswer::KeepBoth},
+              {"Enter", DuplicateAnswer::KeepNewcomer},
+              {"bKeepNewcomer", DuplicateAnswer::KeepNewcomer},
+              {"bKeepLibraryCopy", DuplicateAnswer::KeepLibraryCopy},
+              {nullptr, DuplicateAnswer::KeepBoth}};
+  for (const auto& row : rows) {
+    QStringList shown;
+    bool suggestedIsDefault = false;
+    bool halted = false;
+    WhenModal([&] {
+      auto* dialog = qobject_cast<DuplicateDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      for (const char* name : {"lblNewName", "lblNewFolder", "lblNewFacts", "lblLibraryName", "lblLibraryFolder",
+                               "lblLibraryFacts", "lblReason"})
+        shown << Find<QLabel>(*dialog, name)->text();
+      suggestedIsDefault = Find<QPushButton>(*dialog, "bKeepNewcomer")->isDefault();
+      halted = Eye(1)->LEDOn() && Eye(2)->LEDOn() && Eye(1)->LEDColor() == LedColor::Green;
+      Main().bOptionsClick(); // refused while the question waits
+      if (!row.button)
+        QTest::keyClick(dialog, Qt::Key_Escape);
+      else if (row.button == std::string_view("Enter"))
+        QTest::keyClick(dialog, Qt::Key_Return);
+      else
+        Find<QPushButton>(*dialog, row.button)->click();
+    });
+    Host& host = Main();
+    EXPECT_EQ(host.AskDuplicate(question), row.answer) << (row.button ? row.button : "closed");
+    EXPECT_EQ(shown, QStringList({QStringLiteral("Band - Song.flac"), Path("in"), question.NewcomerFacts,
+                                  QStringLiteral("Band - Song.mp3"), Path("out"), question.LibraryFacts,
+                                  QStringLiteral("Suggested: kept the FLAC: lossless over MP3 V0")}));
+    EXPECT_TRUE(suggestedIsDefault);
+    EXPECT_TRUE(halted);
+    EXPECT_FALSE(Options().isVisible());
+  }
 }
 
 TEST_F(WindowTest, AboutBoxShowsVersionAndLiveTotalsInTheUsersFormat) {

@@ -385,6 +385,67 @@ TEST_F(JournalUndoTest, ARunOfManyBatchesComesBackWhole) {
   EXPECT_EQ(UserFiles(), before);
 }
 
+// Earlier versions gave a song already filed a "(Double IDn)" name and the
+// newcomer its name, and wrote the rename down as such (its undo script line
+// following the older song). Their journals are still undone: the newcomer goes
+// back to the incoming folder, the older song gets its name back, and its
+// undo script line follows it there.
+TEST_F(JournalUndoTest, AnOlderVersionsDoubleIdRenameIsGivenBack) {
+  FileBothSongs();
+  const std::string script = ReadBytes(folder / UndoScript::FileName);
+  const fs::path newcomer = in / "Rock/1 - Band - Song.mp3";
+  WriteBytes(newcomer, "the same song, arrived again");
+  SetTime(newcomer, 1650000000, 42);
+  const auto before = UserFiles();
+  const fs::path twin = folder / "Band - Song (Double ID7).mp3";
+  {
+    Journal journal(root / "state");
+    ASSERT_FALSE(journal.Open().has_value());
+    journal.BeginRun("watch", "1.0.0.0");
+    JournalRecord rename;
+    rename.Action = JournalAction::DoubleId;
+    rename.Path = filed;
+    rename.To = twin;
+    rename.Before = FileIdentity::Of(filed);
+    const auto renameN = journal.Begin(rename);
+    ASSERT_TRUE(renameN.has_value());
+    fs::rename(filed, twin);
+    ASSERT_TRUE(UndoScript::FollowRename(folder, filed.filename().native(), twin.filename().native()));
+    journal.Done(*renameN, FileIdentity::Of(twin));
+
+    JournalRecord move;
+    move.Action = JournalAction::Move;
+    move.Path = newcomer;
+    move.To = filed;
+    move.Before = FileIdentity::Of(newcomer);
+    move.ScriptNew = filed.filename().native();
+    move.ScriptOld = newcomer.filename().native();
+    const auto moveN = journal.Begin(move);
+    ASSERT_TRUE(moveN.has_value());
+    fs::rename(newcomer, filed);
+    UndoScript(folder, QStringLiteral("Sorvanto Version 1.0.0.0")).AppendMove(move.ScriptNew, move.ScriptOld);
+    journal.Done(*moveN, FileIdentity::Of(filed));
+    journal.EndRun();
+    journal.Close();
+  }
+  ASSERT_TRUE(fs::exists(twin));
+
+  const UndoReport report = UndoLast(false);
+  EXPECT_TRUE(report.Error.isEmpty()) << report.Error.toStdString();
+  EXPECT_EQ(report.Undone, 2);
+  EXPECT_EQ(report.Skipped, 0);
+  ASSERT_EQ(report.Lines.size(), 2u);
+  EXPECT_EQ(report.Lines[0].Action, JournalAction::Move);
+  EXPECT_EQ(report.Lines[1].Action, JournalAction::DoubleId);
+  // The script was rewritten (a new time); its lines are those it had.
+  EXPECT_EQ(ReadBytes(folder / UndoScript::FileName), script);
+  auto withoutScript = [this](std::map<std::string, std::string> files) {
+    files.erase("Out/Band/" + std::string(UndoScript::FileName));
+    return files;
+  };
+  EXPECT_EQ(withoutScript(UserFiles()), withoutScript(before));
+}
+
 // A folder the user removed before the undo is not reported as taken back,
 // and no later undo looks at it again.
 TEST_F(JournalUndoTest, AFolderAlreadyGoneIsNotCountedAsTakenBack) {

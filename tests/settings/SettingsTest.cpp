@@ -157,6 +157,42 @@ TEST_F(SettingsStore, AlbumWaitIsTenMinutesUntilSetAndAWholeNumberOfMinutes) {
   EXPECT_EQ(CheckedSettings::From(t, nullptr)->AlbumWaitMinutes, 3);
 }
 
+// Duplicates: "keep" until set; one of three words, refused otherwise with a
+// message naming the setting; stored as typed, read back as its policy.
+TEST_F(SettingsStore, DuplicatesIsKeepUntilSetAndOneOfThreeWords) {
+  Settings s;
+  s.LoadSettings();
+  EXPECT_EQ(s.Value(QStringLiteral("Duplicates")), QStringLiteral("keep"));
+  EXPECT_EQ(CheckedSettings::From(s, nullptr)->Duplicates, DuplicatePolicy::KeepBoth);
+  const struct {
+    const char* text;
+    std::optional<DuplicatePolicy> policy;
+  } rows[] = {{"keep", DuplicatePolicy::KeepBoth},
+              {"better", DuplicatePolicy::KeepBetter},
+              {" Ask ", DuplicatePolicy::Ask},
+              {"both", std::nullopt},
+              {"", std::nullopt}};
+  for (const auto& row : rows) {
+    ASSERT_FALSE(ApplyOverrides(s, {QStringLiteral("Duplicates=") + QLatin1String(row.text)}));
+    QString refusal;
+    const auto checked = CheckedSettings::From(s, &refusal);
+    ASSERT_EQ(checked.has_value(), row.policy.has_value()) << row.text;
+    if (checked) {
+      EXPECT_EQ(checked->Duplicates, *row.policy) << row.text;
+    } else {
+      EXPECT_EQ(
+          refusal,
+          QStringLiteral("Duplicates takes keep, better or ask, not \"%1\"").arg(QLatin1String(row.text).trimmed()));
+    }
+  }
+  ASSERT_FALSE(s.SetValue(QStringLiteral("Duplicates"), QStringLiteral("better")));
+  ASSERT_FALSE(s.SaveSettings().has_value());
+  EXPECT_EQ(ReadSettingsString(QStringLiteral("Duplicates")), QStringLiteral("better"));
+  Settings t;
+  t.LoadSettings();
+  EXPECT_EQ(CheckedSettings::From(t, nullptr)->Duplicates, DuplicatePolicy::KeepBetter);
+}
+
 TEST_F(SettingsStore, ASavedValueLeavesTheTotalsAlone) {
   WriteSettingsString(QStringLiteral("MBProcessed"), QStringLiteral("42"));
   Settings s;

@@ -491,18 +491,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Taken names -------------------------------------------------------------
 
-TEST_F(Disposition, ATakenTargetGivesTheOlderFileADoubleIdName) {
+// The file the library holds keeps its name (playlists and players know it by
+// that name); the newcomer takes a free twin, and its MOVED line says which.
+TEST_F(Disposition, ATakenTargetStaysWithTheLibraryFileAndTheNewcomerTakesADoubleIdName) {
   WriteBytes(out / "Band - Song.mp3", "older");
   Drop("cbr128_plain.mp3", "01 - band - song.mp3");
   Start();
-  EXPECT_EQ(Tick(), (std::vector<LogLine>{
-                        Judged(QStringLiteral("01 - band - song.mp3"), QStringLiteral("Band - Song"), "16.33"),
-                        DoubleId(), Moved(out / "Band - Song.mp3")}));
+  const std::vector<LogLine> log = Tick();
   const std::vector<std::string> twins =
       Matching(out, QStringLiteral(R"(Band - Song \(Double ID(0|[1-9][0-9]{0,2})\)\.mp3)"));
   ASSERT_EQ(twins.size(), 1u);
-  EXPECT_EQ(ReadBytes(out / twins[0]), "older");
-  EXPECT_NE(ReadBytes(out / "Band - Song.mp3"), "older");
+  EXPECT_EQ(
+      log, (std::vector<LogLine>{Judged(QStringLiteral("01 - band - song.mp3"), QStringLiteral("Band - Song"), "16.33"),
+                                 DoubleId(), Moved(out / twins[0])}));
+  EXPECT_EQ(ReadBytes(out / "Band - Song.mp3"), "older");
+  EXPECT_NE(ReadBytes(out / twins[0]), "older");
   EXPECT_EQ(Names(out).size(), 2u);
 }
 
@@ -584,11 +587,12 @@ TEST_F(Disposition, WithoutAFreeDoubleIdNameTheFileStaysAndIsLeftAloneUntilItCha
   // A name comes free, but the file has not changed: still left alone.
   fs::remove(out / "Band - Song (Double ID500).mp3");
   EXPECT_TRUE(Tick().empty());
-  // Once it changes it is taken again, and now it finds the free name.
+  // Once it changes it is taken again, and now it takes the free name.
   Age(dropped);
-  EXPECT_EQ(Tick().size(), 3u);
+  EXPECT_EQ(Tick().back(), Moved(out / "Band - Song (Double ID500).mp3"));
   EXPECT_FALSE(fs::exists(dropped));
-  EXPECT_EQ(ReadBytes(out / "Band - Song (Double ID500).mp3"), "older");
+  EXPECT_EQ(ReadBytes(out / "Band - Song.mp3"), "older");
+  EXPECT_TRUE(fs::is_regular_file(out / "Band - Song (Double ID500).mp3"));
   EXPECT_EQ(cycle->FilesProcessed, 2u);
 }
 
@@ -745,17 +749,19 @@ TEST_F(Disposition, AnUndoLineTornByAKillDoesNotSpoilTheNextOne) {
   EXPECT_EQ(Names(folder), (std::set<std::string>{"01 - band - first.mp3", "02 - band - second.mp3", "UndoRename.sh"}));
 }
 
-// The older file of a Double ID pair was moved back by an earlier line under its
-// old target name; that line follows it to its new name, so the script still
-// brings both files back.
-TEST_F(Disposition, TheUndoScriptFollowsAnOlderFileToItsDoubleIdName) {
+// The two files of a Double ID pair each have their line: the older one under
+// the name it kept, the newcomer under its twin, so the script brings both back.
+TEST_F(Disposition, TheUndoScriptBringsBackBothFilesOfADoubleIdPair) {
   Drop("cbr128_plain.mp3", "01 - band - song.mp3");
   Start({{"CreateUndoFile", "1"}});
   Tick();
   const ino_t first = Inode(out / "Band - Song.mp3");
   Drop("cbr128.mp3", "1 - Band - Song.mp3");
   EXPECT_EQ(Tick().size(), 3u);
-  const ino_t second = Inode(out / "Band - Song.mp3");
+  EXPECT_EQ(Inode(out / "Band - Song.mp3"), first);
+  const std::vector<std::string> twins = Matching(out, QStringLiteral(R"(Band - Song \(Double ID[0-9]+\)\.mp3)"));
+  ASSERT_EQ(twins.size(), 1u);
+  const ino_t second = Inode(out / twins[0]);
   ASSERT_NE(first, 0u);
   ASSERT_NE(second, 0u);
 
@@ -904,20 +910,21 @@ TEST_F(Disposition, ADryRunWritesNothingAndLogsWhatTheTickWould) {
   ASSERT_EQ(host.dryRun.size(), 6u);
   std::map<QString, DryRunFile> reports;
   for (const DryRunFile& file : host.dryRun) reports[file.File] = file;
-  // The two files of Rock/ share a target: the second takes it, and the first,
-  // already there by then, would become its Double ID twin.
+  // The two files of Rock/ share a target: the first takes it, and the second,
+  // finding it taken, would take a free Double ID twin of it.
   const DryRunFile& good = reports[Text(in / "Rock/01 - band - song.mp3")];
   const DryRunFile& twin = reports[Text(in / "Rock/1 - Band - Song.mp3")];
-  EXPECT_EQ(good.Target, Text(out / "Rock/Band - Song.mp3"));
-  EXPECT_EQ(twin.Target, Text(out / "Rock/Band - Song.mp3"));
+  const QStringList targets = QStringList({good.Target, twin.Target});
+  EXPECT_TRUE(targets.contains(Text(out / "Rock/Band - Song.mp3"))) << targets.join(QLatin1Char('|')).toStdString();
+  const QRegularExpression twinName(QStringLiteral(R"(Band - Song \(Double ID[0-9]+\)\.mp3)"));
+  const QString twinTarget = good.Target == Text(out / "Rock/Band - Song.mp3") ? twin.Target : good.Target;
+  const QString twinVerdict = good.Target == Text(out / "Rock/Band - Song.mp3") ? twin.Verdict : good.Verdict;
+  const QString twinFile = twinTarget.section(QLatin1Char('/'), -1);
+  EXPECT_TRUE(twinName.match(twinFile).hasMatch() && twinTarget == Text(out / "Rock") + QLatin1Char('/') + twinFile)
+      << twinTarget.toStdString();
   const QStringList verdicts = QStringList({good.Verdict, twin.Verdict});
   EXPECT_TRUE(verdicts.contains(QStringLiteral("good"))) << verdicts.join(QLatin1Char('|')).toStdString();
-  EXPECT_EQ(verdicts
-                .filter(QRegularExpression(QStringLiteral(
-                    "^good; the file already named so becomes \"Band - Song \\(Double ID[0-9]+\\)\\.mp3\"$")))
-                .size(),
-            1)
-      << verdicts.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(twinVerdict, QStringLiteral("good; the name is taken, so it becomes \"%1\"").arg(twinFile));
   const auto title = std::find_if(good.TagChanges.begin(), good.TagChanges.end(),
                                   [](const DryRunFile::TagChange& c) { return c.Name == QLatin1String("TIT2"); });
   ASSERT_NE(title, good.TagChanges.end());
@@ -930,10 +937,16 @@ TEST_F(Disposition, ADryRunWritesNothingAndLogsWhatTheTickWould) {
   EXPECT_EQ(rest.Verdict, QStringLiteral("rest file"));
   EXPECT_EQ(rest.Target, Text(out / "Rock/cover.jpg"));
 
-  // The real tick logs the same lines.
+  // The real tick logs the same lines, but for the number of the Double ID
+  // twin, which is drawn afresh.
   host.dryRun.clear();
   Start(changes);
-  EXPECT_EQ(Tick(), dryLog);
+  const auto drawn = [](std::vector<LogLine> log) {
+    for (LogLine& line : log)
+      line.text.replace(QRegularExpression(QStringLiteral(R"(\(Double ID[0-9]+\))")), QStringLiteral("(Double IDn)"));
+    return log;
+  };
+  EXPECT_EQ(drawn(Tick()), drawn(dryLog));
   EXPECT_TRUE(host.dryRun.empty());
   EXPECT_TRUE(Names(in).empty());
 }

@@ -178,8 +178,14 @@ TEST_P(UndoneRun, LeavesEveryFileAsItWas) {
   EXPECT_EQ(runs[0].SetAside, 1);
   EXPECT_EQ(runs[0].RestFiles, 1);
   EXPECT_GE(runs[0].Tags, 3);
-  EXPECT_TRUE(std::any_of(runs[0].Actions.begin(), runs[0].Actions.end(),
-                          [](const JournalActionState& a) { return a.Begin.Action == JournalAction::DoubleId; }));
+  // The newcomer of the Double ID pair is moved under its twin name; the song
+  // filed first keeps its name.
+  EXPECT_TRUE(std::any_of(runs[0].Actions.begin(), runs[0].Actions.end(), [](const JournalActionState& a) {
+    return a.Begin.Action == JournalAction::Move &&
+           a.Begin.To.filename().native().find(" (Double ID") != std::string::npos;
+  }));
+  EXPECT_TRUE(std::none_of(runs[0].Actions.begin(), runs[0].Actions.end(),
+                           [](const JournalActionState& a) { return a.Begin.Action == JournalAction::DoubleId; }));
   EXPECT_TRUE(fs::exists(out / "Rock/UndoRename.sh"));
 
   const auto filed = Everything();
