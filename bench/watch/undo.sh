@@ -15,7 +15,9 @@
 # each per file (strace -c, when there) and the memory each used at its
 # highest; exits 1 when the undo takes more than 1.5 times the filing (wall
 # time), or leaves a file in the processed folder or one missing from the
-# incoming folder.
+# incoming folder. The undo's memory must stay flat: its highest resident memory
+# at most 30 MiB above that of undoing a run of 1,000 such files, measured in
+# the same run (GNU time's %M; the limit is not checked without /usr/bin/time).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 program=${1:-$top/build-bench}
@@ -95,12 +97,30 @@ printf 'undo --last:           %s s   (median %.3f s)\n' "${undo[*]}" "$undo_s"
 printf 'ratio per pair:        %s\n' "${ratios[*]}"
 printf 'ratio:                 %.3f (median of the pairs; at most %s)\n' "$ratio" "$limit"
 
-# The highest resident memory of each, in KiB (GNU time's %M).
+# The highest resident memory of each, in KiB (GNU time's %M), and of the undo
+# of a run of 1,000 files for the flat limit.
+memory_ok=1
+memory_slack_kib=$((30 * 1024))
 if [[ -x /usr/bin/time ]]; then
   fresh
   filing_kib=$(/usr/bin/time -f %M "$program" watch --once 2>&1 >/dev/null | tail -n 1)
   undo_kib=$(/usr/bin/time -f %M "$program" undo --last 2>&1 >/dev/null | tail -n 1)
   printf 'memory at its highest: filing %s KiB, undo %s KiB\n' "$filing_kib" "$undo_kib"
+  small=1000
+  rm -rf "$work/base"
+  "$python" "$top/bench/watch/make_incoming.py" "$top/tests/fixtures/mpeg/cbr128_plain.mp3" "$work/base" "$small"
+  fresh
+  "$program" watch --once >/dev/null
+  small_kib=$(/usr/bin/time -f %M "$program" undo --last 2>&1 >/dev/null | tail -n 1)
+  verdict=ok
+  if ((undo_kib > small_kib + memory_slack_kib)); then
+    verdict=MISSED
+    memory_ok=0
+  fi
+  printf 'undo memory: %s KiB for %d files, %s KiB for %d (at most %d KiB more): %s\n' \
+    "$undo_kib" "$count" "$small_kib" "$small" "$memory_slack_kib" "$verdict"
+  rm -rf "$work/base"
+  "$python" "$top/bench/watch/make_incoming.py" "$top/tests/fixtures/mpeg/cbr128_plain.mp3" "$work/base" "$count"
 fi
 
 if command -v strace >/dev/null; then
@@ -117,4 +137,4 @@ if command -v strace >/dev/null; then
     echo
   done
 fi
-awk -v r="$ratio" -v l="$limit" 'BEGIN { exit !(r <= l) }'
+awk -v r="$ratio" -v l="$limit" -v m="$memory_ok" 'BEGIN { exit !(r <= l && m == 1) }'

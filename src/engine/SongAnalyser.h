@@ -237,6 +237,9 @@ private:
   std::filesystem::path m_filePath;
   bool m_useFileName = false;
   bool m_tagsChanged = false;
+  // A small MP3 file read whole, once, for all its readers (kept between files
+  // so that its room is allocated once).
+  std::vector<std::uint8_t> m_fileBytes;
 
   QStringList m_removeList;
   QStringList m_fixNamesSearch;

@@ -4,10 +4,16 @@
 
 #include "engine/NameReader.h"
 
+#include "bytes/FileIo.h"
 #include "platform/FileHelpers.h"
 #include "platform/PathText.h"
 #include "platform/TextBytes.h"
 #include "platform/TextHelpers.h"
+#include "readers/MpegFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +24,31 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// MP3 files up to these sizes are read whole, once, and their readers (the
+// stream survey, the ID3v2 tag, the frame check) work on those bytes instead of
+// opening the file each on its own. Without the frame check only the head and
+// tail of a larger file are read, so reading it whole would cost more than the
+// opens it saves; with the check every byte is read anyway.
+constexpr std::int64_t kWholeReadLimit = 128 * 1024;
+constexpr std::int64_t kWholeReadLimitChecked = 1024 * 1024;
+
+// Reads a regular file of at most limit bytes whole into bytes, with its
+// status; false (bytes left as they are) when it cannot be opened, read or is
+// larger: the readers then open it themselves and report what fails.
+bool ReadWholeFile(const fs::path& path, std::int64_t limit, std::vector<std::uint8_t>& bytes, struct stat& status) {
+  // O_NONBLOCK only so that opening a FIFO cannot hang; it is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool read = false;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= limit) {
+    bytes.resize(static_cast<std::size_t>(status.st_size));
+    const bytes::IoResult done = bytes::PreadAll(fd, bytes, 0);
+    read = done.Error == 0 && done.Done == bytes.size();
+  }
+  ::close(fd);
+  return read;
+}
 
 // "Blank": nothing left once the characters of code 32 or less are trimmed.
 bool IsBlank(const QString& text) { return TrimOrSpace(text) == QStringLiteral(" "); }
@@ -131,17 +162,26 @@ void SongAnalyser::AnalyseFile(const fs::path& FilePath, SongRecord& Song, const
 
 void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, const AnalyseOptions& Options) {
   bool hasID3v1 = false;
+  // An MP3 file read whole into m_fileBytes, with its status.
+  bool wholeFile = false;
+  struct stat wholeStatus {};
   // The tag's names were written by an earlier repair from a reading of the
   // file's name, not by a person.
   bool ownTag = false;
 
   switch (Song.Kind) {
   case SongKind::Mp3: {
-    MPEGAudio.SetFileName(FilePath);
+    wholeFile = ReadWholeFile(FilePath, Options.Check4Errors ? kWholeReadLimitChecked : kWholeReadLimit, m_fileBytes,
+                              wholeStatus);
+    if (wholeFile)
+      MPEGAudio.SetFileBytes(FilePath, m_fileBytes, MpegFile::PackDosDateTime(wholeStatus.st_mtime));
+    else
+      MPEGAudio.SetFileName(FilePath);
     const MpegAudioInfo& mpeg = MPEGAudio.Data();
     hasID3v1 = MPEGAudio.HasTag();
     // 255 and above: no usable tag.
-    const bool hasID3v2 = ID3v2Tag.LoadFromFile(FilePath, 0) < 255;
+    const bool hasID3v2 = (wholeFile ? ID3v2Tag.LoadFromBytes(FilePath, m_fileBytes, wholeStatus, 0)
+                                     : ID3v2Tag.LoadFromFile(FilePath, 0)) < 255;
     if (hasID3v2) {
       Song.Title = TrimOrSpace(TagText(ID3v2Tag, "TIT2"));
       if (Options.FixID3Data) Song.Title = FixAndClean(Song.Title);
@@ -438,13 +478,16 @@ void SongAnalyser::AnalyseSteps(const fs::path& FilePath, SongRecord& Song, cons
       m_tagsChanged = true;
   }
 
-  Song.FileSize = GetFileSize(FilePath);
+  Song.FileSize = wholeFile ? static_cast<std::int64_t>(wholeStatus.st_size) : GetFileSize(FilePath);
   Song.FilePath = TrimmedPath(FilePath);
 
   // Content that is no MPEG audio is neither measured nor given tags.
   if (Song.Kind == SongKind::Mp3 && !Song.NotAudio.isEmpty()) m_tagsChanged = false;
   if (Song.Kind == SongKind::Mp3 && Options.Check4Errors && Song.NotAudio.isEmpty()) {
-    CheckMP3.CheckFile(FilePath);
+    if (wholeFile)
+      CheckMP3.CheckFileBytes(FilePath, m_fileBytes);
+    else
+      CheckMP3.CheckFile(FilePath);
     Song.ErrorPercent = static_cast<float>(CheckMP3.ErrorResult()) / 100.0f;
   }
   // A FLAC stream is decoded whole: frames whose CRCs fail and stretches

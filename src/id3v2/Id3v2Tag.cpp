@@ -75,7 +75,7 @@ void Id3v2Tag::SetProgress(std::uint64_t done, std::uint64_t total) {
   m_progress = static_cast<std::uint8_t>(std::clamp(percent, 0.0, 100.0));
 }
 
-std::uint16_t Id3v2Tag::LoadFromFile(const std::filesystem::path& fileName, std::int64_t offset) {
+std::uint32_t Id3v2Tag::BeginLoad(const std::filesystem::path& fileName, std::int64_t offset) {
   m_frames.ClearFrames();
   const auto tagStart = static_cast<std::uint32_t>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
   // The object describes this file from now on, whatever the outcome: a save to
@@ -85,18 +85,12 @@ std::uint16_t Id3v2Tag::LoadFromFile(const std::filesystem::path& fileName, std:
   // The frame store is empty, so nothing damaged is held: a save may write a
   // fresh tag unless this load parses a damaged one or fails while reading.
   m_lastResult = Ok;
+  return tagStart;
+}
 
+std::uint16_t Id3v2Tag::LoadOpened(LoadWork& work) {
   std::uint16_t result = Ok;
-  struct stat info {};
-  if (::stat(fileName.c_str(), &info) != 0) return OpenFailed;
-  // A name starting with "." is no reason to refuse a save: a hidden file is
-  // written like any other.
-  m_readOnly = (info.st_mode & S_IWUSR) == 0;
-
-  LoadWork work(&m_faultHook);
-  work.TagStart = tagStart;
   try {
-    work.File = std::make_unique<TagFile>(fileName, TagFile::Mode::Read, &work.Faults);
     work.FileSize = work.File->Size();
     if (work.FileSize <= work.TagStart) return OffsetOutsideFile;
     result = LoadTag(work);
@@ -107,6 +101,34 @@ std::uint16_t Id3v2Tag::LoadFromFile(const std::filesystem::path& fileName, std:
     if (fault.Code != FileFaultCode::Open) m_lastResult = result;
   }
   return result;
+}
+
+std::uint16_t Id3v2Tag::LoadFromFile(const std::filesystem::path& fileName, std::int64_t offset) {
+  const std::uint32_t tagStart = BeginLoad(fileName, offset);
+  struct stat info {};
+  if (::stat(fileName.c_str(), &info) != 0) return OpenFailed;
+  // A name starting with "." is no reason to refuse a save: a hidden file is
+  // written like any other.
+  m_readOnly = (info.st_mode & S_IWUSR) == 0;
+
+  LoadWork work(&m_faultHook);
+  work.TagStart = tagStart;
+  try {
+    work.File = std::make_unique<TagFile>(fileName, TagFile::Mode::Read, &work.Faults);
+  } catch (const FileFault& fault) {
+    return WithError(fault.Code, Ok);
+  }
+  return LoadOpened(work);
+}
+
+std::uint16_t Id3v2Tag::LoadFromBytes(const std::filesystem::path& fileName, std::span<const std::uint8_t> bytes,
+                                      const struct stat& status, std::int64_t offset) {
+  const std::uint32_t tagStart = BeginLoad(fileName, offset);
+  m_readOnly = (status.st_mode & S_IWUSR) == 0;
+  LoadWork work(&m_faultHook);
+  work.TagStart = tagStart;
+  work.File = std::make_unique<TagFile>(bytes, status, &work.Faults);
+  return LoadOpened(work);
 }
 
 std::uint16_t Id3v2Tag::LoadTag(LoadWork& work) {

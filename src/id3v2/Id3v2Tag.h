@@ -52,6 +52,11 @@ public:
   // Reads the ID3v2 tag that starts at offset (of which the low 32 bits are
   // used). Returns the result word (TagResult).
   std::uint16_t LoadFromFile(const std::filesystem::path& fileName, std::int64_t offset);
+  // LoadFromFile for a file already read whole: bytes its content, status what
+  // fstat gave for it. The same result, the file not opened again; a save
+  // afterwards writes to fileName.
+  std::uint16_t LoadFromBytes(const std::filesystem::path& fileName, std::span<const std::uint8_t> bytes,
+                              const struct stat& status, std::int64_t offset);
 
   // Writes the tag held here into a file as ID3v2.3 or ID3v2.4. fileName "="
   // is FileName(); version or revision 255 keeps the tag's own; a negative offset
@@ -130,6 +135,9 @@ private:
   void SetBit(std::uint8_t& flags, std::uint8_t bit, bool on);
 
   std::uint16_t LoadTag(LoadWork& work);
+  // What LoadFromFile and LoadFromBytes share: the state for a new file.
+  std::uint32_t BeginLoad(const std::filesystem::path& fileName, std::int64_t offset);
+  std::uint16_t LoadOpened(LoadWork& work);
   std::uint16_t ParseTag(LoadWork& work, const std::uint8_t* header, std::uint16_t result);
   std::uint16_t ReadExtendedHeader3(TagReader& reader, std::uint16_t result);
   std::uint16_t ReadExtendedHeader4(TagReader& reader, std::uint16_t result);

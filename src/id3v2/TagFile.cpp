@@ -1,5 +1,6 @@
 #include "id3v2/TagFile.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -31,17 +32,29 @@ TagFile::TagFile(const std::filesystem::path& path, Mode mode, FaultPoint* fault
   }
 }
 
+TagFile::TagFile(std::span<const std::uint8_t> bytes, const struct stat& status, FaultPoint* faults)
+    : m_stat(status), m_faults(faults), m_inMemory(true), m_bytes(bytes) {}
+
 TagFile::~TagFile() {
   if (m_fd >= 0) ::close(m_fd);
 }
 
 std::uint64_t TagFile::Size() const {
+  if (m_inMemory) return m_bytes.size();
   struct stat now {};
   if (::fstat(m_fd, &now) != 0) throw FileFault{ReadFaultCode(errno), errno};
   return static_cast<std::uint64_t>(now.st_size);
 }
 
 std::size_t TagFile::ReadAt(std::uint64_t pos, std::span<std::uint8_t> out) {
+  if (m_inMemory) {
+    if (const int err = m_faults != nullptr ? m_faults->Ask(FileStep::Read) : 0; err != 0)
+      throw FileFault{ReadFaultCode(err), err};
+    if (pos >= m_bytes.size()) return 0;
+    const std::size_t count = std::min<std::size_t>(out.size(), m_bytes.size() - static_cast<std::size_t>(pos));
+    std::copy_n(m_bytes.begin() + static_cast<std::ptrdiff_t>(pos), count, out.begin());
+    return count;
+  }
   FaultSteps steps(m_faults, FileStep::Read);
   const bytes::IoResult read = bytes::PreadAll(m_fd, out, pos, &steps);
   if (read.Error != 0) throw FileFault{ReadFaultCode(read.Error), read.Error};

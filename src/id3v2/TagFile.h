@@ -73,6 +73,9 @@ public:
   // Opens a regular file. For writing, a symbolic link is not followed: a save
   // never writes through a link. Raises FileFault (code 0x01) on failure.
   TagFile(const std::filesystem::path& path, Mode mode, FaultPoint* faults = nullptr);
+  // A file already read whole, for reading only: status is what fstat gave for
+  // it, bytes its content; both must outlive the object.
+  TagFile(std::span<const std::uint8_t> bytes, const struct stat& status, FaultPoint* faults = nullptr);
   ~TagFile();
   TagFile(const TagFile&) = delete;
   TagFile& operator=(const TagFile&) = delete;
@@ -92,4 +95,6 @@ private:
   int m_fd = -1;
   struct stat m_stat {};
   FaultPoint* m_faults;
+  bool m_inMemory = false;
+  std::span<const std::uint8_t> m_bytes;
 };

@@ -296,6 +296,17 @@ bool Journal::Done(std::uint32_t n, const FileIdentity& after, const fs::path& w
   return Defer(record.Render());
 }
 
+bool Journal::DoneUnchanged(std::uint32_t n) {
+  JournalRecord record;
+  record.Kind = JournalRecord::Op::Done;
+  record.Run = m_run;
+  record.N = n;
+  record.Time = JournalTimeNow();
+  record.AfterAsBefore = true;
+  m_open.erase(n);
+  return Defer(record.Render());
+}
+
 bool Journal::Failed(std::uint32_t n, const QString& error) {
   JournalRecord record;
   record.Kind = JournalRecord::Op::Failed;

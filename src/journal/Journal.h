@@ -68,6 +68,9 @@ public:
   // where and trashInfo: a file put into the trash, and its .trashinfo.
   bool Done(std::uint32_t n, const FileIdentity& after, const std::filesystem::path& where = {},
             const std::filesystem::path& trashInfo = {});
+  // Done for an action that left the file as its "begin" record found it (a
+  // rename): the record says so instead of repeating the identity.
+  bool DoneUnchanged(std::uint32_t n);
   bool Failed(std::uint32_t n, const QString& error);
   // Appends a record as it is (undo records name another run's actions).
   bool Append(const JournalRecord& record, QString* error = nullptr);

@@ -4,6 +4,7 @@
 #include "platform/TextBytes.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -81,12 +82,12 @@ public:
       m_text += "null";
       return;
     }
-    // The inode goes as a signed 64-bit number: file systems with 64-bit file
-    // IDs (CIFS, some FUSE ones) give inodes past 2^63, which a JSON reader
-    // takes as a double and rounds; read back, it is cast to unsigned again.
-    m_text += "{\"size\":" + std::to_string(id.Size) + ",\"mtime\":" + std::to_string(id.MtimeSec) +
-              ",\"mtime_ns\":" + std::to_string(id.MtimeNsec) +
-              ",\"ino\":" + std::to_string(static_cast<std::int64_t>(id.Inode)) + '}';
+    // [size, mtime, mtime_ns, ino]. The inode goes as a signed 64-bit number:
+    // file systems with 64-bit file IDs (CIFS, some FUSE ones) give inodes past
+    // 2^63, which a JSON reader takes as a double and rounds; read back, it is
+    // cast to unsigned again.
+    m_text += '[' + std::to_string(id.Size) + ',' + std::to_string(id.MtimeSec) + ',' + std::to_string(id.MtimeNsec) +
+              ',' + std::to_string(static_cast<std::int64_t>(id.Inode)) + ']';
   }
   std::string Finish() {
     m_text += "}\n";
@@ -148,6 +149,16 @@ std::optional<fs::path> PathField(const QJsonObject& object, const char* key) {
 FileIdentity IdentityField(const QJsonObject& object, const char* key) {
   const QJsonValue value = object.value(QLatin1String(key));
   FileIdentity id;
+  if (value.isArray()) {
+    const QJsonArray a = value.toArray();
+    if (a.size() != 4) return id;
+    id.Size = a.at(0).toInteger(-1);
+    id.MtimeSec = a.at(1).toInteger();
+    id.MtimeNsec = a.at(2).toInteger();
+    id.Inode = static_cast<std::uint64_t>(a.at(3).toInteger());
+    return id;
+  }
+  // As older versions wrote it.
   if (!value.isObject()) return id;
   const QJsonObject o = value.toObject();
   id.Size = o.value(QStringLiteral("size")).toInteger(-1);
@@ -240,7 +251,10 @@ std::string JournalRecord::Render() const {
     break;
   case Op::Done:
   case Op::Undone:
-    if (After.Exists()) line.Identity("after", After);
+    if (AfterAsBefore)
+      line.String("after", "=");
+    else if (After.Exists())
+      line.Identity("after", After);
     if (!Where.empty()) line.Path("where", Where);
     if (!TrashInfo.empty()) line.Path("trashinfo", TrashInfo);
     if (Recovered) line.Bool("recovered", true);
@@ -319,6 +333,7 @@ std::optional<JournalRecord> JournalRecord::Parse(std::string_view text, QString
   }
   case Op::Done:
   case Op::Undone:
+    record.AfterAsBefore = o.value(QStringLiteral("after")) == QJsonValue(QStringLiteral("="));
     record.After = IdentityField(o, "after");
     record.Where = PathField(o, "where").value_or(fs::path());
     record.TrashInfo = PathField(o, "trashinfo").value_or(fs::path());

@@ -19,10 +19,13 @@
 //
 //   {"op":"run","run":"20250612-153012","t":"2025-06-12T13:30:12.345Z","by":"watch","version":"1.0.0.0"}
 //   {"op":"begin","run":"20250612-153012","n":1,"t":"...","act":"tag","path":"/In/a.mp3","format":"id3v2",
-//    "offset":0,"old":"<sha256>","old_size":1034,"before":{"size":..,"mtime":..,"mtime_ns":..,"ino":..}}
-//   {"op":"done","run":"20250612-153012","n":1,"t":"...","after":{...}}
+//    "offset":0,"old":"<sha256>","old_size":1034,"before":[size,mtime,mtime_ns,ino]}
+//   {"op":"done","run":"20250612-153012","n":1,"t":"...","after":[...]}  ("after":"=": as "before" was)
 //   {"op":"undo","run":"20250612-153012","n":1,"t":"..."}  then "undone" or "undo-skipped"
 //   {"op":"end","run":"20250612-153012","t":"..."}  every action before it has its result
+//
+// Older journals give a file's identity as an object ({"size":..,"mtime":..,
+// "mtime_ns":..,"ino":..}) and repeat it in "after"; such records are read as ever.
 //
 // File names are bytes: a name that is valid UTF-8 is written as a JSON string
 // under its key ("path"); any other is written in base64 under the key with
@@ -96,6 +99,7 @@ struct JournalRecord {
 
   // Done / Undone.
   FileIdentity After;              // the result on disk
+  bool AfterAsBefore = false;      // Done: the file is as its Begin found it (After is then read from there)
   std::filesystem::path Where;     // Trash (Done): the file in the trash
   std::filesystem::path TrashInfo; // Trash (Done): the .trashinfo written for it
   bool Recovered = false;          // written at start-up for an action cut short

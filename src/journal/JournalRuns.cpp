@@ -80,6 +80,7 @@ void RunCollector::Add(const JournalRecord& record) {
     if (action) {
       action->Outcome = counted->Outcome;
       action->End = record;
+      if (record.AfterAsBefore) action->End.After = action->Begin.Before;
     }
     break;
   case JournalRecord::Op::UndoBegin:

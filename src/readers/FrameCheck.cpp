@@ -441,7 +441,13 @@ void FrameCheck::Add(std::uint8_t level, std::string line) {
   if (Report != nullptr && ReportLevel >= level) Report->push_back(std::move(line));
 }
 
-std::int32_t FrameCheck::CheckFile(const std::filesystem::path& path) {
+std::int32_t FrameCheck::CheckFile(const std::filesystem::path& path) { return CheckPath(path, nullptr); }
+
+std::int32_t FrameCheck::CheckFileBytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  return CheckPath(path, &bytes);
+}
+
+std::int32_t FrameCheck::CheckPath(const std::filesystem::path& path, const std::span<const std::uint8_t>* bytes) {
   if (!path.empty()) {
     Add(2, "");
     Add(2, "Testing " + mpeg::BytesToUtf8(path.native()) + "...");
@@ -455,7 +461,10 @@ std::int32_t FrameCheck::CheckFile(const std::filesystem::path& path) {
     return kEarlyEnd;
   }
   MpegFile file(kWindowSize);
-  if (const int error = file.Open(path); error != 0) {
+  if (bytes != nullptr) {
+    // Read as the file holding them would be (the walk needs no date).
+    file.OpenBuffer(*bytes, -1);
+  } else if (const int error = file.Open(path); error != 0) {
     throw std::system_error(error, std::generic_category(),
                             "Cannot open file \"" + mpeg::BytesToUtf8(path.native()) + "\"");
   }

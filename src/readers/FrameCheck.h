@@ -42,6 +42,9 @@ public:
   std::int32_t CheckFile(const std::filesystem::path& path);
   // The same check over bytes already in memory; an empty buffer ends early.
   std::int32_t CheckBuffer(std::span<const std::uint8_t> data);
+  // CheckFile for a file already read whole into bytes: the same result and
+  // report, the file not opened again.
+  std::int32_t CheckFileBytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
   std::int32_t ErrorResult() const { return m_errorResult; }
   std::int64_t FileSize() const { return m_fileSize; }
@@ -55,6 +58,7 @@ private:
   class Walk;
 
   void Add(std::uint8_t level, std::string line);
+  std::int32_t CheckPath(const std::filesystem::path& path, const std::span<const std::uint8_t>* bytes);
 
   std::int64_t m_fileSize = 0;
   std::int64_t m_goodBytes = 0;

@@ -37,13 +37,14 @@ std::string Id3v1Field(std::span<const std::uint8_t> field) {
 class MpegAudio::Attempt {
 public:
   Attempt(MpegAudio& reader, const std::filesystem::path& givenName,
-          const std::span<const std::uint8_t>* bytes = nullptr)
-      : m_reader(reader), m_data(reader.m_data), m_givenName(givenName), m_bytes(bytes) {}
+          const std::span<const std::uint8_t>* bytes = nullptr, std::int32_t dosDateTime = -1)
+      : m_reader(reader), m_data(reader.m_data), m_givenName(givenName), m_bytes(bytes), m_dosDateTime(dosDateTime) {}
 
   int Run() {
     if (m_bytes != nullptr) {
-      // Bytes in memory read as a file holding them would (its date unknown).
-      m_file.OpenBuffer(*m_bytes, -1);
+      // Bytes in memory read as a file holding them would (its date, when
+      // unknown, -1).
+      m_file.OpenBuffer(*m_bytes, m_dosDateTime);
       return Examine();
     }
     std::error_code ec;
@@ -235,6 +236,7 @@ private:
   MpegAudioInfo& m_data;
   const std::filesystem::path& m_givenName;
   const std::span<const std::uint8_t>* m_bytes;
+  std::int32_t m_dosDateTime;
   MpegFile m_file;
   std::int64_t m_pos = 0;
   std::int64_t m_searchEnd = 0;
@@ -246,6 +248,24 @@ MpegAudio::MpegAudio() = default;
 void MpegAudio::SetFileName(const std::filesystem::path& fileName) {
   m_data.FileName = fileName;
   ReadData();
+}
+
+void MpegAudio::SetFileBytes(const std::filesystem::path& fileName, std::span<const std::uint8_t> bytes,
+                             std::int32_t dosDateTime) {
+  // The name as ReadData gives it to the record.
+  std::filesystem::path absoluteName = fileName;
+  if (!fileName.empty()) {
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(fileName, ec);
+    if (!ec) absoluteName = std::move(absolute);
+  }
+  ResetData();
+  m_data.FileName = absoluteName;
+  int result = Attempt(*this, fileName, &bytes, dosDateTime).Run();
+  if (result == kReadOk || !OnReadError || !m_data.Stream.NotAudio.empty()) return;
+  result = OnReadError(m_data);
+  // A retry reads the file itself again: it may have changed since.
+  if (result == kRetry) ReadData();
 }
 
 void MpegAudio::ResetData() {

@@ -84,6 +84,13 @@ public:
   // fileName only names them (the stand-in title of a file without ID3v1 tag).
   int ReadBuffer(std::span<const std::uint8_t> bytes, const std::filesystem::path& fileName);
 
+  // SetFileName for a file whose bytes are already in memory, whole, with its
+  // modification time as MpegFile::DosDateTime() packs it: the same record as
+  // reading the file itself, without opening it again. A retry asked for by
+  // OnReadError reads the file anew.
+  void SetFileBytes(const std::filesystem::path& fileName, std::span<const std::uint8_t> bytes,
+                    std::int32_t dosDateTime);
+
   const MpegAudioInfo& Data() const { return m_data; }
   // File position of the header accepted as the first frame.
   std::int64_t FirstFramePos() const { return m_firstFramePos; }

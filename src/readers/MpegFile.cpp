@@ -10,11 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
 // MS-DOS date and time: bits 31..25 years since 1980, 24..21 month, 20..16 day,
 // 15..11 hours, 10..5 minutes, 4..0 seconds / 2.
-std::int32_t PackDosDateTime(std::time_t time) {
+std::int32_t MpegFile::PackDosDateTime(std::time_t time) {
   std::tm local{};
   if (localtime_r(&time, &local) == nullptr) return -1;
   const int year = local.tm_year + 1900;
@@ -35,8 +33,6 @@ std::int32_t PackDosDateTime(std::time_t time) {
                       (static_cast<std::uint32_t>(local.tm_min) << 5) | (static_cast<std::uint32_t>(local.tm_sec) / 2);
   return static_cast<std::int32_t>(packed);
 }
-
-} // namespace
 
 MpegFile::MpegFile(std::size_t windowSize) : m_windowSize(std::max<std::size_t>(windowSize, 4096)) {}
 

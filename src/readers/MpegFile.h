@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -33,6 +34,8 @@ public:
   // The modification time as a packed DOS date-time in local time (years
   // clamped to 1980..2107); -1 when it cannot be had.
   std::int32_t DosDateTime() const { return m_dosDateTime; }
+  // A modification time packed as DosDateTime() gives it.
+  static std::int32_t PackDosDateTime(std::time_t time);
 
   // The bytes [pos, pos + len), len at most the window size. Shorter when the
   // file ends first (empty at or past the end); nullopt when reading fails or the

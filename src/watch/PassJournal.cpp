@@ -145,15 +145,16 @@ std::optional<std::uint32_t> PassJournal::Begin(JournalRecord record, QString* e
 
 void PassJournal::Done(std::uint32_t action, const FileIdentity& after) { m_journal->Done(action, after); }
 
+void PassJournal::DoneUnchanged(std::uint32_t action) { m_journal->DoneUnchanged(action); }
+
 void PassJournal::Failed(std::uint32_t action, const QString& why) { m_journal->Failed(action, why); }
 
 std::optional<QString> PassJournal::MoveRecorded(JournalRecord what, const fs::path& source, const fs::path& target) {
   std::optional<std::uint32_t> n;
-  FileIdentity before;
   if (On()) {
     what.Path = source;
     what.To = target;
-    what.Before = before = FileIdentity::Of(source);
+    what.Before = FileIdentity::Of(source);
     QString error;
     n = Begin(std::move(what), &error);
     if (!n) return QStringLiteral("the journal of changes cannot be written: ") + error;
@@ -165,7 +166,10 @@ std::optional<QString> PassJournal::MoveRecorded(JournalRecord what, const fs::p
       m_journal->Failed(*n, *failed);
     } else {
       // A rename keeps the inode, the size and the time; only a copy is new.
-      m_journal->Done(*n, copied ? FileIdentity::Of(target) : before);
+      if (copied)
+        m_journal->Done(*n, FileIdentity::Of(target));
+      else
+        m_journal->DoneUnchanged(*n);
     }
   }
   return failed;

@@ -61,6 +61,8 @@ public:
   // failed.
   std::optional<std::uint32_t> Begin(JournalRecord record, QString* error);
   void Done(std::uint32_t action, const FileIdentity& after);
+  // Done for a rename: the file is as the begin record found it.
+  void DoneUnchanged(std::uint32_t action);
   void Failed(std::uint32_t action, const QString& why);
 
   // A move, a move into the trash, a change of permissions and the making of

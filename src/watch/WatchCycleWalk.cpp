@@ -729,7 +729,7 @@ std::optional<QString> WatchCycle::MoveRestFile(int fromFd, const fs::path& from
   }
   for (int attempt = 0;; ++attempt) {
     if (::renameat2(fromFd, name.data(), toFd, name.data(), RENAME_NOREPLACE) == 0) {
-      if (n) m_journal->Done(*n, before);
+      if (n) m_journal->DoneUnchanged(*n);
       return std::nullopt;
     }
     const int err = errno;

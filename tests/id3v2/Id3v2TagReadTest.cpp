@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <random>
 
 namespace {
@@ -32,6 +34,17 @@ TEST_P(LoadResult, GivesTheWordAndKeepsTheFramesBeforeAnError) {
   Id3v2Tag tag;
   EXPECT_EQ(tag.LoadFromFile(path, 0), GetParam().Expected);
   EXPECT_EQ(tag.Frames().Count(), GetParam().Frames);
+  // The same from the file's bytes read whole, as the analysis of a small MP3
+  // file gives them: the same word, the same frames, and a later save still
+  // goes to the file.
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  Id3v2Tag fromBytes;
+  EXPECT_EQ(fromBytes.LoadFromBytes(path, GetParam().File, status, 0), GetParam().Expected);
+  EXPECT_EQ(fromBytes.Frames().Count(), GetParam().Frames);
+  EXPECT_EQ(fromBytes.GetTextFrame("TIT2").Text, tag.GetTextFrame("TIT2").Text);
+  EXPECT_EQ(fromBytes.LastResult(), tag.LastResult());
+  EXPECT_EQ(fromBytes.FileName(), path);
 }
 
 const Bytes kTitle = Frame3("TIT2", Latin1Data("Song"));
@@ -354,6 +367,11 @@ TEST(Id3v2TagLoad, TruncatedAndDamagedTagsNeverCrash) {
       Id3v2Tag tag;
       const std::uint16_t result = tag.LoadFromFile(path, 0);
       EXPECT_NE(result, 0x0100);
+      struct stat status {};
+      ASSERT_EQ(::stat(path.c_str(), &status), 0);
+      Id3v2Tag fromBytes;
+      EXPECT_EQ(fromBytes.LoadFromBytes(path, damaged, status, 0), result);
+      EXPECT_EQ(fromBytes.Frames().Count(), tag.Frames().Count());
       (void)tag.GetTextFrame("TIT2");
       (void)tag.GetTextFrame("TPE1");
       Id3v2Comment comment;

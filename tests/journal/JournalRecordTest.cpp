@@ -39,6 +39,7 @@ void ExpectSameRecord(const JournalRecord& got, const JournalRecord& want) {
   EXPECT_EQ(got.ScriptOld, want.ScriptOld);
   EXPECT_EQ(got.OldMode, want.OldMode);
   EXPECT_EQ(got.After, want.After);
+  EXPECT_EQ(got.AfterAsBefore, want.AfterAsBefore);
   EXPECT_EQ(got.Where.native(), want.Where.native());
   EXPECT_EQ(got.TrashInfo.native(), want.TrashInfo.native());
   EXPECT_EQ(got.Recovered, want.Recovered);
@@ -148,6 +149,9 @@ std::vector<RecordCase> RecordCases() {
              r.Error = QStringLiteral("Cannot move \"Caf\u00e9\":\nPermission denied \u2013 \U0001F3B5");
              r.Recovered = true;
            }),
+      // A rename leaves the file as the begin record found it: said in one
+      // character instead of a second identity.
+      Case("DoneUnchanged", Op::Done, "after n op run t", [](JournalRecord& r) { r.AfterAsBefore = true; }),
       Case("UndoBegun", Op::UndoBegin, "n op run t", [](JournalRecord&) {}),
       // File systems that hand out 64-bit file IDs (CIFS, some FUSE ones) give
       // inodes past the largest signed 64-bit number.
@@ -213,6 +217,46 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedLine{"TagSaveWithoutOldBytes",
                     R"({"op":"begin","run":"r","n":1,"t":"","act":"tag","path":"/x","format":"id3v2","offset":0})"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// Records as older versions wrote them, identities as objects and the result of
+// a rename with its identity repeated, are read as ever, and a rename's result
+// that says "as before" gives the identity of its begin record.
+TEST(JournalFile, ReadsTheRecordsOfOlderVersions) {
+  TempFolder temp;
+  ASSERT_TRUE(temp.IsValid());
+  const std::string old =
+      R"({"op":"run","run":"20250612-153012","t":"2025-06-12T13:30:12.345Z","by":"watch","version":"1.0.0.0"})"
+      "\n"
+      R"({"op":"begin","run":"20250612-153012","n":1,"t":"2025-06-12T13:30:12.345Z","act":"move",)"
+      R"("path":"/In/a/cover.jpg","to":"/Out/a/cover.jpg",)"
+      R"("before":{"size":12,"mtime":1797414690,"mtime_ns":889276266,"ino":11479251},"rest":true})"
+      "\n"
+      R"({"op":"done","run":"20250612-153012","n":1,"t":"2025-06-12T13:30:12.346Z",)"
+      R"("after":{"size":12,"mtime":1797414690,"mtime_ns":889276266,"ino":11479251}})"
+      "\n"
+      R"({"op":"begin","run":"20250612-153012","n":2,"t":"2025-06-12T13:30:12.346Z","act":"move",)"
+      R"("path":"/In/a/notes.txt","to":"/Out/a/notes.txt","before":[7,1797414691,5,11479252],"rest":true})"
+      "\n"
+      R"({"op":"done","run":"20250612-153012","n":2,"t":"2025-06-12T13:30:12.347Z","after":"="})"
+      "\n"
+      R"({"op":"end","run":"20250612-153012","t":"2025-06-12T13:30:12.347Z"})"
+      "\n";
+  WriteBytes(temp.Path() / "journal.jsonl", old);
+  const Journal::Contents contents = Journal(temp.Path()).Read();
+  EXPECT_TRUE(contents.DamagedLines.empty());
+  ASSERT_EQ(contents.Records.size(), 6u);
+  EXPECT_EQ(contents.Records[1].Before, Identity(12, 1797414690, 889276266, 11479251));
+  EXPECT_EQ(contents.Records[2].After, Identity(12, 1797414690, 889276266, 11479251));
+  EXPECT_FALSE(contents.Records[2].AfterAsBefore);
+  EXPECT_TRUE(contents.Records[4].AfterAsBefore);
+
+  const std::vector<JournalRun> runs = CollectRuns(contents.Records);
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].Actions.size(), 2u);
+  EXPECT_EQ(runs[0].RestFiles, 2u);
+  EXPECT_EQ(runs[0].Actions[0].End.After, Identity(12, 1797414690, 889276266, 11479251));
+  EXPECT_EQ(runs[0].Actions[1].End.After, Identity(7, 1797414691, 5, 11479252));
+}
 
 // Two runs with a damaged line between them: each line stands alone, so the
 // damaged one is skipped and named (its line and what is wrong with it), and

@@ -1,13 +1,17 @@
 // Every reader gives the same results for bytes in memory as for a file holding
 // them: the fixtures whole and cut at many lengths.
 
+#include "readers/FrameCheck.h"
 #include "readers/MpegAudio.h"
+#include "readers/MpegFile.h"
 #include "readers/OggVorbisFile.h"
 #include "readers/WmaFile.h"
 
 #include "readers/MpegTestFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <tuple>
 
@@ -67,6 +71,40 @@ TEST(BufferInput, MpegReaderReadsMemoryAsItReadsAFile) {
       const int memoryResult = fromMemory.ReadBuffer(bytes, file);
       EXPECT_EQ(memoryResult, fromFile.ReadData());
       EXPECT_EQ(MpegFacts(fromMemory), MpegFacts(fromFile));
+    }
+  }
+}
+
+// The analysis reads a small MP3 file once and gives its bytes to the stream
+// reader and the frame check: the same record, date and name included, and the
+// same damage report as when each opens the file itself.
+TEST(BufferInput, MpegReaderAndFrameCheckReadAFilesBytesAsTheFile) {
+  ScratchDir dir;
+  for (const fs::path& fixture : FixturesOf("mpeg", ".mp3")) {
+    const Bytes whole = Load(fixture);
+    for (const std::size_t cut : Cuts(whole.size())) {
+      SCOPED_TRACE(fixture.filename().string() + " cut at " + std::to_string(cut));
+      const Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+      const fs::path file = dir.Write("x.mp3", bytes);
+      struct stat status {};
+      ASSERT_EQ(::stat(file.c_str(), &status), 0);
+      MpegAudio fromFile;
+      MpegAudio fromBytes;
+      fromFile.SetFileName(file);
+      fromBytes.SetFileBytes(file, bytes, MpegFile::PackDosDateTime(status.st_mtime));
+      EXPECT_EQ(MpegFacts(fromBytes), MpegFacts(fromFile));
+      EXPECT_EQ(fromBytes.Data().FileDate, fromFile.Data().FileDate);
+      EXPECT_EQ(fromBytes.Data().FileName, fromFile.Data().FileName);
+      EXPECT_EQ(fromBytes.Data().Stream.NotAudio, fromFile.Data().Stream.NotAudio);
+      EXPECT_EQ(fromBytes.Data().Stream.AverageBitRate, fromFile.Data().Stream.AverageBitRate);
+
+      std::vector<std::string> fileReport;
+      std::vector<std::string> bytesReport;
+      FrameCheck checkFile(&fileReport);
+      FrameCheck checkBytes(&bytesReport);
+      EXPECT_EQ(checkBytes.CheckFileBytes(file, bytes), checkFile.CheckFile(file));
+      EXPECT_EQ(checkBytes.GoodBytes(), checkFile.GoodBytes());
+      EXPECT_EQ(bytesReport, fileReport);
     }
   }
 }
