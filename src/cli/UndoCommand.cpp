@@ -4,6 +4,7 @@
 #include "cli/ConsoleHost.h"
 #include "journal/Journal.h"
 #include "journal/JournalUndo.h"
+#include "platform/PathText.h"
 #include "watch/InstanceLock.h"
 
 #include <optional>
@@ -16,6 +17,7 @@ constexpr int kExitUsage = 2;
 
 const QString kUndoHelp = QStringLiteral(
     "Usage: sorvanto undo [--run ID | --last] [--dry-run]\n"
+    "       sorvanto undo --file PATH [--run ID] [--dry-run]\n"
     "\n"
     "Takes back what a run of the watch changed ('sorvanto history' lists the\n"
     "runs), newest change first: each file is moved back to where it came from\n"
@@ -29,6 +31,9 @@ const QString kUndoHelp = QStringLiteral(
     "\n"
     "  --run ID    the run to undo\n"
     "  --last      the run begun last\n"
+    "  --file PATH only what the run did to make the file at PATH (its move,\n"
+    "              renames and tag saves); without --run, the newest run that\n"
+    "              left a file there\n"
     "  --dry-run   show what would be taken back; change nothing\n"
     "  -h, --help  this text\n"
     "\n"
@@ -43,6 +48,7 @@ int RunUndoCommand(const QStringList& args) {
   QString runId;
   bool last = false;
   bool dryRun = false;
+  QString file;
   for (qsizetype i = 0; i < args.size(); ++i) {
     const QString& a = args[i];
     if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
@@ -57,15 +63,22 @@ int RunUndoCommand(const QStringList& args) {
       runId = args[++i];
     } else if (a.startsWith(QLatin1String("--run="))) {
       runId = a.mid(6);
+    } else if (a == QLatin1String("--file") && i + 1 < args.size()) {
+      file = args[++i];
+    } else if (a.startsWith(QLatin1String("--file="))) {
+      file = a.mid(7);
     } else {
       PrintErr(QStringLiteral("sorvanto undo: unexpected argument \"%1\"\n\n").arg(a) + kUndoHelp);
       return kExitUsage;
     }
   }
-  if (last == !runId.isEmpty()) {
-    PrintErr(QStringLiteral("sorvanto undo: give either --run ID or --last\n\n") + kUndoHelp);
+  if (file.isEmpty() ? last == !runId.isEmpty() : last) {
+    PrintErr(QStringLiteral("sorvanto undo: give either --run ID or --last, or --file PATH\n\n") + kUndoHelp);
     return kExitUsage;
   }
+  // The journal names files by their absolute paths.
+  const std::filesystem::path path =
+      file.isEmpty() ? std::filesystem::path() : std::filesystem::absolute(TextToPath(file)).lexically_normal();
 
   // A watch would file the files put back at once, and its own changes must not
   // mix with the undo's: the undo holds the watch's lock while it works. A dry
@@ -82,11 +95,18 @@ int RunUndoCommand(const QStringList& args) {
   Journal journal;
   JournalUndo undo(journal);
   // The journal is read once: --last is the newest run it holds.
-  const UndoReport report = undo.Undo(last ? std::string() : runId.toStdString(), dryRun);
+  const UndoReport report = undo.Undo(last ? std::string() : runId.toStdString(), dryRun, path);
   const std::string run = report.Run;
   if (!report.Damage.isEmpty()) PrintErr(QStringLiteral("sorvanto undo: ") + report.Damage);
   if (last && !report.Found && report.Error.isEmpty()) {
     PrintErr(QStringLiteral("sorvanto undo: the journal holds no run"));
+    return kExitFailed;
+  }
+  if (!report.FileFound) {
+    PrintErr(report.Run.empty()
+                 ? QStringLiteral("sorvanto undo: no run in the journal left a file at \"%1\"").arg(PathToText(path))
+                 : QStringLiteral("sorvanto undo: run %1 left no file at \"%2\"")
+                       .arg(QString::fromStdString(report.Run), PathToText(path)));
     return kExitFailed;
   }
   if (!report.Found) {

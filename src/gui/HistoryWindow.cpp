@@ -28,11 +28,18 @@ namespace fs = std::filesystem;
 namespace {
 
 // Where a row keeps what it stands for.
-constexpr int kRunRole = Qt::UserRole + 1;      // runs: the run ID
-constexpr int kUndoableRole = Qt::UserRole + 2; // runs: some change made and not undone
-constexpr int kNumberRole = Qt::UserRole + 1;   // changes: the action's number
-constexpr int kResultRole = Qt::UserRole + 2;   // changes: where the result lies
-constexpr int kSourceRole = Qt::UserRole + 3;   // changes: the file as it was
+constexpr int kRunRole = Qt::UserRole + 1;       // runs: the run ID
+constexpr int kUndoableRole = Qt::UserRole + 2;  // runs: some change made and not undone
+constexpr int kNumberRole = Qt::UserRole + 1;    // changes: the action's number
+constexpr int kResultRole = Qt::UserRole + 2;    // changes: where the result lies
+constexpr int kSourceRole = Qt::UserRole + 3;    // changes: the file as it was
+constexpr int kMovedFileRole = Qt::UserRole + 4; // changes: a file moved by the run and not taken back
+
+bool IsFileMove(JournalAction action) {
+  return action == JournalAction::Move || action == JournalAction::DoubleId || action == JournalAction::Deleted ||
+         action == JournalAction::Trash;
+}
+
 // The appends of a pass come in bursts; one refresh after the burst is enough.
 constexpr int kRefreshDelayMs = 300;
 
@@ -123,6 +130,7 @@ HistoryWindow::HistoryWindow(fs::path journalFolder, QWidget* parent)
   auto* buttonRow = new QHBoxLayout;
   buttonRow->addWidget(lblStatus, 1);
   buttonRow->addWidget(bOpenFolder);
+  buttonRow->addWidget(bUndoFile);
   buttonRow->addWidget(bUndoRun);
   layout->addLayout(buttonRow);
 
@@ -174,7 +182,13 @@ void HistoryWindow::CreateButtons() {
   bUndoRun = new QPushButton(QStringLiteral("&Undo run"), this);
   bUndoRun->setObjectName(QStringLiteral("bUndoRun"));
   connect(bOpenFolder, &QPushButton::clicked, this, &HistoryWindow::OpenSelectedFolder);
+  bUndoFile = new QPushButton(QStringLiteral("Undo this f&ile"), this);
+  bUndoFile->setObjectName(QStringLiteral("bUndoFile"));
+  bUndoFile->setToolTip(
+      QStringLiteral("Takes back what this run did to the selected file only: moved back where it "
+                     "came from, its old name and tags given back"));
   connect(bUndoRun, &QPushButton::clicked, this, &HistoryWindow::UndoSelectedRun);
+  connect(bUndoFile, &QPushButton::clicked, this, &HistoryWindow::UndoSelectedFile);
 }
 
 void HistoryWindow::showEvent(QShowEvent* event) {
@@ -310,12 +324,24 @@ void HistoryWindow::AddChange(const JournalActionState& action) {
   item->setData(0, kNumberRole, static_cast<qulonglong>(b.N));
   item->setData(0, kResultRole, PathToText(action.ResultPath()));
   item->setData(0, kSourceRole, PathToText(b.Path));
+  item->setData(0, kMovedFileRole,
+                IsFileMove(b.Action) && action.Outcome == JournalActionState::Result::Done &&
+                    action.UndoState != JournalActionState::Undo::Done);
 }
 
 void HistoryWindow::UpdateButtons() {
   const QTreeWidgetItem* run = lstRuns->currentItem();
   bUndoRun->setEnabled(run && !m_selectedRun.empty() && run->data(0, kUndoableRole).toBool() && UndoRun);
   bOpenFolder->setEnabled(lstChanges->currentItem() != nullptr);
+  const QTreeWidgetItem* change = lstChanges->currentItem();
+  bUndoFile->setEnabled(change && !m_selectedRun.empty() && change->data(0, kMovedFileRole).toBool() && UndoFile);
+}
+
+void HistoryWindow::UndoSelectedFile() {
+  const QTreeWidgetItem* change = lstChanges->currentItem();
+  if (!change || m_selectedRun.empty() || !UndoFile) return;
+  UndoFile(m_selectedRun, TextToPath(change->data(0, kResultRole).toString()));
+  Refresh();
 }
 
 void HistoryWindow::UndoSelectedRun() {

@@ -31,6 +31,8 @@ public:
   // Takes a run back (the main window's undo: it asks first and logs the
   // outcome); the window refreshes afterwards.
   std::function<void(const std::string& run)> UndoRun;
+  // Takes back one file of a run, the file the run left at path ("Undo this file").
+  std::function<void(const std::string& run, const std::filesystem::path& path)> UndoFile;
   // Opens a folder for "Open folder" (QDesktopServices; a seam for the tests).
   std::function<void(const QUrl&)> OpenUrl;
 
@@ -43,6 +45,7 @@ public slots:
   // showing.
   void Refresh();
   void UndoSelectedRun();
+  void UndoSelectedFile();
   void OpenSelectedFolder();
 
 protected:
@@ -67,6 +70,7 @@ private:
   QTreeWidget* lstChanges = nullptr;
   QLabel* lblStatus = nullptr;
   QPushButton* bUndoRun = nullptr;
+  QPushButton* bUndoFile = nullptr;
   QPushButton* bOpenFolder = nullptr;
   QFileSystemWatcher* m_watcher = nullptr;
   QTimer* m_changed = nullptr; // gathers the journal's appends of a pass into one refresh

@@ -483,6 +483,9 @@ void MainWindow::ShowHistory(const std::string& run) {
   if (!m_history) {
     m_history = new HistoryWindow(m_watch->JournalFolder, this);
     m_history->UndoRun = [this](const std::string& undone) { m_watch->UndoRun(undone); };
+    m_history->UndoFile = [this](const std::string& undone, const std::filesystem::path& path) {
+      m_watch->UndoFile(undone, path);
+    };
     m_history->OpenUrl = [this](const QUrl& url) { OpenUrl(url); };
   }
   if (!run.empty()) m_history->ShowRun(run);
@@ -557,12 +560,18 @@ void MainWindow::LogContextMenu(const QPoint& pos) {
                                              : QStringLiteral("Undo run %1").arg(QString::fromStdString(run)));
   undo->setObjectName(QStringLiteral("actUndoRun"));
   undo->setEnabled(!run.empty());
+  const QString path = index.isValid() ? namedpath::ExistingPathIn(m_log->Message(index.row())) : QString();
+  // A line of a run that names a file: that file alone can be taken back.
+  QAction* undoFile = nullptr;
+  if (!run.empty() && !path.isEmpty() && !QFileInfo(path).isDir()) {
+    undoFile = menu.addAction(QStringLiteral("Undo this file"));
+    undoFile->setObjectName(QStringLiteral("actUndoFile"));
+  }
   menu.addSeparator();
   QAction* copy = menu.addAction(QStringLiteral("Copy"));
   copy->setObjectName(QStringLiteral("actCopy"));
   copy->setShortcut(QKeySequence::Copy);
   copy->setEnabled(index.isValid() || !lstLog->SelectedRows().isEmpty());
-  const QString path = index.isValid() ? namedpath::ExistingPathIn(m_log->Message(index.row())) : QString();
   QAction* show = nullptr;
   QAction* copyPath = nullptr;
   if (!path.isEmpty()) {
@@ -577,6 +586,8 @@ void MainWindow::LogContextMenu(const QPoint& pos) {
   if (!chosen) return;
   if (chosen == undo) {
     m_watch->UndoRun(run);
+  } else if (chosen == undoFile) {
+    m_watch->UndoFile(run, TextToPath(path));
   } else if (chosen == copy) {
     // A right click on a line outside the selection copies that line.
     if (index.isValid() && !lstLog->selectionModel()->isRowSelected(index.row(), QModelIndex())) {

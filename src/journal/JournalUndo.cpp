@@ -13,6 +13,7 @@
 #include "readers/OggVorbisFile.h"
 #include "readers/ReplacementFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -698,9 +699,80 @@ std::vector<UndoLine> JournalUndo::RecoverUnfinished() {
   return lines;
 }
 
-UndoReport JournalUndo::Undo(const std::string& runId, bool dryRun) {
+namespace {
+
+// The changes of run that made the file at path, oldest first: walking back
+// from the newest, a move or rename whose result lies at the path takes it back
+// to where the file came from; a tag save or mode change at the path the file
+// had then is its own; a folder the file lies under and the undo script of its
+// folder go with it (their undo removes them only when nothing else is left in
+// them).
+std::vector<JournalActionState> ChangesOfFile(const JournalRun& run, const fs::path& path) {
+  std::vector<JournalActionState> mine;
+  fs::path at = path;
+  bool moved = false;
+  for (auto it = run.Actions.rbegin(); it != run.Actions.rend(); ++it) {
+    const JournalRecord& b = it->Begin;
+    switch (b.Action) {
+    case JournalAction::Move:
+    case JournalAction::DoubleId:
+    case JournalAction::Deleted:
+    case JournalAction::Trash:
+      if (it->ResultPath() == at) {
+        mine.push_back(*it);
+        at = b.Path;
+        moved = true;
+      }
+      break;
+    case JournalAction::Tag:
+    case JournalAction::Mode:
+      if (b.Path == at) mine.push_back(*it);
+      break;
+    case JournalAction::Folder: {
+      const auto rel = path.lexically_relative(b.Path);
+      if (moved && !rel.empty() && *rel.begin() != "..") mine.push_back(*it);
+      break;
+    }
+    case JournalAction::Script:
+      if (moved && b.Path.parent_path() == path.parent_path()) mine.push_back(*it);
+      break;
+    }
+  }
+  std::reverse(mine.begin(), mine.end());
+  return mine;
+}
+
+// The undo of one file: a folder or undo script the run made that still holds
+// other files stays, as it should; that is no skip to report.
+void KeepSharedPlaces(UndoReport& report) {
+  const auto shared = [](const UndoLine& line) {
+    return line.Result == UndoLine::Outcome::Skipped &&
+           (line.Action == JournalAction::Folder || line.Action == JournalAction::Script);
+  };
+  const auto kept = std::remove_if(report.Lines.begin(), report.Lines.end(), shared);
+  report.Skipped -= static_cast<int>(report.Lines.end() - kept);
+  report.Lines.erase(kept, report.Lines.end());
+}
+
+// The newest run that left a file at path and is not undone.
+std::string NewestRunThatMade(const Journal& journal, const fs::path& path) {
+  std::string run;
+  journal.Read([&run, &path](JournalRecord&& record, std::size_t) {
+    if (record.Kind == JournalRecord::Op::Begin && (record.To == path || record.Path == path)) run = record.Run;
+  });
+  return run;
+}
+
+} // namespace
+
+UndoReport JournalUndo::Undo(const std::string& givenRun, bool dryRun, const fs::path& file) {
   UndoReport report;
+  const std::string runId = givenRun.empty() && !file.empty() ? NewestRunThatMade(m_journal, file) : givenRun;
   report.Run = runId;
+  if (givenRun.empty() && !file.empty() && runId.empty()) {
+    report.FileFound = false;
+    return report;
+  }
   if (!dryRun) {
     if (const auto error = m_journal.Open()) {
       report.Error = *error;
@@ -730,6 +802,14 @@ UndoReport JournalUndo::Undo(const std::string& runId, bool dryRun) {
   report.Found = true;
   JournalRun& run = *found;
   report.Run = run.Id;
+  if (!file.empty()) {
+    run.Actions = ChangesOfFile(run, file);
+    if (run.Actions.empty()) {
+      report.FileFound = false;
+      if (!dryRun) m_journal.Close();
+      return report;
+    }
+  }
   const std::size_t runIndex = static_cast<std::size_t>(found - runs.begin());
 
   if (!dryRun) {
@@ -764,6 +844,7 @@ UndoReport JournalUndo::Undo(const std::string& runId, bool dryRun) {
   UndoSteps steps(m_journal, runs, runIndex, goneBefore);
   if (dryRun) {
     for (auto it = run.Actions.rbegin(); it != run.Actions.rend(); ++it) steps.Step(*it, disk, report, nullptr);
+    if (!file.empty()) KeepSharedPlaces(report);
     return report;
   }
   // Each batch is planned first as a dry run would see it (the plan pretends
@@ -791,5 +872,6 @@ UndoReport JournalUndo::Undo(const std::string& runId, bool dryRun) {
     batch.Finish();
   }
   if (!dryRun) m_journal.Close();
+  if (!file.empty()) KeepSharedPlaces(report);
   return report;
 }

@@ -41,6 +41,7 @@ struct UndoReport {
   QString Error;               // the journal could not be written: the undo stopped there
   int Undone = 0;
   int Skipped = 0;
+  bool FileFound = true; // the undo of one file: the run made it
 };
 
 class JournalUndo {
@@ -58,7 +59,14 @@ public:
   // restores of a batch flushed together, its folders synced once each. Actions
   // of the run that a kill cut short are checked first, as a start would
   // check them.
-  UndoReport Undo(const std::string& run, bool dryRun);
+  //
+  // With file, only the changes of run that made the file at that path are
+  // reversed: its move (back along its renames), its tag saves before and after
+  // it, and the folders and undo script the run made for it where nothing else
+  // is left in them. With an empty run too, the run is the newest one that left
+  // a file at that path and is not undone. A run that made no such file reports
+  // FileFound false.
+  UndoReport Undo(const std::string& run, bool dryRun, const std::filesystem::path& file = {});
 
   // Start-up: the actions begun since the last finished run and not finished
   // (the program was killed) are checked on disk and written down as done or

@@ -11,6 +11,7 @@
 #include "journal/JournalUndo.h"
 #include "journal/UndoScript.h"
 #include "platform/FileHelpers.h"
+#include "platform/PathText.h"
 #include "readers/ReplacementFile.h"
 #include "watch/ErrorLog.h"
 #include "watch/Host.h"
@@ -377,33 +378,46 @@ void PassJournal::RecordBatchOutcome(std::uint32_t action, const fs::path& file,
 }
 
 void PassJournal::Undo(const std::string& run,
-                       const std::function<void(const fs::path& file, const std::string& signature)>& putBack) {
+                       const std::function<void(const fs::path& file, const std::string& signature)>& putBack,
+                       const fs::path& file) {
   const QString id = QString::fromStdString(run);
+  const QString name = PathToText(file);
   if (!On()) {
     m_host.WriteLog(LogState::Error, QStringLiteral("Undo of run %1: this watch keeps no journal").arg(id));
     return;
   }
   JournalUndo undo(*m_journal);
-  const UndoReport plan = undo.Undo(run, true);
+  const UndoReport plan = undo.Undo(run, true, file);
   if (!plan.Found) {
     m_host.WriteLog(LogState::Error, QStringLiteral("Undo: run %1 is not in the journal").arg(id));
     return;
   }
-  if (plan.Undone == 0) {
-    m_host.WriteLog(LogState::Ok, QStringLiteral("Undo: run %1 has nothing left to take back").arg(id));
+  if (!plan.FileFound) {
+    m_host.WriteLog(LogState::Error, QStringLiteral("Undo: run %1 did not file \"%2\"").arg(id, name));
     return;
   }
-  QString question = QStringLiteral(
-                         "Undo run %1?\n\n%2 change(s) would be taken back: files moved back to where "
-                         "they came from, their old names and tags given back.")
-                         .arg(id)
-                         .arg(plan.Undone);
+  if (plan.Undone == 0) {
+    m_host.WriteLog(LogState::Ok, file.empty()
+                                      ? QStringLiteral("Undo: run %1 has nothing left to take back").arg(id)
+                                      : QStringLiteral("Undo: \"%1\" has nothing left to take back").arg(name));
+    return;
+  }
+  QString question = file.empty() ? QStringLiteral(
+                                        "Undo run %1?\n\n%2 change(s) would be taken back: files moved back to where "
+                                        "they came from, their old names and tags given back.")
+                                        .arg(id)
+                                        .arg(plan.Undone)
+                                  : QStringLiteral(
+                                        "Undo \"%1\" (run %2)?\n\n%3 change(s) would be taken back: the file moved "
+                                        "back to where it came from, its old name and tags given back.")
+                                        .arg(name, id)
+                                        .arg(plan.Undone);
   if (plan.Skipped > 0)
     question += QStringLiteral("\n%1 change(s) cannot be taken back (the files changed since) and stay as they are.")
                     .arg(plan.Skipped);
   if (!m_host.ConfirmUndo(question)) return;
 
-  const UndoReport report = undo.Undo(run, false);
+  const UndoReport report = undo.Undo(run, false, file);
   if (!report.Error.isEmpty()) m_host.WriteLog(LogState::Error, QStringLiteral("Undo: ") + report.Error);
   std::set<fs::path> restored;
   for (const UndoLine& line : report.Lines) {
@@ -419,9 +433,11 @@ void PassJournal::Undo(const std::string& run,
     if (signature.empty()) continue;
     putBack(file, signature);
   }
-  m_host.WriteLog(report.Skipped == 0 ? LogState::Ok : LogState::Error,
-                  QStringLiteral("Undo of run %1: %2 change(s) taken back, %3 left as they are")
-                      .arg(id)
-                      .arg(report.Undone)
-                      .arg(report.Skipped));
+  m_host.WriteLog(
+      report.Skipped == 0 ? LogState::Ok : LogState::Error,
+      (file.empty()
+           ? QStringLiteral("Undo of run %1: %2 change(s) taken back, %3 left as they are").arg(id)
+           : QStringLiteral("Undo of \"%1\" (run %2): %3 change(s) taken back, %4 left as they are").arg(name, id))
+          .arg(report.Undone)
+          .arg(report.Skipped));
 }

@@ -98,8 +98,10 @@ public:
   // Undo of a run: asks through the Host first, then takes back what the run
   // changed and logs the outcome. putBack hears of the files put back into the
   // incoming folder, each with what it looks like now, before the last line.
+  // With file, only what the run did to make that file is taken back.
   void Undo(const std::string& run,
-            const std::function<void(const std::filesystem::path& file, const std::string& signature)>& putBack);
+            const std::function<void(const std::filesystem::path& file, const std::string& signature)>& putBack,
+            const std::filesystem::path& file = {});
 
 private:
   bool SyncBeforeSaves();

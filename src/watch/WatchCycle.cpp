@@ -126,21 +126,26 @@ std::uint64_t WatchCycle::CurrentPass() const { return m_journal->Pass(); }
 
 std::string WatchCycle::RunOfPass(std::uint64_t pass) const { return m_journal->RunOfPass(pass); }
 
-void WatchCycle::UndoRun(const std::string& run) {
+void WatchCycle::UndoRun(const std::string& run) { UndoFile(run, {}); }
+
+void WatchCycle::UndoFile(const std::string& run, const fs::path& file) {
   if (m_tickRunning) {
-    m_pendingUndos.push_back(run);
+    m_pendingUndos.emplace_back(run, file);
     return;
   }
-  RunUndo(run);
+  RunUndo(run, file);
 }
 
-void WatchCycle::RunUndo(const std::string& run) {
+void WatchCycle::RunUndo(const std::string& run, const fs::path& file) {
   // Put back into the incoming folder, a file is not filed again at once: it
   // is left alone until it changes.
-  m_journal->Undo(run, [this](const fs::path& file, const std::string& signature) {
-    m_leftAlone.Leave(file, signature);
-    m_putBack.Leave(file, signature);
-  });
+  m_journal->Undo(
+      run,
+      [this](const fs::path& back, const std::string& signature) {
+        m_leftAlone.Leave(back, signature);
+        m_putBack.Leave(back, signature);
+      },
+      file);
 }
 
 void WatchCycle::RemoveLeftoverTemporaryFiles() {
@@ -197,7 +202,7 @@ void WatchCycle::Tick() {
   }
   m_tickRunning = false;
   // Undo asked for while the pass ran.
-  for (const std::string& run : std::exchange(m_pendingUndos, {})) RunUndo(run);
+  for (const auto& [run, file] : std::exchange(m_pendingUndos, {})) RunUndo(run, file);
   if (m_stopRequested) {
     m_timer.stop();
     FreeEngine();

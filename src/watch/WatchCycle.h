@@ -145,6 +145,8 @@ public:
   // waits for the tick's end. The files it puts back into the incoming folder
   // are left alone until they change.
   void UndoRun(const std::string& run);
+  // The same for the one file of run at path ("Undo this file").
+  void UndoFile(const std::string& run, const std::filesystem::path& file);
 
   QTimer& Timer() { return m_timer; }
 
@@ -214,7 +216,7 @@ private:
   // saw it. Why it stays, or nullopt when it went (WatchCycleWalk.cpp).
   std::optional<QString> MoveRestFile(int fromFd, const std::filesystem::path& from, std::string_view name,
                                       const FileIdentity& before, int toFd, const std::filesystem::path& to);
-  void RunUndo(const std::string& run);
+  void RunUndo(const std::string& run, const std::filesystem::path& file = {});
   // The engine and its disposition go together: the disposition holds the engine.
   void FreeEngine();
 
@@ -239,7 +241,7 @@ private:
   std::unique_ptr<PassJournal> m_journal;
   std::unique_ptr<DryRunPlan> m_plan; // a dry run only
   std::unique_ptr<FileDisposition> m_disposition;
-  std::vector<std::string> m_pendingUndos;
+  std::vector<std::pair<std::string, std::filesystem::path>> m_pendingUndos;
   // The walk's account of the tree (WatchCycleWalk.cpp): the kernel's events,
   // a walk asked for (the first, a restart, a failure to retry), the earliest
   // time a file seen settling has settled, and the settings of the last walk.

@@ -113,6 +113,15 @@ TEST_F(JournalCommands, HistoryShowsTheRunAndUndoPutsEverythingBack) {
   EXPECT_TRUE(plan.out.contains(QStringLiteral("would be moved back: "))) << plan.out.toStdString();
   EXPECT_EQ(Files(), filed);
 
+  // One file first: the newest run that left it there, found without --run.
+  const Outcome none = Sorvanto({QStringLiteral("undo"), QStringLiteral("--file"), Path("Out/Rock/Nothing.mp3")});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_TRUE(none.err.contains(QStringLiteral("no run in the journal left a file at"))) << none.err.toStdString();
+  const Outcome one = Sorvanto({QStringLiteral("undo"), QStringLiteral("--file"), Path("Out/Rock/Band - Song.mp3")});
+  EXPECT_EQ(one.exitCode, 0) << one.out.toStdString() << one.err.toStdString();
+  EXPECT_TRUE(QFile::exists(Path("In/Rock/01 - Band - Song.mp3")));
+  EXPECT_FALSE(QFile::exists(Path("In/Rock/02 - x.ogg")));
+
   const Outcome undo = Sorvanto({QStringLiteral("undo"), QStringLiteral("--run"), id});
   EXPECT_EQ(undo.exitCode, 0) << undo.out.toStdString() << undo.err.toStdString();
   EXPECT_EQ(Files(), before);

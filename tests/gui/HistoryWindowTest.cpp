@@ -236,7 +236,8 @@ TEST_F(HistoryWindowTest, TheSearchKeepsTheRunsThatChangedAFileNamedLikeIt) {
 
 // A real filing pass from the main window: "History" opens the window, which
 // follows the pass, opens the song's folder and takes the run back.
-TEST_F(HistoryWindowTest, UndoRunFromTheHistoryPutsTheSongBack) {
+// "Undo this file" takes back the selected song alone; "Undo run" the rest.
+TEST_F(HistoryWindowTest, UndoFileAndUndoRunFromTheHistoryPutTheSongsBack) {
   auto path = [this](const char* relative) { return QString::fromStdString(m_home.Path(relative).native()); };
   for (const char* folder : {"lists", "in/Rock", "out"}) ASSERT_TRUE(QDir().mkpath(path(folder)));
   QFile removeList(path("lists/RemoveList.txt"));
@@ -262,11 +263,13 @@ TEST_F(HistoryWindowTest, UndoRunFromTheHistoryPutsTheSongBack) {
 
   ASSERT_TRUE(
       QFile::copy(QStringLiteral(SORVANTO_FIXTURES "/mpeg/cbr128_plain.mp3"), path("in/Rock/01 - band - song.mp3")));
+  ASSERT_TRUE(
+      QFile::copy(QStringLiteral(SORVANTO_FIXTURES "/mpeg/cbr128_plain.mp3"), path("in/Rock/02 - band - tune.mp3")));
   main.Watch().Tick();
   ASSERT_TRUE(QFile::exists(path("out/Rock/Band - Song.mp3")));
   // The pass's end refreshed the open window.
   ASSERT_EQ(runs->topLevelItemCount(), 1);
-  EXPECT_EQ(runs->topLevelItem(0)->text(2), QStringLiteral("1"));
+  EXPECT_EQ(runs->topLevelItem(0)->text(2), QStringLiteral("2"));
 
   main.ShowHistory(runs->topLevelItem(0)->text(0).toStdString());
   QTreeWidget* changes = Changes(*history);
@@ -279,13 +282,24 @@ TEST_F(HistoryWindowTest, UndoRunFromTheHistoryPutsTheSongBack) {
   history->findChild<QPushButton*>(QStringLiteral("bOpenFolder"))->click();
   EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(path("out/Rock"))});
 
+  auto* undoFile = history->findChild<QPushButton*>(QStringLiteral("bUndoFile"));
+  ASSERT_TRUE(undoFile->isEnabled());
+  {
+    MessageBoxAnswerer yes(QMessageBox::Yes);
+    undoFile->click();
+    EXPECT_EQ(yes.texts.size(), 1);
+  }
+  EXPECT_TRUE(QFile::exists(path("in/Rock/01 - band - song.mp3")));
+  EXPECT_FALSE(QFile::exists(path("out/Rock/Band - Song.mp3")));
+  EXPECT_TRUE(QFile::exists(path("out/Rock/Band - Tune.mp3")));
+
   MessageBoxAnswerer yes(QMessageBox::Yes);
   auto* undo = history->findChild<QPushButton*>(QStringLiteral("bUndoRun"));
   ASSERT_TRUE(undo->isEnabled());
   undo->click();
   EXPECT_EQ(yes.texts.size(), 1);
-  EXPECT_TRUE(QFile::exists(path("in/Rock/01 - band - song.mp3")));
-  EXPECT_FALSE(QFile::exists(path("out/Rock/Band - Song.mp3")));
+  EXPECT_TRUE(QFile::exists(path("in/Rock/02 - band - tune.mp3")));
+  EXPECT_FALSE(QFile::exists(path("out/Rock/Band - Tune.mp3")));
   ASSERT_EQ(runs->topLevelItemCount(), 1);
   EXPECT_EQ(runs->topLevelItem(0)->text(7), QStringLiteral("undone"));
   EXPECT_FALSE(undo->isEnabled());

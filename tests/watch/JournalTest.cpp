@@ -304,6 +304,50 @@ TEST_F(JournalTest, TheWindowsUndoAsksFirstAndLeavesTheFilesPutBackAlone) {
   EXPECT_EQ(ReadBytes(file), bytes) << "left alone until it changes";
 }
 
+// "Undo this file": of a run that filed two songs with repaired tags and an undo
+// script, one comes back byte for byte with its own changes only; the other
+// stays filed with its folder and script line; the rest of the run is taken
+// back later, and the whole tree is as it was. A file the run did not make is
+// refused, and without a run the newest run that made the file is found.
+TEST_F(JournalTest, OneFileOfARunIsTakenBackAlone) {
+  const fs::path first = Drop("analysis/untagged.mp3", "Rock/01 - Band - Song.mp3");
+  const fs::path second = Drop("analysis/untagged.mp3", "Rock/02 - Band - Tune.mp3");
+  const auto before = Everything();
+  const std::string firstBytes = ReadBytes(first);
+  Start({{"CreateUndoFile", "1"}});
+  cycle->Tick();
+  const fs::path filedFirst = out / "Rock/Band - Song.mp3";
+  const fs::path filedSecond = out / "Rock/Band - Tune.mp3";
+  ASSERT_TRUE(fs::exists(filedFirst));
+  ASSERT_TRUE(fs::exists(filedSecond));
+  const std::string secondFiled = ReadBytes(filedSecond);
+  const std::string run = cycle->RunOfPass(cycle->CurrentPass());
+  cycle.reset();
+
+  Journal journal(home / "state/Kelmor/Sorvanto");
+  JournalUndo undo(journal);
+  EXPECT_FALSE(undo.Undo(run, false, out / "Rock/Nothing.mp3").FileFound);
+  EXPECT_FALSE(undo.Undo({}, true, out / "Rock/Nothing.mp3").FileFound);
+  const UndoReport dry = undo.Undo({}, true, filedFirst);
+  EXPECT_EQ(dry.Run, run) << "the newest run that left a file there";
+
+  const UndoReport one = undo.Undo(run, false, filedFirst);
+  EXPECT_TRUE(one.FileFound);
+  EXPECT_EQ(one.Skipped, 0);
+  EXPECT_GE(one.Undone, 2) << "its move and its tag save";
+  EXPECT_EQ(ReadBytes(first), firstBytes);
+  EXPECT_FALSE(fs::exists(filedFirst));
+  EXPECT_EQ(ReadBytes(filedSecond), secondFiled);
+  const std::string script = ReadBytes(out / "Rock/UndoRename.sh");
+  EXPECT_EQ(script.find("Band - Song.mp3"), std::string::npos);
+  EXPECT_NE(script.find("Band - Tune.mp3"), std::string::npos);
+  EXPECT_EQ(undo.Undo(run, false, filedFirst).Undone, 0) << "nothing is taken back twice";
+
+  const UndoReport rest = undo.Undo(run, false);
+  EXPECT_EQ(rest.Skipped, 0);
+  EXPECT_EQ(Everything(), before);
+}
+
 // Each folder the pass made is named once when its run is undone: songs, their
 // undo script and rest files going into one folder, and a rest file into a
 // folder three levels deep.
