@@ -3,6 +3,7 @@
 #include "gui/AboutDialog.h"
 #include "gui/CorrectDialog.h"
 #include "gui/DesktopNotifier.h"
+#include "gui/EarlierRuns.h"
 #include "gui/HistoryWindow.h"
 #include "gui/LedWidget.h"
 #include "gui/LogModel.h"
@@ -361,8 +362,18 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::FormShow() {
-  if (!m_watch->StartupDone()) ReadSettings();
+  if (!m_watch->StartupDone()) {
+    ShowEarlierRuns();
+    ReadSettings();
+  }
   m_watch->Startup();
+}
+
+void MainWindow::ShowEarlierRuns() {
+  const std::vector<earlierruns::Line> lines = earlierruns::Read(m_watch->JournalFolder);
+  if (lines.empty()) return;
+  m_log->AppendEarlier(LogState::Startup, QStringLiteral("Earlier runs, from the journal:"), {});
+  for (const earlierruns::Line& line : lines) m_log->AppendEarlier(line.State, line.Message, line.Run);
 }
 
 void MainWindow::ReadSettings() {
@@ -532,7 +543,11 @@ bool MainWindow::ConfirmUndo(const QString& question) {
 void MainWindow::LogContextMenu(const QPoint& pos) {
   const QModelIndex index = lstLog->indexAt(pos);
   const QVariant pass = index.isValid() ? m_log->index(index.row(), 0).data(LogModel::PassRole) : QVariant();
-  const std::string run = pass.isValid() ? m_watch->RunOfPass(pass.value<std::uint64_t>()) : std::string();
+  // A line of this window's passes, or of an earlier run shown from the journal.
+  const std::string run = pass.isValid() ? m_watch->RunOfPass(pass.value<std::uint64_t>())
+                          : index.isValid()
+                              ? m_log->index(index.row(), 0).data(LogModel::RunRole).toString().toStdString()
+                              : std::string();
   QMenu menu(this);
   QAction* undo = menu.addAction(run.empty() ? QStringLiteral("Undo")
                                              : QStringLiteral("Undo run %1").arg(QString::fromStdString(run)));

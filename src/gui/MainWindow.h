@@ -127,6 +127,8 @@ private:
   QToolButton* NewFlatButton(const char* name, const QString& caption, const QIcon& icon);
   QTreeWidget* NewList(const char* name, const QStringList& columns, const QList<int>& widths);
   void FormShow();
+  // The log lines of the newest runs of the journal, before the start-up lines.
+  void ShowEarlierRuns();
   void FormClose();
   // Places the banner, the lists and the head for the window's size.
   void LayOut();
