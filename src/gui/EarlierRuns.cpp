@@ -72,15 +72,15 @@ void AddLines(const JournalRun& run, std::vector<Line>& lines) {
   // A song taken back since is told as the undo told it.
   auto addUndone = [&](const JournalActionState& action) {
     if (action.UndoState != JournalActionState::Undo::Done) return;
-    add(LogState::Ok, QStringLiteral("Undo: moved back: %1 -> %2")
-                          .arg(PathToText(action.Begin.To), PathToText(action.Begin.Path)));
+    add(LogState::Ok,
+        QStringLiteral("Undo: moved back: %1 -> %2").arg(PathToText(action.Begin.To), PathToText(action.Begin.Path)));
   };
   fs::path restFrom;
   fs::path restTo;
   auto endRestFiles = [&] {
     if (restFrom.empty()) return;
-    add(LogState::Ok, QStringLiteral("Rest files in folder \"%1\" moved to \"%2\".")
-                          .arg(PathToText(restFrom), PathToText(restTo)));
+    add(LogState::Ok,
+        QStringLiteral("Rest files in folder \"%1\" moved to \"%2\".").arg(PathToText(restFrom), PathToText(restTo)));
     restFrom.clear();
     restTo.clear();
   };
@@ -140,9 +140,9 @@ std::vector<Line> Read(const fs::path& journalFolder, const Limits& limits) {
     for (const JournalRecord& record : records)
       if (record.Kind == JournalRecord::Op::Run) begun.insert(record.Run);
     // The oldest of the runs shown must be begun in the tail: its first actions are there.
-    const bool enough = static_cast<int>(runs.size()) > limits.MaxRuns ||
-                        (!runs.empty() && static_cast<int>(runs.size()) == limits.MaxRuns &&
-                         begun.count(runs.front()) != 0);
+    const bool enough =
+        static_cast<int>(runs.size()) > limits.MaxRuns ||
+        (!runs.empty() && static_cast<int>(runs.size()) == limits.MaxRuns && begun.count(runs.front()) != 0);
     if (enough || tail.WholeFile || bytes >= limits.MaxBytes) break;
     bytes = std::min(limits.MaxBytes, bytes * 4);
   }
