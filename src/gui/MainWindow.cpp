@@ -93,6 +93,13 @@ MainWindow::MainWindow(Settings& settings, CheckedSettings& checked, QWidget* pa
   CreateLists();
   CreateHead();
   CreateTrayIcon();
+  m_eyesFrameTimer = new QTimer(this);
+  m_eyesFrameTimer->setSingleShot(true);
+  connect(m_eyesFrameTimer, &QTimer::timeout, this, [this] {
+    // Taking updates again draws the head with the eyes as they are now.
+    Image1->setUpdatesEnabled(true);
+    m_eyesFrame.start();
+  });
   m_eyesDark = new QTimer(this);
   m_eyesDark->setSingleShot(true);
   connect(m_eyesDark, &QTimer::timeout, this, [this] {
@@ -462,6 +469,20 @@ void MainWindow::SetEyes(bool eye1On, bool eye2On, EyeColor color) {
     if (!EYE1->LEDOn() && !EYE2->LEDOn()) m_eyesLit.start();
   } else {
     m_eyesLit.invalidate();
+  }
+  // A busy pass switches the eyes at every file, thousands of times a second:
+  // they are drawn at most once a frame, the newest state last. Between frames
+  // the head takes no updates; its frame timer draws what the eyes show by then.
+  // A change of colour, or eyes lighting up, is drawn at once.
+  const bool blinking = (eye1On || eye2On) && (EYE1->LEDOn() || EYE2->LEDOn()) &&
+                        (color == EyeColor::Green) == (EYE1->LEDColor() == LedColor::Green);
+  if (blinking && m_eyesFrame.isValid() && m_eyesFrame.elapsed() < kEyesFrameMs) {
+    Image1->setUpdatesEnabled(false);
+    if (!m_eyesFrameTimer->isActive()) m_eyesFrameTimer->start(static_cast<int>(kEyesFrameMs - m_eyesFrame.elapsed()));
+  } else {
+    m_eyesFrameTimer->stop();
+    Image1->setUpdatesEnabled(true);
+    m_eyesFrame.start();
   }
   const LedColor ledColor = color == EyeColor::Green ? LedColor::Green : LedColor::Red;
   EYE1->SetLEDColor(ledColor);

@@ -174,6 +174,10 @@ private:
   // Lit eyes stay lit at least this long.
   static constexpr qint64 kEyesMinLitMs = 400;
   QElapsedTimer m_eyesLit;
+  // The eyes are drawn at most once in this many milliseconds while they blink.
+  static constexpr qint64 kEyesFrameMs = 40;
+  QElapsedTimer m_eyesFrame;
+  QTimer* m_eyesFrameTimer = nullptr;
   QTimer* m_eyesDark = nullptr;
   EyeColor m_darkColor = EyeColor::Red;
   bool m_shownHalted = false;
