@@ -3,6 +3,7 @@
 #   scripts/deps.sh          what building and running needs
 #   scripts/deps.sh --tests  also what the tests need (independent readers, Xvfb)
 #   scripts/deps.sh --bench  also the peers the benchmarks compare with
+#   scripts/deps.sh --pictures  also what scripts/screenshot.sh needs
 set -euo pipefail
 
 # help2man writes the manual page from the program's own --help texts at build time.
@@ -44,6 +45,13 @@ if [[ "${1:-}" == "--bench" ]]; then
   packages+=(hyperfine)
   # fpcalc is the peer of the fingerprint benchmark (bench/sound/fingerprint.sh).
   packages+=(libchromaprint-tools)
+fi
+
+if [[ "${1:-}" == "--pictures" ]]; then
+  # The README's pictures are taken from a real run under Xvfb; the desktop
+  # notification is drawn by a real notification service (dunst) on a private
+  # session bus, and the screen is read back with ImageMagick's import.
+  packages+=(xvfb xauth fonts-dejavu-core dbus-daemon dunst imagemagick)
 fi
 
 missing=()

@@ -1,5 +1,8 @@
 #include "gui/LogModel.h"
 
+#include <QGuiApplication>
+#include <QPalette>
+
 #include <algorithm>
 #include <utility>
 
@@ -13,6 +16,14 @@ void LogModel::Append(LogState state, const QString& message, std::int64_t pass)
   // More queued lines than the log keeps: the oldest of them would go at once.
   if (static_cast<int>(m_pending.size()) >= m_maxRows) m_pending.erase(m_pending.begin());
   m_pending.push_back(Line{message, pass, state});
+  Schedule();
+}
+
+void LogModel::AppendEarlier(LogState state, const QString& message, const std::string& run) {
+  const QString name = QString::fromStdString(run);
+  if (m_earlierRuns.empty() || m_earlierRuns.back() != name) m_earlierRuns.push_back(name);
+  if (static_cast<int>(m_pending.size()) >= m_maxRows) m_pending.erase(m_pending.begin());
+  m_pending.push_back(Line{message, static_cast<std::int64_t>(m_earlierRuns.size()) - 1, state, true});
   Schedule();
 }
 
@@ -51,6 +62,7 @@ void LogModel::Clear() {
   m_pending.clear();
   beginResetModel();
   m_lines.clear();
+  m_earlierRuns.clear();
   endResetModel();
 }
 
@@ -93,7 +105,16 @@ QVariant LogModel::data(const QModelIndex& index, int role) const {
   }
   case Qt::ToolTipRole:
   case MessageRole: return line.message;
-  case PassRole: return line.pass < 0 ? QVariant() : QVariant::fromValue(static_cast<std::uint64_t>(line.pass));
+  case Qt::ForegroundRole:
+    if (!line.earlier) return QVariant();
+    return QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text);
+  case PassRole:
+    if (line.earlier || line.pass < 0) return QVariant();
+    return QVariant::fromValue(static_cast<std::uint64_t>(line.pass));
+  case RunRole:
+    if (!line.earlier || line.pass < 0 || line.pass >= static_cast<std::int64_t>(m_earlierRuns.size()))
+      return QVariant();
+    return m_earlierRuns[static_cast<std::size_t>(line.pass)];
   default: return QVariant();
   }
 }

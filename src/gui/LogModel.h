@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
 // The activity log of the main window as a model of two columns, State and
@@ -23,8 +24,10 @@ class LogModel : public QAbstractTableModel {
 public:
   // The whole message, for the tooltip and the details pane (Qt::ToolTipRole
   // gives it as well), and the pass of the watch that wrote the line, when a
-  // pass was running (an unsigned 64-bit number, else invalid).
-  enum Role { MessageRole = Qt::UserRole, PassRole };
+  // pass was running (an unsigned 64-bit number, else invalid); for a line of
+  // an earlier run shown again from the journal, that run (a QString, else
+  // invalid).
+  enum Role { MessageRole = Qt::UserRole, PassRole, RunRole };
 
   static constexpr int kDefaultMaxRows = 100000;
   static constexpr int kBatchMilliseconds = 100;
@@ -33,6 +36,9 @@ public:
 
   // Queues a line; pass < 0: written outside a pass.
   void Append(LogState state, const QString& message, std::int64_t pass = -1);
+  // Queues a line of an earlier run, shown again from the journal: it is drawn
+  // dimmed and names its run.
+  void AppendEarlier(LogState state, const QString& message, const std::string& run);
   // Hands every queued line to the view now.
   void Flush();
   // Drops every line, shown or queued.
@@ -58,14 +64,16 @@ signals:
 private:
   struct Line {
     QString message;
-    std::int64_t pass;
+    std::int64_t pass; // for an earlier line, its run's place in m_earlierRuns
     LogState state;
+    bool earlier = false;
   };
   void Schedule();
 
   QList<QIcon> m_icons;
   std::deque<Line> m_lines;
   std::vector<Line> m_pending;
+  std::vector<QString> m_earlierRuns;
   int m_maxRows = kDefaultMaxRows;
   QTimer m_batch;
   QElapsedTimer m_sinceBatch;

@@ -3,7 +3,11 @@
 #include "gui/AboutDialog.h"
 #include "gui/CorrectDialog.h"
 #include "gui/DesktopNotifier.h"
+<<<<<<< HEAD
 #include "gui/DuplicateDialog.h"
+=======
+#include "gui/EarlierRuns.h"
+>>>>>>> window25
 #include "gui/HistoryWindow.h"
 #include "gui/LedWidget.h"
 #include "gui/LogModel.h"
@@ -93,6 +97,13 @@ MainWindow::MainWindow(Settings& settings, CheckedSettings& checked, QWidget* pa
   CreateLists();
   CreateHead();
   CreateTrayIcon();
+  m_eyesFrameTimer = new QTimer(this);
+  m_eyesFrameTimer->setSingleShot(true);
+  connect(m_eyesFrameTimer, &QTimer::timeout, this, [this] {
+    // Taking updates again draws the head with the eyes as they are now.
+    Image1->setUpdatesEnabled(true);
+    m_eyesFrame.start();
+  });
   m_eyesDark = new QTimer(this);
   m_eyesDark->setSingleShot(true);
   connect(m_eyesDark, &QTimer::timeout, this, [this] {
@@ -362,8 +373,18 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::FormShow() {
-  if (!m_watch->StartupDone()) ReadSettings();
+  if (!m_watch->StartupDone()) {
+    ShowEarlierRuns();
+    ReadSettings();
+  }
   m_watch->Startup();
+}
+
+void MainWindow::ShowEarlierRuns() {
+  const std::vector<earlierruns::Line> lines = earlierruns::Read(m_watch->JournalFolder);
+  if (lines.empty()) return;
+  m_log->AppendEarlier(LogState::Startup, QStringLiteral("Earlier runs, from the journal:"), {});
+  for (const earlierruns::Line& line : lines) m_log->AppendEarlier(line.State, line.Message, line.Run);
 }
 
 void MainWindow::ReadSettings() {
@@ -454,6 +475,20 @@ void MainWindow::SetEyes(bool eye1On, bool eye2On, EyeColor color) {
     if (!EYE1->LEDOn() && !EYE2->LEDOn()) m_eyesLit.start();
   } else {
     m_eyesLit.invalidate();
+  }
+  // A busy pass switches the eyes at every file, thousands of times a second:
+  // they are drawn at most once a frame, the newest state last. Between frames
+  // the head takes no updates; its frame timer draws what the eyes show by then.
+  // A change of colour, or eyes lighting up, is drawn at once.
+  const bool blinking = (eye1On || eye2On) && (EYE1->LEDOn() || EYE2->LEDOn()) &&
+                        (color == EyeColor::Green) == (EYE1->LEDColor() == LedColor::Green);
+  if (blinking && m_eyesFrame.isValid() && m_eyesFrame.elapsed() < kEyesFrameMs) {
+    Image1->setUpdatesEnabled(false);
+    if (!m_eyesFrameTimer->isActive()) m_eyesFrameTimer->start(static_cast<int>(kEyesFrameMs - m_eyesFrame.elapsed()));
+  } else {
+    m_eyesFrameTimer->stop();
+    Image1->setUpdatesEnabled(true);
+    m_eyesFrame.start();
   }
   const LedColor ledColor = color == EyeColor::Green ? LedColor::Green : LedColor::Red;
   EYE1->SetLEDColor(ledColor);
@@ -554,7 +589,11 @@ DuplicateAnswer MainWindow::AskDuplicate(const DuplicateQuestion& question) {
 void MainWindow::LogContextMenu(const QPoint& pos) {
   const QModelIndex index = lstLog->indexAt(pos);
   const QVariant pass = index.isValid() ? m_log->index(index.row(), 0).data(LogModel::PassRole) : QVariant();
-  const std::string run = pass.isValid() ? m_watch->RunOfPass(pass.value<std::uint64_t>()) : std::string();
+  // A line of this window's passes, or of an earlier run shown from the journal.
+  const std::string run = pass.isValid() ? m_watch->RunOfPass(pass.value<std::uint64_t>())
+                          : index.isValid()
+                              ? m_log->index(index.row(), 0).data(LogModel::RunRole).toString().toStdString()
+                              : std::string();
   QMenu menu(this);
   QAction* undo = menu.addAction(run.empty() ? QStringLiteral("Undo")
                                              : QStringLiteral("Undo run %1").arg(QString::fromStdString(run)));

@@ -132,6 +132,8 @@ private:
   QToolButton* NewFlatButton(const char* name, const QString& caption, const QIcon& icon);
   QTreeWidget* NewList(const char* name, const QStringList& columns, const QList<int>& widths);
   void FormShow();
+  // The log lines of the newest runs of the journal, before the start-up lines.
+  void ShowEarlierRuns();
   void FormClose();
   // Places the banner, the lists and the head for the window's size.
   void LayOut();
@@ -179,6 +181,10 @@ private:
   // Lit eyes stay lit at least this long.
   static constexpr qint64 kEyesMinLitMs = 400;
   QElapsedTimer m_eyesLit;
+  // The eyes are drawn at most once in this many milliseconds while they blink.
+  static constexpr qint64 kEyesFrameMs = 40;
+  QElapsedTimer m_eyesFrame;
+  QTimer* m_eyesFrameTimer = nullptr;
   QTimer* m_eyesDark = nullptr;
   EyeColor m_darkColor = EyeColor::Red;
   bool m_shownHalted = false;

@@ -4,11 +4,13 @@
 #include "gui/DesktopNotifier.h"
 #include "gui/DesktopWindows.h"
 #include "gui/DuplicateDialog.h"
+#include "gui/EarlierRuns.h"
 #include "gui/HistoryWindow.h"
 #include "gui/LedWidget.h"
 #include "gui/LogModel.h"
 #include "gui/Pictures.h"
 #include "gui/RunningWindow.h"
+#include "journal/Journal.h"
 #include "settings/Settings.h"
 #include "watch/WatchCycle.h"
 
@@ -936,6 +938,123 @@ TEST_F(WindowTest, LinesAndEntriesThatNameAFileOfferItsFolderAndPath) {
   EXPECT_EQ(listMenu(deleted, QStringLiteral("actOpenFolder")),
             QStringList({QStringLiteral("actOpenFolder (off)"), QStringLiteral("actCopyPath (off)")}));
   EXPECT_EQ(opened.size(), 3);
+}
+
+// After a restart the log shows again what the newest runs of the journal did,
+// dimmed, under a line that says so, before the start-up lines; each line keeps
+// its actions, "Undo run" with its run among them.
+TEST_F(WindowTest, TheLogOfEarlierRunsComesBackAfterARestart) {
+  struct Drop {
+    const char* fixture;
+    const char* name;
+  };
+  for (const Drop& drop :
+       {Drop{"cbr128_plain.mp3", "in/Rock/01 - band - song.mp3"}, Drop{"mpeg2_22k.mp3", "in/Live/02 - band - low.mp3"},
+        Drop{"mono.mp3", "in/just a title.mp3"}}) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(Path(drop.name)).absolutePath()));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SORVANTO_FIXTURES "/mpeg/") + QLatin1String(drop.fixture), Path(drop.name)));
+  }
+  WriteSettingsString(QStringLiteral("MinKBps"), QStringLiteral("64"));
+  WriteSettingsString(QStringLiteral("Check4Errors"), QStringLiteral("1"));
+  WriteSettingsString(QStringLiteral("DontDelete"), QStringLiteral("1"));
+  Start();
+  Watch().Tick();
+  const QString song = Path("out/Rock/Band - Song.mp3");
+  const QString unknownSong = Path("out/Unknown - Just a Title.mp3");
+  const QString setAside = Path("out/Live/Deleted/02 - band - low.mp3");
+  ASSERT_TRUE(QFile::exists(song));
+  ASSERT_TRUE(QFile::exists(setAside));
+  const QString run = QString::fromStdString(
+      Journal(Watch().JournalFolder.empty() ? Journal::DefaultFolder() : Watch().JournalFolder).LastRunId());
+  ASSERT_FALSE(run.isEmpty());
+  Main().close();
+
+  // A new window over the same settings and journal.
+  m_windows = std::make_unique<DesktopWindows>();
+  Watch().ListFolders = {Path("lists").toStdString()};
+  Watch().SettleSeconds = 0;
+  QList<QUrl> opened;
+  Main().OpenUrl = [&](const QUrl& url) { opened.append(url); };
+  Start();
+  const QStringList log = Log();
+  const int heading = static_cast<int>(log.indexOf(QStringLiteral("Startup|Earlier runs, from the journal:")));
+  const int movedRow = static_cast<int>(log.indexOf(QStringLiteral("Ok|") + song + QStringLiteral(" (0)MOVED")));
+  const int startRow = static_cast<int>(log.indexOf(QStringLiteral("Startup|MP3BraskEngine successfully enabled")));
+  EXPECT_EQ(heading, 0);
+  EXPECT_GT(movedRow, heading);
+  EXPECT_GT(startRow, movedRow);
+  EXPECT_TRUE(log.contains(QStringLiteral("Ok|") + unknownSong + QStringLiteral(" (0)MOVED")));
+  EXPECT_TRUE(log.contains(QStringLiteral("Deleted|") + setAside + QStringLiteral(" MOVED to deleted")));
+  // The earlier lines are dimmed, the new ones are not.
+  EXPECT_TRUE(LogIndex(movedRow, 1).data(Qt::ForegroundRole).isValid());
+  EXPECT_FALSE(LogIndex(startRow, 1).data(Qt::ForegroundRole).isValid());
+  EXPECT_EQ(LogIndex(movedRow).data(LogModel::RunRole).toString(), run);
+
+  EXPECT_EQ(ChooseFromLogMenu(movedRow, QStringLiteral("actShowFile")),
+            QStringList({QStringLiteral("actUndoRun"), QStringLiteral("actCopy"), QStringLiteral("actShowFile"),
+                         QStringLiteral("actCopyPath"), QStringLiteral("actCorrect")}));
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened.front(), QUrl::fromLocalFile(Path("out/Rock")));
+  QGuiApplication::clipboard()->clear();
+  ChooseFromLogMenu(movedRow, QStringLiteral("actCopyPath"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), song);
+  EXPECT_EQ(ChooseFromLogMenu(heading), QStringList({QStringLiteral("actUndoRun (off)"), QStringLiteral("actCopy")}));
+
+  // "Undo run" takes the earlier run back.
+  MessageBoxAnswerer yes(QMessageBox::Yes);
+  ChooseFromLogMenu(movedRow, QStringLiteral("actUndoRun"));
+  ASSERT_EQ(yes.texts.size(), 1);
+  EXPECT_TRUE(yes.texts.front().contains(run));
+  EXPECT_TRUE(QFile::exists(Path("in/Rock/01 - band - song.mp3")));
+  EXPECT_FALSE(QFile::exists(song));
+}
+
+// Only the newest runs are shown, at most so many lines of them, and a run too
+// long for the end read of the journal is shown from where that end takes it up.
+TEST_F(WindowTest, EarlierRunsAreReadFromTheEndOfTheJournal) {
+  const std::filesystem::path folder = m_home.Path("journal");
+  {
+    Journal journal(folder);
+    ASSERT_FALSE(journal.Open().has_value());
+    for (int run = 0; run < 8; ++run) {
+      journal.BeginRun("watch", "1.0.0.0");
+      const int songs = run == 7 ? 3000 : 3;
+      for (int song = 0; song < songs; ++song) {
+        JournalRecord move;
+        move.Action = JournalAction::Move;
+        move.Path = "/in/" + std::to_string(run) + "-" + std::to_string(song) + ".mp3";
+        move.To = "/out/" + std::to_string(run) + "-" + std::to_string(song) + ".mp3";
+        const auto n = journal.Begin(move);
+        ASSERT_TRUE(n.has_value());
+        ASSERT_TRUE(journal.Done(*n, FileIdentity{}));
+      }
+      journal.EndRun();
+    }
+    journal.Close();
+  }
+  auto messages = [](const std::vector<earlierruns::Line>& lines) {
+    QStringList texts;
+    for (const earlierruns::Line& line : lines) texts << line.Message;
+    return texts;
+  };
+  // The whole journal fits: the newest runs, the newest lines of them.
+  const std::vector<earlierruns::Line> lines = earlierruns::Read(folder, {3, 10, std::size_t(16) << 20});
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines.back().Message, QStringLiteral("/out/7-2999.mp3 (0)MOVED"));
+  EXPECT_EQ(lines.front().Message, QStringLiteral("/out/7-2990.mp3 (0)MOVED"));
+  const QStringList fewRuns = messages(earlierruns::Read(folder, {3, 3006, std::size_t(16) << 20}));
+  EXPECT_EQ(fewRuns.front(), QStringLiteral("/out/5-0.mp3 (0)MOVED"));
+  EXPECT_EQ(fewRuns.size(), 3006);
+  // 64 KiB of the end: only the long run's last songs, whole lines only.
+  const std::vector<earlierruns::Line> tail = earlierruns::Read(folder, {3, 100000, 64 * 1024});
+  ASSERT_FALSE(tail.empty());
+  EXPECT_LT(tail.size(), 3000u);
+  EXPECT_EQ(tail.back().Message, QStringLiteral("/out/7-2999.mp3 (0)MOVED"));
+  for (const earlierruns::Line& line : tail) {
+    EXPECT_TRUE(line.Message.startsWith(QStringLiteral("/out/7-"))) << line.Message.toStdString();
+    EXPECT_EQ(line.State, LogState::Ok);
+  }
+  EXPECT_TRUE(earlierruns::Read(m_home.Path("no journal")).empty());
 }
 
 } // namespace

@@ -1,23 +1,37 @@
 // Writes the pictures that live outside the program:
 //   sorvanto_pictures icons DIR
 //     the program icon as DIR/sorvanto-<size>.png for the desktop's icon theme;
-//   sorvanto_pictures screenshot FILE SOURCE_DIR
-//     starts the real window over a temporary settings folder whose incoming
-//     folder holds a few small audio files from the test fixtures, lets the
-//     watch file them, and saves the window as FILE.
+//   sorvanto_pictures screenshot DIR SOURCE_DIR
+//     starts the real window over a temporary settings folder, journal and
+//     trash whose incoming folder holds a few small audio files from the test
+//     fixtures, lets the watch file them, and saves in DIR: the window
+//     (screenshot.png), the History window at that pass's run (history.png),
+//     and, when a notification service runs on the session bus, the screen
+//     area where it drew the pass's notification (notification.png).
 // data/make_pictures.sh and scripts/screenshot.sh run it.
 
+#include "gui/DesktopNotifier.h"
 #include "gui/DesktopWindows.h"
+#include "gui/HistoryWindow.h"
+#include "gui/LogModel.h"
 #include "gui/Pictures.h"
+#include "journal/Journal.h"
 #include "settings/Settings.h"
 #include "watch/WatchCycle.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -61,15 +75,60 @@ bool FillIncoming(const QString& incoming, const QString& sourceDir) {
   return any;
 }
 
-int TakeScreenshot(const QString& file, const QString& sourceDir) {
+// Lets events run for ms milliseconds.
+void Wait(int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+}
+
+bool Save(const QPixmap& picture, const QString& file) {
+  if (picture.save(file)) return true;
+  std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+  return false;
+}
+
+// The part of the screen that differs from its black ground: the notification
+// the service drew (the script starts Xvfb with a black root window).
+QImage DrawnPart(const QImage& screen) {
+  QRect drawn;
+  for (int y = 0; y < screen.height(); ++y) {
+    for (int x = 0; x < screen.width(); ++x) {
+      if ((screen.pixel(x, y) & 0xffffffu) != 0) drawn |= QRect(x, y, 1, 1);
+    }
+  }
+  return drawn.isEmpty() ? QImage() : screen.copy(drawn);
+}
+
+// Waits up to ms for the notification service to be on the session bus.
+bool NotificationServiceUp(int ms) {
+  const QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected() || !bus.interface()) return false;
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < ms) {
+    if (bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications"))) return true;
+    QThread::msleep(50);
+  }
+  return false;
+}
+
+int TakeScreenshots(const QString& folder, const QString& sourceDir) {
   QTemporaryDir root;
   if (!root.isValid()) {
     return 1;
   }
+  // Settings, journal and trash of the picture's own: the user's stay untouched.
   qputenv("XDG_CONFIG_HOME", (root.path() + QStringLiteral("/config")).toLocal8Bit());
+  qputenv("XDG_STATE_HOME", (root.path() + QStringLiteral("/state")).toLocal8Bit());
+  qputenv("XDG_DATA_HOME", (root.path() + QStringLiteral("/data")).toLocal8Bit());
   const QString incoming = root.path() + QStringLiteral("/Music/Incoming/");
   const QString processed = root.path() + QStringLiteral("/Music/Processed/");
   QDir().mkpath(incoming);
+  QDir().mkpath(folder);
   if (!FillIncoming(incoming, sourceDir)) {
     std::fprintf(stderr, "no fixtures found under %s\n", qPrintable(sourceDir));
   }
@@ -79,6 +138,8 @@ int TakeScreenshot(const QString& file, const QString& sourceDir) {
   WriteSettingsString(QStringLiteral("Check4Errors"), QStringLiteral("1"));
   WriteSettingsString(QStringLiteral("FilesProcessed"), QStringLiteral("1207"));
   WriteSettingsString(QStringLiteral("MBProcessed"), QStringLiteral("5326"));
+  const bool notifications = NotificationServiceUp(5000);
+  if (!notifications) std::fprintf(stderr, "no notification service on the session bus: no notification.png\n");
 
   // Any question the watch asks (a file it cannot read) is answered at once.
   QTimer answer;
@@ -94,22 +155,49 @@ int TakeScreenshot(const QString& file, const QString& sourceDir) {
   answer.start(20);
 
   DesktopWindows windows;
-  windows.frmMain.Watch().ListFolders = {(sourceDir + QStringLiteral("/data")).toStdString()};
-  windows.frmMain.Watch().SettleSeconds = 0;
-  windows.frmMain.show();
+  MainWindow& window = windows.frmMain;
+  window.Watch().ListFolders = {(sourceDir + QStringLiteral("/data")).toStdString()};
+  window.Watch().SettleSeconds = 0;
+  window.move(0, 0);
+  window.show();
+  Wait(200);
 
-  // Two ticks of the watch, then the picture.
-  int result = 1;
-  QTimer::singleShot(3500, [&] {
-    if (windows.frmMain.grab().save(file)) {
-      result = 0;
-    } else {
-      std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+  // Two passes of the watch (the second finds nothing left), the log handed
+  // to the view, the eyes dark again.
+  window.Watch().Timer().stop();
+  window.Watch().Tick();
+  Wait(100);
+  window.Watch().Tick();
+  window.LogLines().Flush();
+  Wait(1000);
+  int result = Save(window.grab(), folder + QStringLiteral("/screenshot.png")) ? 0 : 1;
+
+  const std::string run = Journal(Journal::DefaultFolder()).LastRunId();
+  window.ShowHistory(run);
+  if (auto* history = window.findChild<HistoryWindow*>()) {
+    history->resize(760, 300);
+    Wait(500);
+    if (!Save(history->grab(), folder + QStringLiteral("/history.png"))) result = 1;
+    history->hide();
+  } else {
+    result = 1;
+  }
+
+  if (notifications) {
+    // The service draws the notice of the first pass; the screen is read back.
+    Wait(1000);
+    if (window.Notifier().ShownId() == 0) {
+      std::fprintf(stderr, "the notification service showed no notice\n");
+      result = 1;
+    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      window.hide();
+      Wait(300);
+      const QImage notice = DrawnPart(screen->grabWindow(0).toImage());
+      if (notice.isNull() || !Save(QPixmap::fromImage(notice), folder + QStringLiteral("/notification.png")))
+        result = 1;
     }
-    windows.frmMain.close();
-    QCoreApplication::quit();
-  });
-  QApplication::exec();
+  }
+  window.close();
   return result;
 }
 
@@ -123,8 +211,8 @@ int main(int argc, char** argv) {
     return WriteIcons(args[2]);
   }
   if (args.size() == 4 && args[1] == QLatin1String("screenshot")) {
-    return TakeScreenshot(args[2], args[3]);
+    return TakeScreenshots(args[2], args[3]);
   }
-  std::fprintf(stderr, "usage: sorvanto_pictures icons DIR | screenshot FILE SOURCE_DIR\n");
+  std::fprintf(stderr, "usage: sorvanto_pictures icons DIR | screenshot DIR SOURCE_DIR\n");
   return 2;
 }
