@@ -3,11 +3,8 @@
 #include "gui/AboutDialog.h"
 #include "gui/CorrectDialog.h"
 #include "gui/DesktopNotifier.h"
-<<<<<<< HEAD
 #include "gui/DuplicateDialog.h"
-=======
 #include "gui/EarlierRuns.h"
->>>>>>> window25
 #include "gui/HistoryWindow.h"
 #include "gui/LedWidget.h"
 #include "gui/LogModel.h"
