@@ -448,9 +448,11 @@ SoundIndex::RefreshCounts SoundIndex::Refresh(SongAnalyser& engine, const Progre
   for (fs::recursive_directory_iterator it(m_library, fs::directory_options::skip_permission_denied, error), end;
        !error && it != end; it.increment(error)) {
     const fs::path& path = it->path();
-    if (path.filename().native().starts_with('.')) {
+    const std::string& name = path.filename().native();
+    if (name.starts_with('.') ||
+        std::find(SkippedFolders.begin(), SkippedFolders.end(), name) != SkippedFolders.end()) {
       if (it->is_directory(error)) it.disable_recursion_pending();
-      continue;
+      if (name.starts_with('.') || it->is_directory(error)) continue;
     }
     if (SongKindOf(path) == SongKind::Other) continue;
     struct stat st {};
