@@ -40,7 +40,10 @@ public:
     m_rules.MaxErrorsPercent = maxErrorsPercent;
     // The copies the watch set aside are no longer the library's.
     m_index.SkippedFolders = {"Deleted"};
+    // Synced once at the end rather than at each song filed.
+    m_index.SyncEachLine = false;
   }
+  ~IndexFinder() override { (void)m_index.Sync(); }
 
   std::optional<QString> Open() { return m_index.Open(); }
 
@@ -90,8 +93,8 @@ private:
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) SameSongFinder* SorvantoMakeSameSongFinder(const char* library,
-                                                                                            double maxErrorsPercent,
-                                                                                            char** error) {
+                                                                                             double maxErrorsPercent,
+                                                                                             char** error) {
   static_assert(std::is_same_v<decltype(SorvantoMakeSameSongFinder), samesong::FactoryFunction>);
   auto finder = std::make_unique<IndexFinder>(fs::path(library), maxErrorsPercent);
   if (const auto failure = finder->Open()) {

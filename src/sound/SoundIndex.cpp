@@ -332,9 +332,14 @@ std::optional<QString> SoundIndex::Append(const std::string& line) {
   // One write per line: a crash leaves at most the last line unfinished.
   const bytes::IoResult written = bytes::WriteAll(m_fd, std::string_view(line));
   if (written.Error != 0) return ErrnoText("Cannot write", m_file, written.Error);
-  if (::fdatasync(m_fd) != 0) return ErrnoText("Cannot sync", m_file, errno);
+  if (SyncEachLine && ::fdatasync(m_fd) != 0) return ErrnoText("Cannot sync", m_file, errno);
   ++m_lines;
   if (m_lines > m_copies.size() + kSpareLines) return WriteAnew();
+  return std::nullopt;
+}
+
+std::optional<QString> SoundIndex::Sync() {
+  if (m_fd >= 0 && ::fdatasync(m_fd) != 0) return ErrnoText("Cannot sync", m_file, errno);
   return std::nullopt;
 }
 
