@@ -14,14 +14,14 @@
 #
 # The songs are cheap to make: 48 clips of 2.5 s (two voices of changing notes,
 # each clip its own), encoded once at each bit rate; a song is a sequence of
-# clips of its own (MP3 frames joined), its end cut at a frame of its own.
+# clips of its own (MP3 frames joined).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 program=${1:-$top/build}
 [[ -d "$program" ]] && program=$program/src/cli/sorvanto
 count=${2:-1000}
 runs=${3:-3}
-library=200
+library=$((count / 5)) # the songs the library holds already
 work=$(mktemp -d "${TMPDIR:-/tmp}/sorvanto-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export HOME=$work XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state BEETSDIR=$work/beets
@@ -29,20 +29,25 @@ export HOME=$work XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_STAT
 # ---- the songs --------------------------------------------------------------
 clips=48
 mkdir -p "$work/clips" "$work/base/In" "$work/base/Library"
-for ((c = 0; c < clips; c++)); do
-  a=$((180 + (c * 37) % 400))
-  b=$((260 + (c * 53) % 300))
-  s=$((3 + c % 7))
-  r=$((2 + c % 5))
-  expr="0.4*sin(2*PI*t*$a*pow(2\,mod(floor(t*(3+$((c % 4))))*$s\,12)/12))+0.3*sin(2*PI*t*$b*pow(2\,mod(floor(t*$r)*$((c % 5 + 2))\,9)/12))"
+clip() { # c: the clip's own notes, encoded at each bit rate
+  local c=$1 a=$((180 + ($1 * 37) % 400)) b=$((260 + ($1 * 53) % 300)) s=$((3 + $1 % 7)) r=$((2 + $1 % 5)) rate outputs=()
+  local expr="0.4*sin(2*PI*t*$a*pow(2\,mod(floor(t*$((3 + c % 4)))*$s\,12)/12))+0.3*sin(2*PI*t*$b*pow(2\,mod(floor(t*$r)*$((c % 5 + 2))\,9)/12))"
   for rate in 96 128 192; do
-    echo "-f lavfi -i aevalsrc=$expr:s=44100:d=2.5 -ac 1 -c:a libmp3lame -b:a ${rate}k -write_xing 0 -id3v2_version 0 -f mp3 $work/clips/$c-$rate.mp3"
+    outputs+=(-ac 1 -c:a libmp3lame -b:a "${rate}k" -write_xing 0 -id3v2_version 0 -f mp3 "$work/clips/$c-$rate.mp3")
   done
-done | xargs -P 2 -L 1 ffmpeg -v error -y -nostdin
-# Song n: 6 to 11 clips chosen by n, the last cut at a frame of its own.
+  ffmpeg -v error -y -nostdin -f lavfi -i "aevalsrc=$expr:s=44100:d=2.5" "${outputs[@]}"
+}
+for ((c = 0; c < clips; c += 2)); do
+  clip "$c" &
+  clip $((c + 1))
+  wait
+done
+# Song n: 6 to 11 clips drawn at random with the seed n, so that no two songs
+# share more than a clip or two at any alignment.
 song() { # n rate target
-  local n=$1 rate=$2 k parts=() length=$((6 + $1 % 6))
-  for ((k = 0; k < length; k++)); do parts+=("$work/clips/$(((n * 7 + k * (n % 11 + 5) + k * k * 3 + n / clips) % clips))-$2.mp3"); done
+  local k parts=() length=$((6 + $1 % 6))
+  RANDOM=$(($1 + 1))
+  for ((k = 0; k < length; k++)); do parts+=("$work/clips/$((RANDOM % clips))-$2.mp3"); done
   cat "${parts[@]}" >"$3"
 }
 for ((n = 0; n < count; n++)); do
