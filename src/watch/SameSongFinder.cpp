@@ -15,12 +15,12 @@ SameSongFinderSource FromModule(std::filesystem::path module) {
     if (handle == nullptr) handle = ::dlopen(module.c_str(), RTLD_LAZY | RTLD_LOCAL);
     void* entry = handle != nullptr ? ::dlsym(handle, kFactoryName) : nullptr;
     if (entry == nullptr) {
-      if (error) *error = QStringLiteral("the sound module cannot be loaded (%1)").arg(QString::fromLocal8Bit(::dlerror()));
+      if (error)
+        *error = QStringLiteral("the sound module cannot be loaded (%1)").arg(QString::fromLocal8Bit(::dlerror()));
       return nullptr;
     }
     char* why = nullptr;
-    SameSongFinder* finder =
-        reinterpret_cast<FactoryFunction*>(entry)(library.c_str(), maxErrorsPercent, &why);
+    SameSongFinder* finder = reinterpret_cast<FactoryFunction*>(entry)(library.c_str(), maxErrorsPercent, &why);
     if (finder == nullptr && error) *error = QString::fromUtf8(why ? why : "unknown failure");
     std::free(why);
     return std::unique_ptr<SameSongFinder>(finder);

@@ -50,8 +50,8 @@ public:
 // Makes the finder for a library folder (the processed folder), copies with
 // more damage than maxErrorsPercent counting as damaged; nullptr, and why in
 // error, when it cannot be made.
-using SameSongFinderSource = std::function<std::unique_ptr<SameSongFinder>(
-    const std::filesystem::path& library, double maxErrorsPercent, QString* error)>;
+using SameSongFinderSource = std::function<std::unique_ptr<SameSongFinder>(const std::filesystem::path& library,
+                                                                           double maxErrorsPercent, QString* error)>;
 
 namespace samesong {
 
