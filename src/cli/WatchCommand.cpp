@@ -4,6 +4,7 @@
 #include "platform/ServiceNotify.h"
 #include "settings/CheckedSettings.h"
 #include "watch/InstanceLock.h"
+#include "watch/SameSongFinder.h"
 #include "watch/SignalWatcher.h"
 #include "watch/WatchCycle.h"
 
@@ -104,6 +105,8 @@ int RunWatchCommand(const QStringList& args) {
   WatchHost host;
   WatchCycle cycle(host, *settings);
   cycle.DryRun = dryRun;
+  // Loaded only when Duplicates asks for it.
+  cycle.FinderSource = samesong::FromModule(samesong::ModuleBesideThis());
   // One pass has no later tick for a watch of the tree to spare a walk.
   if (once) cycle.WalkEveryTick = true;
   cycle.ReadTotals();

@@ -109,6 +109,8 @@ MainWindow::MainWindow(Settings& settings, CheckedSettings& checked, QWidget* pa
   });
 
   m_watch = std::make_unique<WatchCycle>(*this, m_checked);
+  // The sound module beside the window's, loaded only when Duplicates asks for it.
+  m_watch->FinderSource = samesong::FromModule(samesong::ModuleBesideThis());
   connect(m_watch.get(), &WatchCycle::CaptionChanged, this, &QWidget::setWindowTitle);
   m_watch->ReadTotals();
   m_notifier = new DesktopNotifier(this);

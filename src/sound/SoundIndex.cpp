@@ -332,9 +332,14 @@ std::optional<QString> SoundIndex::Append(const std::string& line) {
   // One write per line: a crash leaves at most the last line unfinished.
   const bytes::IoResult written = bytes::WriteAll(m_fd, std::string_view(line));
   if (written.Error != 0) return ErrnoText("Cannot write", m_file, written.Error);
-  if (::fdatasync(m_fd) != 0) return ErrnoText("Cannot sync", m_file, errno);
+  if (SyncEachLine && ::fdatasync(m_fd) != 0) return ErrnoText("Cannot sync", m_file, errno);
   ++m_lines;
   if (m_lines > m_copies.size() + kSpareLines) return WriteAnew();
+  return std::nullopt;
+}
+
+std::optional<QString> SoundIndex::Sync() {
+  if (m_fd >= 0 && ::fdatasync(m_fd) != 0) return ErrnoText("Cannot sync", m_file, errno);
   return std::nullopt;
 }
 
@@ -448,9 +453,11 @@ SoundIndex::RefreshCounts SoundIndex::Refresh(SongAnalyser& engine, const Progre
   for (fs::recursive_directory_iterator it(m_library, fs::directory_options::skip_permission_denied, error), end;
        !error && it != end; it.increment(error)) {
     const fs::path& path = it->path();
-    if (path.filename().native().starts_with('.')) {
+    const std::string& name = path.filename().native();
+    if (name.starts_with('.') ||
+        std::find(SkippedFolders.begin(), SkippedFolders.end(), name) != SkippedFolders.end()) {
       if (it->is_directory(error)) it.disable_recursion_pending();
-      continue;
+      if (name.starts_with('.') || it->is_directory(error)) continue;
     }
     if (SongKindOf(path) == SongKind::Other) continue;
     struct stat st {};

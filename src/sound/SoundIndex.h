@@ -77,6 +77,14 @@ public:
   // Brings the index in line with the library: drops what is gone or changed,
   // measures and adds every song file not indexed (hidden folders skipped).
   RefreshCounts Refresh(SongAnalyser& engine, const Progress& progress = {});
+  // Each change line is synced as it is written (the default); off, they
+  // reach the disk with Sync() or the closing (the watch files many songs in a
+  // row, and a line lost is only a file measured again by Refresh).
+  bool SyncEachLine = true;
+  std::optional<QString> Sync();
+  // Folders of these names are not part of the library for Refresh (the
+  // watch's "Deleted" folders, where the copies it set aside lie).
+  std::vector<std::string> SkippedFolders;
 
   // The indexed copy of the newcomer's song, if the library holds one, with
   // the ranking of the two (when the library holds several copies of it, the

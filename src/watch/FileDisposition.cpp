@@ -14,6 +14,7 @@
 #include "watch/ErrorLog.h"
 #include "watch/FilesLeftAlone.h"
 #include "watch/PassJournal.h"
+#include "watch/SameSongFinder.h"
 #include "watch/TargetName.h"
 
 #include <algorithm>
@@ -382,6 +383,9 @@ void FileDisposition::FileGood(AnalysedFile& d, const QString& TargetName) {
   name = WithoutLeadingDots(name);
   if (name.empty() || name == extension) name = "unnamed" + extension;
   fs::path target = d.TargetDir / name;
+  // A song the library holds already: the worse copy goes first, so that a
+  // better newcomer takes the name of the copy it replaces.
+  if (m_finder && !DryRun() && !SettleDuplicate(d)) return;
 
   if (IsTaken(target)) {
     // The file the library holds keeps its name, so that the playlists and
@@ -406,6 +410,7 @@ void FileDisposition::FileGood(AnalysedFile& d, const QString& TargetName) {
     what.ScriptOld = d.FileName;
   }
   if (!Move(d, target, what)) return;
+  if (m_finder && !DryRun()) m_finder->Filed(d.File, target);
   AppendUndoLine(d, name);
   m_host.WriteLog(LogState::Ok, PathToText(target) + QStringLiteral(" (0)MOVED"));
   // An artist the tags or the folders named is one the library now holds.
@@ -565,4 +570,75 @@ bool FileDisposition::InsideProcessedDir(const fs::path& target) const {
     if (!linked) return true;
   }
   return inside(resolved(folder), m_rootResolved);
+}
+
+bool FileDisposition::SettleDuplicate(AnalysedFile& d) {
+  const std::optional<SameSong> same = m_finder->Find(d.File, d.Song);
+  if (!same) return true;
+  const QString library = PathToText(same->LibraryCopy);
+  const DuplicateAnswer suggested =
+      same->NewcomerBetter ? DuplicateAnswer::KeepNewcomer : DuplicateAnswer::KeepLibraryCopy;
+  DuplicateAnswer answer = suggested;
+  if (m_settings.Duplicates == DuplicatePolicy::Ask) {
+    DuplicateQuestion question;
+    question.NewcomerPath = PathToText(d.File);
+    question.NewcomerFacts = same->NewcomerFacts;
+    question.LibraryPath = library;
+    question.LibraryFacts = same->LibraryFacts;
+    question.Suggested = suggested;
+    question.Reason = same->Reason;
+    answer = m_host.AskDuplicate(question);
+  }
+  if (answer == DuplicateAnswer::KeepBoth) {
+    m_host.WriteLog(LogState::Ok, QStringLiteral("Same song as \"%1\": both copies kept, as answered (suggested: %2).")
+                                      .arg(library, same->Reason));
+    return true;
+  }
+  const bool newcomerStays = answer == DuplicateAnswer::KeepNewcomer;
+  const fs::path& goes = newcomerStays ? same->LibraryCopy : d.File;
+  fs::path where;
+  if (const auto error = PutAside(goes, d.TargetDir, where)) {
+    // Neither copy moves: the newcomer stays where it is until it changes.
+    const QString target = m_settings.DontDelete ? PathToText(d.TargetDir / "Deleted/") : QStringLiteral("the trash");
+    MoveFailed(d, MoveErrorText(goes, target, *error));
+    return false;
+  }
+  // Why, as chosen: the ranking's reason, or the user's choice against it.
+  const QString why = answer == suggested
+                          ? same->Reason
+                          : QStringLiteral("kept the %1 copy, as answered")
+                                .arg(newcomerStays ? QStringLiteral("new") : QStringLiteral("library's"));
+  const QString text =
+      QStringLiteral("Same song as \"%1\": %2; \"%3\" moved to %4.")
+          .arg(library, why, PathToText(goes), where.empty() ? QStringLiteral("the trash") : QStringLiteral("Deleted"));
+  m_host.WriteLog(LogState::Deleted, text);
+  m_host.AddDeleted(text);
+  if (newcomerStays) {
+    m_finder->Removed(same->LibraryCopy);
+    ++m_summary.Replaced;
+    return true;
+  }
+  d.Report.Target = where.empty() ? QStringLiteral("the trash") : PathToText(where);
+  m_summary.SetAsideFor(QStringLiteral("the library holds a better copy"));
+  return false;
+}
+
+std::optional<QString> FileDisposition::PutAside(const fs::path& file, const fs::path& folder, fs::path& where) {
+  where.clear();
+  if (!m_settings.DontDelete) return m_journal.TrashRecorded(file, false);
+  const fs::path deletedDir = folder / "Deleted/";
+  if (const auto error = m_journal.MakeFolderRecorded(deletedDir)) return error;
+  const std::string name = file.filename().native();
+  fs::path target = deletedDir / name;
+  if (IsTaken(target)) {
+    m_host.WriteLog(LogState::Error, kDoubleIdMessage);
+    const auto twin = FreeDoubleIdName(deletedDir, std::string(StemOf(name)), std::string(ExtensionOf(name)));
+    if (!twin) return QStringLiteral("No free \"(Double ID)\" name is left.");
+    target = *twin;
+  }
+  JournalRecord what;
+  what.Action = JournalAction::Deleted;
+  if (const auto error = m_journal.MoveRecorded(std::move(what), file, target)) return error;
+  where = target;
+  return std::nullopt;
 }

@@ -23,6 +23,7 @@ class DryRunPlan;
 class ErrorLog;
 class FilesLeftAlone;
 class PassJournal;
+class SameSongFinder;
 struct CheckedSettings;
 class SongAnalyser;
 struct AnalyseOptions;
@@ -108,6 +109,9 @@ public:
   // The corrections made by hand (CorrectionsFile): a file that comes in under
   // a name corrected before is given the names the user gave it.
   void UseCorrections(std::filesystem::path file) { m_corrections = CorrectionsFile(std::move(file)); }
+  // Duplicates=better or ask: the finder each good song is looked up in before
+  // it is filed; nullptr: none is looked for.
+  void UseFinder(SameSongFinder* finder) { m_finder = finder; }
   // What the files of this pass came to (filed, set aside); the watch clears it
   // as a pass begins.
   PassSummary& Summary() { return m_summary; }
@@ -120,6 +124,16 @@ private:
   void SetAside(AnalysedFile& d);
   void FileGood(AnalysedFile& d, const QString& TargetName);
   void FileUnnamed(AnalysedFile& d);
+  // The library holds the song already: which copy stays, by the policy or
+  // the user's answer, and the other one put aside.
+  // True when the newcomer is to be filed; false when it went (or stays
+  // where it is after a failure).
+  bool SettleDuplicate(AnalysedFile& d);
+  // A file into the "Deleted" folder of folder or into the trash, as a bad file
+  // goes (DontDelete), journaled; where it went (empty: the trash). The error,
+  // or nullopt.
+  std::optional<QString> PutAside(const std::filesystem::path& file, const std::filesystem::path& folder,
+                                  std::filesystem::path& where);
   // what: the action as the journal records it (its kind and flags).
   bool Move(AnalysedFile& d, const std::filesystem::path& target, JournalRecord what);
   std::optional<std::filesystem::path> FreeDoubleIdName(const std::filesystem::path& folder, const std::string& stem,
@@ -148,6 +162,7 @@ private:
   quint32& m_mbProcessed;
   std::filesystem::path m_knownNamesFile;
   CorrectionsFile m_corrections;
+  SameSongFinder* m_finder = nullptr;
   std::mt19937 m_random;
   // The processed folder with every link resolved, once a pass (InsideProcessedDir).
   mutable std::uint64_t m_rootPass = 0;

@@ -51,6 +51,9 @@ QString PassSummary::Line() const {
     if (Unknown > 0) filed += QStringLiteral(" (%1 with unknown artist)").arg(Unknown);
     parts << filed;
   }
+  if (Replaced > 0)
+    parts << (Replaced == 1 ? QStringLiteral("1 duplicate replaced")
+                            : QStringLiteral("%1 duplicates replaced").arg(Replaced));
   if (SetAside > 0) parts << CountWithReason(SetAside, "set aside", SetAsideWhy);
   if (LeftAlone > 0) parts << CountWithReason(LeftAlone, "left alone", LeftAloneWhy);
   if (Failed > 0) parts << QStringLiteral("%1 failed").arg(Failed);

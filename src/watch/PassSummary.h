@@ -14,6 +14,9 @@ struct PassSummary {
   std::size_t SetAside = 0;
   std::size_t LeftAlone = 0;
   std::size_t Failed = 0;
+  // Of the files filed, those that replaced the library's worse copy of
+  // their song (Duplicates=better or ask).
+  std::size_t Replaced = 0;
   // Reason → how many files it was given for.
   std::map<QString, std::size_t> SetAsideWhy;
   std::map<QString, std::size_t> LeftAloneWhy;
@@ -26,6 +29,7 @@ struct PassSummary {
   bool Changed() const { return Filed > 0 || SetAside > 0 || Failed > 0; }
   // "Pass done: 12 filed (2 with unknown artist), 3 set aside (mostly: BitRate
   // too low), 4 left alone (mostly: waiting for the download to finish), 1 failed."
+  // Duplicates replaced follow the files filed: "3 filed, 2 duplicates replaced, ...".
   QString Line() const;
 };
 

@@ -218,6 +218,7 @@ void WatchCycle::RunTick() {
   // Files left alone that are gone now are forgotten.
   m_leftAlone.ForgetGone();
   m_notices.ForgetGone();
+  PrepareFinder();
   ScanPath(m_settings.CheckDir);
   if (!m_stopRequested && !m_settings.MoveRestFiles) m_notices.RestFilesStay(m_disposition->Summary());
   if (!m_stopRequested) MoveRestFiles();

@@ -8,6 +8,7 @@
 #include "watch/Host.h"
 #include "watch/LeftAloneNotices.h"
 #include "watch/LogState.h"
+#include "watch/SameSongFinder.h"
 
 #include <QObject>
 #include <QString>
@@ -148,6 +149,12 @@ public:
   // The same for the one file of run at path ("Undo this file").
   void UndoFile(const std::string& run, const std::filesystem::path& file);
 
+  // Where the finder of songs the library holds already comes from (set by
+  // the program: the sound module). It is asked for one only while Duplicates
+  // is better or ask, at the first walk that needs it, so that with keep the
+  // sound module is never loaded; not in a dry run.
+  SameSongFinderSource FinderSource;
+
   QTimer& Timer() { return m_timer; }
 
   // How many times a file could not be filed (moved, set aside, read, or its
@@ -217,6 +224,9 @@ private:
   std::optional<QString> MoveRestFile(int fromFd, const std::filesystem::path& from, std::string_view name,
                                       const FileIdentity& before, int toFd, const std::filesystem::path& to);
   void RunUndo(const std::string& run, const std::filesystem::path& file = {});
+  // The finder for this walk, made (and the library measured) when the
+  // setting first asks for it, and handed to the disposition (WatchCycleWalk.cpp).
+  void PrepareFinder();
   // The engine and its disposition go together: the disposition holds the engine.
   void FreeEngine();
 
@@ -240,6 +250,9 @@ private:
   // The parts of a tick, made at Startup (the journal: an empty one until then).
   std::unique_ptr<PassJournal> m_journal;
   std::unique_ptr<DryRunPlan> m_plan; // a dry run only
+  // Before the disposition, which holds it: it goes after it.
+  std::unique_ptr<SameSongFinder> m_finder;
+  std::optional<std::filesystem::path> m_finderTried; // the library it was last made for
   std::unique_ptr<FileDisposition> m_disposition;
   std::vector<std::pair<std::string, std::filesystem::path>> m_pendingUndos;
   // The walk's account of the tree (WatchCycleWalk.cpp): the kernel's events,

@@ -215,6 +215,34 @@ bool WatchCycle::IsSettling(const fs::path& file) const {
   return SettlingSince(st.st_mtim.tv_sec);
 }
 
+void WatchCycle::PrepareFinder() {
+  // A library measured for the first time tells how far it got every this many files.
+  constexpr std::size_t kIndexProgressEvery = 200;
+  const bool wanted = !DryRun && FinderSource && m_settings.Duplicates != DuplicatePolicy::KeepBoth;
+  if (wanted && m_finderTried != m_settings.ProcessedDir) {
+    m_disposition->UseFinder(nullptr);
+    m_finder.reset();
+    m_finderTried = m_settings.ProcessedDir;
+    QString error;
+    m_finder = FinderSource(m_settings.ProcessedDir, m_settings.ErrorThreshold / 100.0, &error);
+    const auto progress = [this](std::size_t done, std::size_t total) {
+      if (done > 0 && (done % kIndexProgressEvery == 0 || done == total))
+        WriteLog(LogState::Startup,
+                 QStringLiteral("Indexing the sound of the library: %1 of %2 files").arg(done).arg(total));
+      m_host.ProcessEvents();
+    };
+    if (m_finder) {
+      if (const auto failure = m_finder->Prepare(progress)) error = *failure;
+    }
+    if (!error.isEmpty()) {
+      m_finder.reset();
+      WriteLog(LogState::Error,
+               QStringLiteral("Copies of songs the library holds already are not looked for: %1.").arg(error));
+    }
+  }
+  m_disposition->UseFinder(wanted ? m_finder.get() : nullptr);
+}
+
 void WatchCycle::ScanPath(const fs::path& dirIn) {
   const fs::path dir = WithTrailingSeparator(dirIn);
   const bool watching = !WalkEveryTick;

@@ -49,6 +49,9 @@ private:
 const QRegularExpression kWindowLibraries(
     QStringLiteral("sorvanto-window|Qt6Gui|Qt6Widgets|Qt6DBus|X11|xcb|wayland|EGL|libGL|fontconfig|freetype"));
 
+// The sound module and the decoders it brings.
+const QRegularExpression kSoundLibraries(QStringLiteral("sorvanto-sound|libavcodec|libavformat|chromaprint"));
+
 TEST_F(ProgramModules, CheckHelpAndVersionLoadNoQt) {
   const QList<QStringList> commands = {
       {QStringLiteral("--version")},
@@ -78,7 +81,18 @@ TEST_F(ProgramModules, OtherHeadlessCommandsLoadQtCoreAndNothingOfTheWindow) {
         << command.join(u' ').toStdString();
     EXPECT_FALSE(loaded.filter(QStringLiteral("libQt6Core")).isEmpty()) << command.join(u' ').toStdString();
     EXPECT_EQ(loaded.filter(kWindowLibraries), QStringList()) << command.join(u' ').toStdString();
+    // Duplicates=keep (the default): the watch hears no sound.
+    EXPECT_EQ(loaded.filter(kSoundLibraries), QStringList()) << command.join(u' ').toStdString();
   }
+}
+
+TEST_F(ProgramModules, TheWatchLoadsTheSoundModuleOnlyToKeepTheBetterCopy) {
+  const QStringList loaded =
+      LoadedBy({QStringLiteral("watch"), QStringLiteral("--once"), QStringLiteral("--set"),
+                QStringLiteral("CheckDir=") + Home() + QStringLiteral("/In"), QStringLiteral("--set"),
+                QStringLiteral("ProcessedDir=") + Home() + QStringLiteral("/Out"), QStringLiteral("--set"),
+                QStringLiteral("Duplicates=better")});
+  EXPECT_FALSE(loaded.filter(QStringLiteral("libsorvanto-sound.so")).isEmpty()) << loaded.join(u' ').toStdString();
 }
 
 TEST_F(ProgramModules, WithADisplayTheWindowRunsUntilClosed) {
