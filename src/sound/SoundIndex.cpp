@@ -453,7 +453,7 @@ SoundIndex::RefreshCounts SoundIndex::Refresh(SongAnalyser& engine, const Progre
   for (fs::recursive_directory_iterator it(m_library, fs::directory_options::skip_permission_denied, error), end;
        !error && it != end; it.increment(error)) {
     const fs::path& path = it->path();
-    const std::string& name = path.filename().native();
+    const std::string name = path.filename().native(); // a copy: filename() is a temporary
     if (name.starts_with('.') ||
         std::find(SkippedFolders.begin(), SkippedFolders.end(), name) != SkippedFolders.end()) {
       if (it->is_directory(error)) it.disable_recursion_pending();

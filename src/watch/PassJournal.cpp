@@ -428,10 +428,10 @@ void PassJournal::Undo(const std::string& run,
   }
   // The files put back, each as it looks once the undo is over (its old tag
   // goes back after its move).
-  for (const fs::path& file : restored) {
-    const std::string signature = EntrySignature(file);
+  for (const fs::path& back : restored) {
+    const std::string signature = EntrySignature(back);
     if (signature.empty()) continue;
-    putBack(file, signature);
+    putBack(back, signature);
   }
   m_host.WriteLog(
       report.Skipped == 0 ? LogState::Ok : LogState::Error,
