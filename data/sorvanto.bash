@@ -10,7 +10,7 @@ _sorvanto_commands=(watch analyse check settings history undo duplicates help)
 _sorvanto_settings=(CheckDir ProcessedDir MinFrequence MinKBps MaxErrorsPercentage
                     FileNaming LibraryLayout AlbumWaitMinutes CustUnknown UnknownArtist DontDelete Check4Errors
                     ForceFilenameRecogn MoveRestFiles IgnoreArtistBuildFromTitle
-                    FixID3Data CreateUndoFile Notifications)
+                    FixID3Data CreateUndoFile Notifications Duplicates)
 _sorvanto_switches=" DontDelete Check4Errors ForceFilenameRecogn MoveRestFiles IgnoreArtistBuildFromTitle FixID3Data CreateUndoFile Notifications "
 
 # NAME=VALUE words: setting names while no "=" is typed, then the values of
@@ -28,6 +28,8 @@ _sorvanto_assignments() {
     value=${word#*=}
     if [[ $_sorvanto_switches == *" $name "* ]]; then
         _sorvanto_candidates+=("$lead$name=0" "$lead$name=1")
+    elif [[ $name == Duplicates ]]; then
+        _sorvanto_candidates+=("${lead}Duplicates=keep" "${lead}Duplicates=better" "${lead}Duplicates=ask")
     elif [[ $name == CheckDir || $name == ProcessedDir ]]; then
         while IFS= read -r folder; do
             _sorvanto_candidates+=("$lead$name=$folder/")
@@ -76,12 +78,28 @@ _sorvanto() {
             fi
             ;;
         history | undo)
-            # After --run ID and --prune DAYS comes a value of the user's own.
-            if [[ $prev != --run && $prev != --prune ]]; then
+            # After --run ID and --prune DAYS comes a value of the user's own,
+            # after --file a file.
+            if [[ $prev == --file ]]; then
+                files=1
+            elif [[ $prev != --run && $prev != --prune ]]; then
                 if [[ ${words[1]} == history ]]; then
                     _sorvanto_candidates=(--json --run --prune --check --help)
                 else
-                    _sorvanto_candidates=(--run --last --dry-run --help)
+                    _sorvanto_candidates=(--run --last --file --dry-run --help)
+                fi
+            fi
+            ;;
+        duplicates)
+            # After --order comes a list of the user's own, after --file a file;
+            # otherwise an option or the library's folder.
+            if [[ $prev == --file ]]; then
+                files=1
+            elif [[ $prev != --order ]]; then
+                if [[ $cur == -* ]]; then
+                    _sorvanto_candidates=(--json --order --file --help)
+                else
+                    files=1
                 fi
             fi
             ;;

@@ -991,8 +991,8 @@ TEST_F(WindowTest, TheLogOfEarlierRunsComesBackAfterARestart) {
   EXPECT_EQ(LogIndex(movedRow).data(LogModel::RunRole).toString(), run);
 
   EXPECT_EQ(ChooseFromLogMenu(movedRow, QStringLiteral("actShowFile")),
-            QStringList({QStringLiteral("actUndoRun"), QStringLiteral("actCopy"), QStringLiteral("actShowFile"),
-                         QStringLiteral("actCopyPath"), QStringLiteral("actCorrect")}));
+            QStringList({QStringLiteral("actUndoRun"), QStringLiteral("actUndoFile"), QStringLiteral("actCopy"),
+                         QStringLiteral("actShowFile"), QStringLiteral("actCopyPath"), QStringLiteral("actCorrect")}));
   ASSERT_EQ(opened.size(), 1);
   EXPECT_EQ(opened.front(), QUrl::fromLocalFile(Path("out/Rock")));
   QGuiApplication::clipboard()->clear();
