@@ -16,9 +16,34 @@ struct OffsetRun {
   int Offset = 0;
   int StartA = 0; // the first item of a compared
   int EndA = 0;   // one past the last
-  std::vector<std::uint64_t> Sum;
+  std::uint64_t Total = 0;
+  std::vector<std::uint64_t> Sum; // made for the few runs tried in pairs only
   std::uint64_t Differing(int fromA, int toA) const { return Sum[toA - StartA] - Sum[fromA - StartA]; }
 };
+
+// The differing bits of n items of a against b. Most processors count bits in
+// one instruction; the program is built for those that may not, so the
+// counting is chosen once at run time.
+__attribute__((target("popcnt"))) std::uint64_t DifferingBitsCounted(const std::uint32_t* a, const std::uint32_t* b,
+                                                                     int n) {
+  std::uint64_t bits = 0;
+  for (int i = 0; i < n; ++i) bits += static_cast<std::uint64_t>(__builtin_popcount(a[i] ^ b[i]));
+  return bits;
+}
+
+std::uint64_t DifferingBitsPlain(const std::uint32_t* a, const std::uint32_t* b, int n) {
+  std::uint64_t bits = 0;
+  for (int i = 0; i < n; ++i) bits += static_cast<std::uint64_t>(std::popcount(a[i] ^ b[i]));
+  return bits;
+}
+
+std::uint64_t DifferingBits(const std::uint32_t* a, const std::uint32_t* b, int n) {
+  static const bool counted = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("popcnt") != 0;
+  }();
+  return counted ? DifferingBitsCounted(a, b, n) : DifferingBitsPlain(a, b, n);
+}
 
 } // namespace
 
@@ -37,10 +62,8 @@ PrintMatch ComparePrints(std::span<const std::uint32_t> a, std::span<const std::
     run.EndA = std::min(na, nb - offset);
     const int overlap = run.EndA - run.StartA;
     if (overlap < needed) continue;
-    run.Sum.resize(static_cast<std::size_t>(overlap) + 1);
-    for (int i = run.StartA; i < run.EndA; ++i)
-      run.Sum[i - run.StartA + 1] = run.Sum[i - run.StartA] + std::popcount(a[i] ^ b[i + offset]);
-    const double similarity = 1.0 - static_cast<double>(run.Sum.back()) / (32.0 * overlap);
+    run.Total = DifferingBits(a.data() + run.StartA, b.data() + run.StartA + offset, overlap);
+    const double similarity = 1.0 - static_cast<double>(run.Total) / (32.0 * overlap);
     if (similarity > best.Similarity) best = {similarity, offset, overlap};
     runs.push_back(std::move(run));
   }
@@ -50,10 +73,15 @@ PrintMatch ComparePrints(std::span<const std::uint32_t> a, std::span<const std::
   // the second from it on.
   constexpr std::size_t kPaired = 4;
   std::sort(runs.begin(), runs.end(), [](const OffsetRun& x, const OffsetRun& y) {
-    return x.Sum.back() * static_cast<std::uint64_t>(y.EndA - y.StartA) <
-           y.Sum.back() * static_cast<std::uint64_t>(x.EndA - x.StartA);
+    return x.Total * static_cast<std::uint64_t>(y.EndA - y.StartA) <
+           y.Total * static_cast<std::uint64_t>(x.EndA - x.StartA);
   });
   if (runs.size() > kPaired) runs.resize(kPaired);
+  for (OffsetRun& run : runs) {
+    run.Sum.resize(static_cast<std::size_t>(run.EndA - run.StartA) + 1);
+    for (int i = run.StartA; i < run.EndA; ++i)
+      run.Sum[i - run.StartA + 1] = run.Sum[i - run.StartA] + std::popcount(a[i] ^ b[i + run.Offset]);
+  }
   for (const OffsetRun& first : runs) {
     for (const OffsetRun& second : runs) {
       if (&first == &second) continue;
