@@ -50,7 +50,7 @@ struct FileIdentity {
 enum class JournalAction {
   Tag,      // a tag save: the ID3v2 tag, or the Ogg Vorbis comment header
   Move,     // a move into the processed tree (a filed song or a rest file)
-  DoubleId, // a file already filed renamed to its "(Double IDn)" twin
+  DoubleId, // a file already filed renamed to its "(Double IDn)" twin (earlier versions; still undone)
   Deleted,  // a bad file moved into a "Deleted" folder
   Trash,    // a file moved into the freedesktop.org trash
   Folder,   // a folder made in the processed tree

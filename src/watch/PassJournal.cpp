@@ -1,5 +1,5 @@
 // The changes written down are those of every kind a pass makes to a user's
-// file: tag save, move, Double ID rename, move into "Deleted" or the trash,
+// file: tag save, move, move into "Deleted" or the trash,
 // folder and undo script made, permissions cleared. The old tag bytes are
 // stored before a tag save; the records of a batch's saves and those bytes reach
 // the disk before the batch changes any file; the rest reaches it when the pass
