@@ -51,23 +51,6 @@ const QString kDuplicatesHelp = QStringLiteral(
     "                song the library holds, if any, and which of the two is better\n"
     "  -h, --help    this text\n");
 
-QString Minutes(double seconds) {
-  const auto whole = static_cast<long long>(std::llround(seconds));
-  return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
-}
-
-QString FactsText(const CopyFacts& f) {
-  QStringList parts{f.Label()};
-  if (!f.Lossless && !f.Preset.isEmpty() && f.BitRate > 0) parts << QStringLiteral("%1 kbit/s").arg(f.BitRate);
-  if (f.SampleRate > 0) parts << QStringLiteral("%1 Hz").arg(f.SampleRate);
-  if (f.Incomplete)
-    parts << QStringLiteral("cut short");
-  else if (f.DamagePercent > 0)
-    parts << QStringLiteral("%1 % errors").arg(f.DamagePercent, 0, 'f', 2);
-  parts << QStringLiteral("%1 of %2 tags").arg(f.TagsFilled).arg(sound::kCountedTags);
-  return parts.join(QStringLiteral(", "));
-}
-
 QJsonObject FactsJson(const CopyFacts& f) {
   QJsonObject o;
   o.insert(QStringLiteral("label"), f.Label());
@@ -127,11 +110,11 @@ int CompareOne(SoundIndex& index, SongAnalyser& engine, const fs::path& file, co
   }
   if (!found) {
     PrintOut(QStringLiteral("%1 (%2): the library holds no other copy of this song")
-                 .arg(PathToText(file), FactsText(newcomer.Facts)));
+                 .arg(PathToText(file), newcomer.Facts.Text()));
     return kExitOk;
   }
   PrintOut(QStringLiteral("%1 (%2) is the same song as %3 (%4): %5")
-               .arg(PathToText(file), FactsText(newcomer.Facts), PathToText(found->File), FactsText(found->Facts),
+               .arg(PathToText(file), newcomer.Facts.Text(), PathToText(found->File), found->Facts.Text(),
                     found->Verdict.Reason));
   return kExitOk;
 }
@@ -234,12 +217,12 @@ int RunDuplicatesCommand(const QStringList& args) {
     }
     QString text = QStringLiteral("The same song, %1 copies (%2):\n")
                        .arg(group.Copies.size())
-                       .arg(Minutes(group.Copies.front()->Duration));
+                       .arg(sound::MinutesText(group.Copies.front()->Duration));
     for (std::size_t k = 0; k < group.Copies.size(); ++k) {
       const IndexedCopy& copy = *group.Copies[k];
       text += QStringLiteral("  %1 %2 (%3)\n")
                   .arg(k == 0 ? QStringLiteral("keep ") : QStringLiteral("other"), PathToText(copy.File),
-                       FactsText(copy.Facts));
+                       copy.Facts.Text());
       if (k > 0) text += QStringLiteral("        %1\n").arg(group.Reasons[k - 1]);
     }
     if (!Write(text.toUtf8())) return kExitFailed;

@@ -17,23 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "FLAC, 44100 Hz, 6 of 6 tags, 3:12"
-QString FactsLine(const CopyFacts& f, double seconds) {
-  QStringList parts{f.Label()};
-  if (!f.Lossless && !f.Preset.isEmpty() && f.BitRate > 0) parts << QStringLiteral("%1 kbit/s").arg(f.BitRate);
-  if (f.SampleRate > 0) parts << QStringLiteral("%1 Hz").arg(f.SampleRate);
-  if (f.Incomplete)
-    parts << QStringLiteral("cut short");
-  else if (f.DamagePercent > 0)
-    parts << QStringLiteral("%1 % errors").arg(f.DamagePercent, 0, 'f', 2);
-  parts << QStringLiteral("%1 of %2 tags").arg(f.TagsFilled).arg(sound::kCountedTags);
-  if (seconds > 0) {
-    const auto whole = static_cast<long long>(std::llround(seconds));
-    parts << QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
-  }
-  return parts.join(QStringLiteral(", "));
-}
-
 class IndexFinder : public SameSongFinder {
 public:
   IndexFinder(const fs::path& library, double maxErrorsPercent) : m_index(library) {
@@ -64,8 +47,8 @@ public:
     const IndexedCopy* present = m_index.Find(found->File);
     SameSong same;
     same.LibraryCopy = found->File;
-    same.NewcomerFacts = FactsLine(facts, m_last->Print.Duration > 0 ? m_last->Print.Duration : song.Duration);
-    same.LibraryFacts = FactsLine(found->Facts, present ? present->Duration : 0.0);
+    same.NewcomerFacts = facts.Text(m_last->Print.Duration > 0 ? m_last->Print.Duration : song.Duration);
+    same.LibraryFacts = found->Facts.Text(present ? present->Duration : 0.0);
     same.NewcomerBetter = found->Verdict.NewcomerBetter;
     same.Reason = found->Verdict.Reason;
     return same;

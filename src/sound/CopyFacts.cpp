@@ -125,7 +125,25 @@ CopyFacts CopyFacts::Of(const SongRecord& song, const SoundPrint& print, const L
   return f;
 }
 
+QString CopyFacts::Text(double seconds) const {
+  QStringList parts{Label()};
+  if (!Lossless && !Preset.isEmpty() && BitRate > 0) parts << QStringLiteral("%1 kbit/s").arg(BitRate);
+  if (SampleRate > 0) parts << QStringLiteral("%1 Hz").arg(SampleRate);
+  if (Incomplete)
+    parts << QStringLiteral("cut short");
+  else if (DamagePercent > 0)
+    parts << QStringLiteral("%1 % errors").arg(DamagePercent, 0, 'f', 2);
+  parts << QStringLiteral("%1 of %2 tags").arg(TagsFilled).arg(sound::kCountedTags);
+  if (seconds > 0) parts << sound::MinutesText(seconds);
+  return parts.join(QStringLiteral(", "));
+}
+
 namespace sound {
+
+QString MinutesText(double seconds) {
+  const auto whole = static_cast<long long>(std::llround(seconds));
+  return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
 
 MeasuredCopy MeasureCopy(const std::filesystem::path& file, SongAnalyser& engine) {
   MeasuredCopy copy;

@@ -51,6 +51,9 @@ struct CopyFacts {
   // The copy as a person names it: "FLAC", "MP3 V0", "MP3 128 kbit/s",
   // "Ogg Vorbis 160 kbit/s".
   QString Label() const;
+  // The facts in a line: "MP3 V0, 245 kbit/s, 44100 Hz, 2.10 % errors, 5 of 6
+  // tags", and the length ("3:12") when seconds is given.
+  QString Text(double seconds = 0) const;
   // For comparing lossy copies: the quality as a bit rate in kbit/s. A LAME VBR
   // file counts at the rate its -V level stands for (V0 245, V2 190, ...), so
   // that a V0 file of quiet music still beats a 192 kbit/s CBR one; any other
@@ -65,6 +68,8 @@ struct CopyFacts {
 namespace sound {
 // The six tags counted in CopyFacts::TagsFilled.
 constexpr int kCountedTags = 6;
+// A length as minutes and seconds: "3:07".
+QString MinutesText(double seconds);
 } // namespace sound
 
 class SongAnalyser;
