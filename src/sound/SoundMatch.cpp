@@ -45,10 +45,40 @@ std::uint64_t DifferingBits(const std::uint32_t* a, const std::uint32_t* b, int 
   return counted ? DifferingBitsCounted(a, b, n) : DifferingBitsPlain(a, b, n);
 }
 
+// The share of the shorter print that agrees stretch by stretch when a is laid
+// over b at first up to the item split of a, and at second from it on.
+double Coverage(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b, int first, int second, int split) {
+  constexpr int kStretch = 8; // items, about a second
+  const int na = static_cast<int>(a.size());
+  const int nb = static_cast<int>(b.size());
+  int agreeing = 0;
+  for (int from = 0; from < na; from += kStretch) {
+    int items = 0;
+    int differing = 0;
+    for (int i = from; i < std::min(na, from + kStretch); ++i) {
+      const int j = i + (i < split ? first : second);
+      if (j < 0 || j >= nb) continue;
+      ++items;
+      differing += std::popcount(a[i] ^ b[j]);
+    }
+    if (items * 2 >= kStretch && 1.0 - differing / (32.0 * items) >= kAgreeingSimilarity) agreeing += items;
+  }
+  return static_cast<double>(agreeing) / std::min(na, nb);
+}
+
 } // namespace
 
 PrintMatch ComparePrints(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
+  // The shorter print is laid over the longer one: a copy that lost a stretch
+  // then finds every item of its own in the other, before and after the gap.
+  if (a.size() > b.size()) {
+    PrintMatch swapped = ComparePrints(b, a);
+    swapped.Offset = -swapped.Offset;
+    return swapped;
+  }
   PrintMatch best;
+  int bestFirst = 0; // the offset up to bestSplit, and bestOffset from it on
+  int bestSplit = 0;
   const int na = static_cast<int>(a.size());
   const int nb = static_cast<int>(b.size());
   if (std::min(na, nb) < kMinOverlap) return best;
@@ -64,7 +94,11 @@ PrintMatch ComparePrints(std::span<const std::uint32_t> a, std::span<const std::
     if (overlap < needed) continue;
     run.Total = DifferingBits(a.data() + run.StartA, b.data() + run.StartA + offset, overlap);
     const double similarity = 1.0 - static_cast<double>(run.Total) / (32.0 * overlap);
-    if (similarity > best.Similarity) best = {similarity, offset, overlap};
+    if (similarity > best.Similarity) {
+      best = {similarity, offset, overlap};
+      bestFirst = offset;
+      bestSplit = 0;
+    }
     runs.push_back(std::move(run));
   }
   // A damaged copy lost a stretch of its sound where a player skipped the
@@ -84,7 +118,10 @@ PrintMatch ComparePrints(std::span<const std::uint32_t> a, std::span<const std::
   }
   for (const OffsetRun& first : runs) {
     for (const OffsetRun& second : runs) {
-      if (&first == &second) continue;
+      // a is the shorter print: after its gap it lies further into b. Laid
+      // back over what it matched already, a song that repeats itself (or
+      // shares its chorus with another) would match twice.
+      if (second.Offset <= first.Offset) continue;
       const int from = std::max(first.StartA, second.StartA);
       const int to = std::min(first.EndA, second.EndA);
       const int compared = second.EndA - first.StartA;
@@ -92,10 +129,15 @@ PrintMatch ComparePrints(std::span<const std::uint32_t> a, std::span<const std::
       for (int split = from; split <= to; ++split) {
         const std::uint64_t differing = first.Differing(first.StartA, split) + second.Differing(split, second.EndA);
         const double similarity = 1.0 - static_cast<double>(differing) / (32.0 * compared);
-        if (similarity > best.Similarity) best = {similarity, second.Offset, compared};
+        if (similarity > best.Similarity) {
+          best = {similarity, second.Offset, compared};
+          bestFirst = first.Offset;
+          bestSplit = split;
+        }
       }
     }
   }
+  if (best.Overlap > 0) best.Coverage = Coverage(a, b, bestFirst, best.Offset, bestSplit);
   return best;
 }
 
@@ -114,9 +156,11 @@ SongMatch MatchSongs(std::span<const std::uint32_t> printA, double durationA, st
     return m;
   }
   m.Print = ComparePrints(printA, printB);
-  m.Same = m.Print.Similarity >= kSameSimilarity;
+  m.Same = m.Print.Similarity >= kSameSimilarity && m.Print.Coverage >= kSameCoverage;
   if (m.Same) {
     std::snprintf(text, sizeof text, "the same song (the sound agrees to %.0f %%)", m.Print.Similarity * 100);
+  } else if (m.Print.Similarity >= kSameSimilarity) {
+    std::snprintf(text, sizeof text, "the sound agrees over %.0f %% of it only", m.Print.Coverage * 100);
   } else {
     std::snprintf(text, sizeof text, "the sound differs (it agrees to %.0f %% only)", m.Print.Similarity * 100);
   }

@@ -17,6 +17,10 @@ struct PrintMatch {
   int Offset = 0;
   // Items compared at that offset.
   int Overlap = 0;
+  // The share of the shorter print that agrees second by second at that
+  // offset: two songs that share a stretch (a sample, an intro) agree closely
+  // there and by chance elsewhere, which can add up to a high similarity.
+  double Coverage = 0.0;
 };
 
 struct SongMatch {
@@ -44,6 +48,12 @@ constexpr int kMinOverlap = 16;
 // than those of generated sound: 0.80 leaves room below them and stays above
 // the different pieces.
 constexpr double kSameSimilarity = 0.80;
+// And at least this share of the shorter print agrees second by second
+// (kAgreeingSimilarity over each stretch of about a second): copies of one
+// song agree over nearly all of it (the fixtures' encodings and the damaged
+// copy over 0.89), a song holding 16 s of a 30 s one over 0.49-0.54.
+constexpr double kSameCoverage = 0.75;
+constexpr double kAgreeingSimilarity = 0.75;
 // The lengths of two copies of one song differ by at most this many seconds
 // and this share of the longer one (a different edit, a live take or a
 // remaster differs by more).

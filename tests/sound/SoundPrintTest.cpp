@@ -25,7 +25,7 @@ protected:
     SongAnalyser engine;
     for (const char* name :
          {"cbr128.mp3", "cbr192.mp3", "cbr320.mp3", "v0.mp3", "v2.mp3", "song.flac", "song.ogg", "song.opus",
-          "song.m4a", "song.wma", "damaged.mp3", "truncated.mp3", "other.mp3", "slower.mp3"})
+          "song.m4a", "song.wma", "damaged.mp3", "truncated.mp3", "other.mp3", "slower.mp3", "shares.mp3"})
       Copies()[name] = sound::MeasureCopy(SoundFixtures() / name, engine);
   }
   void SetUp() override {
@@ -71,17 +71,31 @@ TEST_F(SoundTest, SameSongOnlyWhenLengthAndSoundAgree) {
     const char* b;
     bool same;
   } pairs[] = {
-      {"cbr128.mp3", "v0.mp3", true},    {"v0.mp3", "song.flac", true},        {"v2.mp3", "song.ogg", true},
-      {"song.opus", "song.flac", true},  {"song.m4a", "v0.mp3", true},         {"song.wma", "song.ogg", true},
-      {"song.opus", "other.mp3", false}, {"cbr320.mp3", "cbr192.mp3", true},   {"song.flac", "damaged.mp3", true},
-      {"damaged.mp3", "v0.mp3", true},   {"song.flac", "truncated.mp3", true}, {"v2.mp3", "other.mp3", false},
-      {"song.flac", "other.mp3", false}, {"v2.mp3", "slower.mp3", false},      {"song.flac", "slower.mp3", false},
+      {"cbr128.mp3", "v0.mp3", true},
+      {"v0.mp3", "song.flac", true},
+      {"v2.mp3", "song.ogg", true},
+      {"song.opus", "song.flac", true},
+      {"song.m4a", "v0.mp3", true},
+      {"song.wma", "song.ogg", true},
+      {"song.opus", "other.mp3", false},
+      {"cbr320.mp3", "cbr192.mp3", true},
+      {"song.flac", "damaged.mp3", true},
+      {"damaged.mp3", "v0.mp3", true},
+      {"song.flac", "truncated.mp3", true},
+      {"v2.mp3", "other.mp3", false},
+      {"song.flac", "other.mp3", false},
+      {"v2.mp3", "slower.mp3", false},
+      {"song.flac", "slower.mp3", false},
+      // Half of another song's sound is this piece's: close there, by chance elsewhere.
+      {"v2.mp3", "shares.mp3", false},
+      {"shares.mp3", "song.flac", false},
   };
   for (const auto& p : pairs) {
     const MeasuredCopy& a = Copy(p.a);
     const MeasuredCopy& b = Copy(p.b);
     const SongMatch match = sound::MatchSongs(a.Print.Items, a.Print.Duration, b.Print.Items, b.Print.Duration);
-    EXPECT_EQ(match.Same, p.same) << p.a << " / " << p.b << ": " << match.Why;
+    EXPECT_EQ(match.Same, p.same) << p.a << " / " << p.b << ": " << match.Why << " (similarity "
+                                  << match.Print.Similarity << ", coverage " << match.Print.Coverage << ")";
   }
   // The slower edit differs in its sound too, not only in its length; the
   // different song of the same length only in its sound.

@@ -16,6 +16,8 @@
 #   truncated.mp3    v0.mp3 cut at 60 %
 #   other.mp3        a different piece of the same length (lame -V 2)
 #   slower.mp3       the piece 10 % slower (ffmpeg atempo, lame -V 2): another edit
+#   shares.mp3       another song of the same length holding the piece's first
+#                    16 s from its 7th second on (a sample, lame -V 2)
 #   garbage.mp3      random bytes with an .mp3 name
 #   video.mkv        a picture without sound
 set -euo pipefail
@@ -45,6 +47,10 @@ ffmpeg -v error -y -i song.wav -c:a wmav2 -b:a 128k song.wma &
 ffmpeg -v error -y -f lavfi -i "testsrc=d=2:s=64x64" -c:v ffv1 video.mkv &
 wait
 lame --quiet -V 2 slower.wav slower.mp3
+ffmpeg -v error -y -i other.wav -i song.wav -filter_complex \
+  "[0]atrim=0:7[a];[1]atrim=0:16,asetpts=PTS-STARTPTS[b];[0]atrim=7:14,asetpts=PTS-STARTPTS[c];[a][b][c]concat=n=3:v=0:a=1" \
+  -c:a pcm_s16le -bitexact shares.wav
+lame --quiet -V 2 shares.wav shares.mp3
 cp cbr128.mp3 damaged.mp3
 size=$(stat -c %s damaged.mp3)
 # Noise of a fixed seed as the bytes written over it: the same damage every run.
@@ -56,8 +62,8 @@ noise 7 $((size * 12 / 100)) | dd of=damaged.mp3 bs=4096 seek=$((size * 40 / 100
 v0=$(stat -c %s v0.mp3)
 head -c $((v0 * 60 / 100)) v0.mp3 >truncated.mp3
 noise 8 20000 >garbage.mp3
-rm -f other.wav slower.wav noise.raw
-for f in cbr128.mp3 cbr192.mp3 cbr320.mp3 v0.mp3 v2.mp3 other.mp3 slower.mp3 song.flac song.ogg song.opus song.m4a \
+rm -f other.wav slower.wav shares.wav noise.raw
+for f in cbr128.mp3 cbr192.mp3 cbr320.mp3 v0.mp3 v2.mp3 other.mp3 slower.mp3 shares.mp3 song.flac song.ogg song.opus song.m4a \
   song.wma damaged.mp3 \
   truncated.mp3 garbage.mp3 video.mkv; do
   [[ -s $f ]] || { echo "make_sounds.sh: $f was not made" >&2; exit 1; }
