@@ -93,7 +93,8 @@ int CompareOne(SoundIndex& index, SongAnalyser& engine, const fs::path& file, co
     PrintErr(QStringLiteral("sorvanto duplicates: %1: %2").arg(PathToText(file), newcomer.Error));
     return kExitFailed;
   }
-  const std::optional<SameSongFound> found = index.FindSameSong(file, newcomer.Print, newcomer.Facts, rules);
+  const std::optional<SameSongFound> found =
+      index.FindSameSong(file, newcomer.Print, newcomer.Facts, rules, nullptr, &engine);
   if (json) {
     QJsonObject o;
     SetPathField(o, "file", file);
@@ -194,7 +195,9 @@ int RunDuplicatesCommand(const QStringList& args) {
                  .arg(PathToText(index.File()))
                  .arg(index.DamagedLines()));
   SongAnalyser engine;
-  const SoundIndex::RefreshCounts counts = index.Refresh(engine, ProgressReport());
+  // The watch indexes a song by its names and length until a newcomer
+  // proposes it; a look at the whole library compares every copy's sound.
+  const SoundIndex::RefreshCounts counts = index.Refresh(engine, ProgressReport(), file.empty());
   if (!file.empty()) return CompareOne(index, engine, file, rules, json);
 
   const std::vector<SoundIndex::Group> groups = index.SameSongGroups(rules);

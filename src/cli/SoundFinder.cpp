@@ -37,12 +37,21 @@ public:
 
   std::optional<SameSong> Find(const fs::path& newcomer, const SongRecord& song) override {
     m_last.reset();
+    const LameFacts lame = song.Kind == SongKind::Mp3 ? ReadLameFacts(newcomer) : LameFacts{};
+    const SongNames names = SongNames::Of(song);
+    // Decoding is nearly all of the cost: a newcomer that no copy of its
+    // length and names in the library could be is indexed without its print,
+    // and printed when a later newcomer proposes it.
+    if (song.Duration > 0 && !m_index.AnyProposed(song.Duration, names)) {
+      m_last = Measured{newcomer, SoundPrint{}, CopyFacts::Of(song, SoundPrint{}, lame), names, song.Duration};
+      return std::nullopt;
+    }
     SoundPrint print = sound::TakeSoundPrint(newcomer);
     if (!print.Ok()) return std::nullopt;
-    const LameFacts lame = song.Kind == SongKind::Mp3 ? ReadLameFacts(newcomer) : LameFacts{};
     const CopyFacts facts = CopyFacts::Of(song, print, lame);
-    const std::optional<SameSongFound> found = m_index.FindSameSong(newcomer, print, facts, m_rules);
-    m_last = Measured{newcomer, std::move(print), facts};
+    const std::optional<SameSongFound> found = m_index.FindSameSong(newcomer, print, facts, m_rules, &names, &m_engine);
+    const double seconds = print.Duration;
+    m_last = Measured{newcomer, std::move(print), facts, names, seconds};
     if (!found) return std::nullopt;
     const IndexedCopy* present = m_index.Find(found->File);
     SameSong same;
@@ -55,7 +64,8 @@ public:
   }
 
   void Filed(const fs::path& newcomer, const fs::path& file) override {
-    if (m_last && m_last->File == newcomer) (void)m_index.Add(file, m_last->Print, m_last->Facts);
+    if (m_last && m_last->File == newcomer)
+      (void)m_index.Add(file, m_last->Print, m_last->Facts, m_last->Names, m_last->Seconds);
     m_last.reset();
   }
   void Removed(const fs::path& file) override { (void)m_index.Remove(file); }
@@ -64,8 +74,10 @@ public:
 private:
   struct Measured {
     fs::path File;
-    SoundPrint Print;
+    SoundPrint Print; // no items: not printed
     CopyFacts Facts;
+    SongNames Names;
+    double Seconds = 0.0;
   };
   SoundIndex m_index;
   SongAnalyser m_engine;

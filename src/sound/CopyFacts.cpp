@@ -173,6 +173,7 @@ MeasuredCopy MeasureCopy(const std::filesystem::path& file, SongAnalyser& engine
   const LameFacts lame = song.Kind == SongKind::Mp3 ? ReadLameFacts(file) : LameFacts{};
   copy.Facts = CopyFacts::Of(song, copy.Print, lame);
   copy.Duration = copy.Print.Duration > 0 ? copy.Print.Duration : song.Duration;
+  copy.Names = SongNames::Of(song);
   return copy;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/SongRecord.h"
+#include "sound/SongNames.h"
 #include "sound/SoundPrint.h"
 
 #include <QString>
@@ -79,6 +80,7 @@ struct MeasuredCopy {
   SoundPrint Print;
   CopyFacts Facts;
   double Duration = 0.0; // seconds: the print's, else the analysis's
+  SongNames Names;
   // Empty when measured; else why not, one line.
   QString Error;
 };

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kHeader = "SorvantoSoundIndex";
-constexpr int kVersion = 1;
+constexpr int kVersion = 2;
 // The file is written anew once it holds this many change lines more than
 // copies (drops and renames pile up).
 constexpr std::size_t kSpareLines = 256;
@@ -129,11 +129,12 @@ std::string CopyLine(const IndexedCopy& c) {
   std::snprintf(facts, sizeof facts, "%d\t%d\t%d\t%d\t%d\t%.2f\t%d\t%d", f.Lossless ? 1 : 0, f.VbrLevel, f.Vbr ? 1 : 0,
                 f.BitRate, f.SampleRate, f.DamagePercent, f.Incomplete ? 1 : 0, f.TagsFilled);
   return Sealed("F\t" + Escape(c.File.native()) + '\t' + numbers + '\t' + Escape(f.Codec.toStdString()) + '\t' +
-                Escape(f.Preset.toStdString()) + '\t' + facts + '\t' + c.Print);
+                Escape(f.Preset.toStdString()) + '\t' + facts + '\t' + Escape(c.Names.Artist) + '\t' +
+                Escape(c.Names.Title) + '\t' + (c.Print.empty() ? std::string("-") : c.Print));
 }
 
 std::optional<IndexedCopy> ParseCopy(const std::vector<std::string_view>& f) {
-  if (f.size() != 17) return std::nullopt;
+  if (f.size() != 19) return std::nullopt;
   IndexedCopy c;
   const auto path = Unescape(f[1]);
   const auto size = Integer(f[2]);
@@ -149,8 +150,10 @@ std::optional<IndexedCopy> ParseCopy(const std::vector<std::string_view>& f) {
   const auto damage = Real(f[12]);
   const auto incomplete = Integer(f[13]);
   const auto tags = Integer(f[14]);
+  const auto artist = Unescape(f[15]);
+  const auto title = Unescape(f[16]);
   if (!path || path->empty() || !size || !modified || !duration || !codec || !preset || !lossless || !level || !vbr ||
-      !rate || !sampleRate || !damage || !incomplete || !tags || f[15].empty())
+      !rate || !sampleRate || !damage || !incomplete || !tags || !artist || !title || f[17].empty())
     return std::nullopt;
   c.File = fs::path(*path);
   c.Size = *size;
@@ -166,7 +169,8 @@ std::optional<IndexedCopy> ParseCopy(const std::vector<std::string_view>& f) {
   c.Facts.DamagePercent = *damage;
   c.Facts.Incomplete = *incomplete != 0;
   c.Facts.TagsFilled = static_cast<int>(*tags);
-  c.Print.assign(f[15]);
+  c.Names = {*artist, *title};
+  if (f[17] != "-") c.Print.assign(f[17]);
   return c;
 }
 
@@ -369,17 +373,22 @@ bool SoundIndex::StillThere(const IndexedCopy& copy) const {
          ModifiedNs(st) == copy.ModifiedNs;
 }
 
-std::optional<QString> SoundIndex::Add(const fs::path& file, const SoundPrint& print, const CopyFacts& facts) {
+std::optional<QString> SoundIndex::Add(const fs::path& file, const SoundPrint& print, const CopyFacts& facts,
+                                       const SongNames& names, double seconds) {
   IndexedCopy copy;
   copy.File = fs::path(Key(file));
   struct stat st {};
   if (::stat((m_library / copy.File).c_str(), &st) != 0) return ErrnoText("Cannot read", m_library / copy.File, errno);
   copy.Size = st.st_size;
   copy.ModifiedNs = ModifiedNs(st);
-  copy.Duration = print.Duration;
+  copy.Duration = print.Duration > 0 ? print.Duration : seconds;
   copy.Facts = facts;
-  copy.Print = sound::EncodePrint(print.Items);
-  if (copy.Print.empty()) return QStringLiteral("no sound print to index");
+  copy.Names = names;
+  if (!print.Items.empty()) {
+    copy.Print = sound::EncodePrint(print.Items);
+    if (copy.Print.empty()) return QStringLiteral("the sound print cannot be encoded");
+  }
+  if (copy.Duration <= 0) return QStringLiteral("no length to index");
   const std::string line = CopyLine(copy);
   Put(std::move(copy));
   return Append(line);
@@ -421,17 +430,38 @@ std::vector<const IndexedCopy*> SoundIndex::Candidates(double seconds) const {
   return found;
 }
 
+bool SoundIndex::AnyProposed(double seconds, const SongNames& names) const {
+  const std::vector<const IndexedCopy*> candidates = Candidates(seconds);
+  return std::any_of(candidates.begin(), candidates.end(),
+                     [&names](const IndexedCopy* copy) { return names.MayMatch(copy->Names); });
+}
+
 std::optional<SameSongFound> SoundIndex::FindSameSong(const fs::path& newcomer, const SoundPrint& print,
-                                                      const CopyFacts& facts, const RankRules& rules) {
+                                                      const CopyFacts& facts, const RankRules& rules,
+                                                      const SongNames* names, SongAnalyser* engine) {
   const std::string own = Key(newcomer);
   std::optional<SameSongFound> best;
   std::vector<std::string> vanished;
-  for (const IndexedCopy* copy : Candidates(print.Duration)) {
-    if (copy->File.native() == own) continue;
-    if (!StillThere(*copy)) {
-      vanished.push_back(copy->File.native());
+  // By key: printing a candidate now replaces its entry.
+  std::vector<std::string> keys;
+  for (const IndexedCopy* copy : Candidates(print.Duration))
+    if (copy->File.native() != own && (names == nullptr || names->MayMatch(copy->Names)))
+      keys.push_back(copy->File.native());
+  std::optional<SongAnalyser> ownEngine;
+  for (const std::string& key : keys) {
+    const auto entry = m_copies.find(key);
+    if (entry == m_copies.end()) continue;
+    if (!StillThere(entry->second)) {
+      vanished.push_back(key);
       continue;
     }
+    if (entry->second.Print.empty()) {
+      if (engine == nullptr) engine = &ownEngine.emplace();
+      const MeasuredCopy measured = sound::MeasureCopy(m_library / key, *engine);
+      if (!measured.Error.isEmpty() || Add(fs::path(key), measured.Print, measured.Facts, measured.Names)) continue;
+    }
+    const IndexedCopy* copy = Find(fs::path(key));
+    if (copy == nullptr || copy->Print.empty() || !sound::DurationsAgree(print.Duration, copy->Duration)) continue;
     const std::vector<std::uint32_t> items = sound::DecodePrint(copy->Print);
     SongMatch match = sound::MatchSongs(items, copy->Duration, print.Items, print.Duration);
     if (!match.Same) continue;
@@ -444,7 +474,7 @@ std::optional<SameSongFound> SoundIndex::FindSameSong(const fs::path& newcomer, 
   return best;
 }
 
-SoundIndex::RefreshCounts SoundIndex::Refresh(SongAnalyser& engine, const Progress& progress) {
+SoundIndex::RefreshCounts SoundIndex::Refresh(SongAnalyser& engine, const Progress& progress, bool completePrints) {
   RefreshCounts counts;
   if (m_fd < 0) (void)Open();
   // The song files there are now, with their size and time.
@@ -476,7 +506,8 @@ SoundIndex::RefreshCounts SoundIndex::Refresh(SongAnalyser& engine, const Progre
   }
   std::vector<std::string> toMeasure;
   for (const auto& [key, stamp] : onDisk) {
-    if (m_copies.count(key) != 0) {
+    const auto indexed = m_copies.find(key);
+    if (indexed != m_copies.end() && !(completePrints && indexed->second.Print.empty())) {
       ++counts.Kept;
     } else {
       toMeasure.push_back(key);
@@ -486,7 +517,7 @@ SoundIndex::RefreshCounts SoundIndex::Refresh(SongAnalyser& engine, const Progre
   for (const std::string& key : toMeasure) {
     if (progress) progress(done, toMeasure.size());
     const MeasuredCopy measured = sound::MeasureCopy(m_library / key, engine);
-    if (measured.Error.isEmpty() && !Add(fs::path(key), measured.Print, measured.Facts)) {
+    if (measured.Error.isEmpty() && !Add(fs::path(key), measured.Print, measured.Facts, measured.Names)) {
       ++counts.Added;
     } else {
       ++counts.Failed;

@@ -24,7 +24,11 @@ struct IndexedCopy {
   std::int64_t ModifiedNs = 0; // modification time, nanoseconds since the epoch
   double Duration = 0.0;       // seconds
   CopyFacts Facts;
-  std::string Print; // the sound print, encoded (sound::EncodePrint)
+  SongNames Names;
+  // The sound print, encoded (sound::EncodePrint); empty until it is needed:
+  // a song filed while no copy of its length and names was in the library is
+  // printed only when a later newcomer proposes it.
+  std::string Print;
 };
 
 // The copy of a newcomer's song that the library already holds, and which of
@@ -75,8 +79,9 @@ public:
   // (files measured so far, files to measure)
   using Progress = std::function<void(std::size_t done, std::size_t total)>;
   // Brings the index in line with the library: drops what is gone or changed,
-  // measures and adds every song file not indexed (hidden folders skipped).
-  RefreshCounts Refresh(SongAnalyser& engine, const Progress& progress = {});
+  // measures and adds every song file not indexed (hidden folders skipped);
+  // with completePrints, also prints the copies indexed without their print.
+  RefreshCounts Refresh(SongAnalyser& engine, const Progress& progress = {}, bool completePrints = false);
   // Each change line is synced as it is written (the default); off, they
   // reach the disk with Sync() or the closing (the watch files many songs in a
   // row, and a line lost is only a file measured again by Refresh).
@@ -89,13 +94,22 @@ public:
   // The indexed copy of the newcomer's song, if the library holds one, with
   // the ranking of the two (when the library holds several copies of it, the
   // one it keeps: the best of them by the ranking).
-  // The newcomer's own path is never its own match.
+  // The newcomer's own path is never its own match. With names, only the
+  // copies they propose (SongNames::MayMatch) are compared. A candidate not
+  // printed yet is measured now (with engine, else an analyser of its own).
   std::optional<SameSongFound> FindSameSong(const std::filesystem::path& newcomer, const SoundPrint& print,
-                                            const CopyFacts& facts, const RankRules& rules = {});
+                                            const CopyFacts& facts, const RankRules& rules = {},
+                                            const SongNames* names = nullptr, SongAnalyser* engine = nullptr);
+  // Whether a newcomer of this length and these names has any copy to be
+  // compared with (the newcomer need not be printed when it has none).
+  bool AnyProposed(double seconds, const SongNames& names) const;
 
   // A file filed into the library (absolute, or relative to it): indexed with
-  // its print and facts, replacing what was indexed under that name.
-  std::optional<QString> Add(const std::filesystem::path& file, const SoundPrint& print, const CopyFacts& facts);
+  // its print and facts, replacing what was indexed under that name. Without
+  // a print (no items), it is indexed by its length (seconds) and names, and
+  // printed when a newcomer proposes it.
+  std::optional<QString> Add(const std::filesystem::path& file, const SoundPrint& print, const CopyFacts& facts,
+                             const SongNames& names = {}, double seconds = 0.0);
   // A file removed from the library.
   std::optional<QString> Remove(const std::filesystem::path& file);
   // A file renamed or moved within the library.

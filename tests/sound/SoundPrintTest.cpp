@@ -4,6 +4,7 @@
 #include "engine/SongAnalyser.h"
 #include "sound/CopyFacts.h"
 #include "sound/CopyRanking.h"
+#include "sound/SongNames.h"
 #include "sound/SoundFixtures.h"
 #include "sound/SoundMatch.h"
 #include "sound/SoundPrint.h"
@@ -191,6 +192,35 @@ TEST_F(SoundTest, TheUserOrdersTheCriteria) {
   const RankVerdict byTags = RankCopies(Copy("cbr128.mp3").Facts, tagged);
   EXPECT_TRUE(byTags.NewcomerBetter);
   EXPECT_EQ(byTags.Reason.toStdString(), "kept the MP3 128 kbit/s: more tags filled (6 of 6) over the other (0 of 6)");
+}
+
+TEST(SongNamesTest, NamesProposeSpellingsOfOneSongOnly) {
+  const struct {
+    const char* artistA;
+    const char* titleA;
+    const char* artistB;
+    const char* titleB;
+    bool proposed;
+  } cases[] = {
+      {"The Beatles", "Let It Be", "beatles", "LET IT BE (Remastered 2009)", true},
+      {"Sigur R\u00f3s", "Hopp\u00edpolla", "Sigur Ros", "Hoppipolla", true},
+      {"Artist", "Don't Stop Me Now", "Artist", "Dont Stop Me Now", true},
+      {"Artist", "Song & Dance feat. Someone", "Other", "Song and Dance", true},
+      {"Artist", "Yesterday", "Artist", "Yesterdya", true},       // a slip in a longer name
+      {"Let It Be", "The Beatles", "Beatles", "Let It Be", true}, // read backwards
+      {"Artist", "", "Artist", "Anything", true},                 // no title: any song
+      {"Artist", "Song 12", "Artist", "Song 13", false},          // the digits differ
+      {"Artist", "Intro", "Artist", "Outro", false},
+      {"Artist", "Piece", "Artist", "Other", false},
+  };
+  for (const auto& c : cases) {
+    const SongNames a{SongNames::Fold(QString::fromUtf8(c.artistA)), SongNames::Fold(QString::fromUtf8(c.titleA))};
+    const SongNames b{SongNames::Fold(QString::fromUtf8(c.artistB)), SongNames::Fold(QString::fromUtf8(c.titleB))};
+    EXPECT_EQ(a.MayMatch(b), c.proposed) << c.titleA << " / " << c.titleB;
+    EXPECT_EQ(b.MayMatch(a), c.proposed) << c.titleB << " / " << c.titleA;
+  }
+  EXPECT_EQ(SongNames::Fold(QStringLiteral("The Beatles")), "beatles");
+  EXPECT_EQ(SongNames::Fold(QStringLiteral("Caf\u00e9 [Live] (Edit)")), "cafe");
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "journal/JournalUndo.h"
 #include "settings/CheckedSettings.h"
 #include "settings/Settings.h"
+#include "sound/SoundIndex.h"
 #include "watch/SameSongFinder.h"
 #include "watch/WatchCycle.h"
 
@@ -265,6 +266,36 @@ TEST_F(WatchDuplicates, ADifferentSongOfTheSameLengthIsFiledAsAlways) {
   EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"Artist - Other.mp3", "Artist - Piece.mp3"}));
   EXPECT_FALSE(Log().contains(QStringLiteral("Same song"))) << Log().toStdString();
   EXPECT_FALSE(fs::exists(out / "Deleted"));
+}
+
+// Names only propose which copies are compared: a newcomer whose names no copy
+// of its length shares is filed without being decoded, and printed later when
+// a newcomer under another spelling of its names proposes it.
+TEST_F(WatchDuplicates, ANewcomerNoNameProposesIsPrintedOnlyWhenALaterOneProposesIt) {
+  Put("other.mp3", out / "Artist - Other.mp3");
+  Put("cbr128.mp3", in / "Artist - Piece.mp3");
+  Pass("better");
+  EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"Artist - Other.mp3", "Artist - Piece.mp3"}));
+  {
+    SoundIndex index(out);
+    ASSERT_FALSE(index.Open().has_value());
+    const IndexedCopy* piece = index.Find(out / "Artist - Piece.mp3");
+    ASSERT_NE(piece, nullptr);
+    EXPECT_TRUE(piece->Print.empty());
+    EXPECT_EQ(piece->Names.Title, "piece");
+    const IndexedCopy* other = index.Find(out / "Artist - Other.mp3");
+    ASSERT_NE(other, nullptr);
+    EXPECT_FALSE(other->Print.empty());
+  }
+
+  host.log.clear();
+  Put("song.flac", in / "The Artist - Pi\u00e9ce (Remastered).flac");
+  Pass("better");
+  EXPECT_TRUE(Log().contains(QStringLiteral("kept the FLAC: lossless over MP3 128 kbit/s"))) << Log().toStdString();
+  EXPECT_EQ(FilesIn(out / "Deleted"), std::vector<std::string>{"Artist - Piece.mp3"});
+  SoundIndex index(out);
+  ASSERT_FALSE(index.Open().has_value());
+  EXPECT_EQ(index.Find(out / "Artist - Piece.mp3"), nullptr);
 }
 
 } // namespace
