@@ -385,7 +385,7 @@ void FileDisposition::FileGood(AnalysedFile& d, const QString& TargetName) {
   fs::path target = d.TargetDir / name;
   // A song the library holds already: the worse copy goes first, so that a
   // better newcomer takes the name of the copy it replaces.
-  if (m_finder && !DryRun() && !SettleDuplicate(d)) return;
+  if (m_finder && !(DryRun() ? PlanDuplicate(d) : SettleDuplicate(d))) return;
 
   if (IsTaken(target)) {
     // The file the library holds keeps its name, so that the playlists and
@@ -518,7 +518,7 @@ std::optional<fs::path> FileDisposition::FreeDoubleIdName(const fs::path& folder
 
 bool FileDisposition::IsTaken(const fs::path& path) const {
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(path, ec))) return true;
+  if (fs::exists(fs::symlink_status(path, ec))) return !(DryRun() && m_plan->TakesAway(path));
   return DryRun() && m_plan->TakesName(path);
 }
 
@@ -620,6 +620,26 @@ bool FileDisposition::SettleDuplicate(AnalysedFile& d) {
   }
   d.Report.Target = where.empty() ? QStringLiteral("the trash") : PathToText(where);
   m_summary.SetAsideFor(QStringLiteral("the library holds a better copy"));
+  return false;
+}
+
+bool FileDisposition::PlanDuplicate(AnalysedFile& d) {
+  const std::optional<SameSong> same = m_finder->Find(d.File, d.Song);
+  if (!same) return true;
+  const QString library = PathToText(same->LibraryCopy);
+  if (m_settings.Duplicates == DuplicatePolicy::Ask) {
+    d.Report.Verdict += QStringLiteral("; the same song as \"%1\": you would be asked which copy stays (suggested: %2)")
+                            .arg(library, same->Reason);
+    return true;
+  }
+  const fs::path& goes = same->NewcomerBetter ? same->LibraryCopy : d.File;
+  const QString where =
+      m_settings.DontDelete ? PathToText(d.TargetDir / "Deleted" / goes.filename()) : QStringLiteral("the trash");
+  d.Report.Verdict += QStringLiteral("; the same song as \"%1\": %2, so \"%3\" would go to %4")
+                          .arg(library, same->Reason, PathToText(goes), where);
+  m_plan->TakeAway(goes);
+  if (same->NewcomerBetter) return true;
+  d.Report.Target = where;
   return false;
 }
 

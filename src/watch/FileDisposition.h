@@ -129,6 +129,8 @@ private:
   // True when the newcomer is to be filed; false when it went (or stays
   // where it is after a failure).
   bool SettleDuplicate(AnalysedFile& d);
+  // The same in a dry run: what would happen, said in the file's verdict.
+  bool PlanDuplicate(AnalysedFile& d);
   // A file into the "Deleted" folder of folder or into the trash, as a bad file
   // goes (DontDelete), journaled; where it went (empty: the trash). The error,
   // or nullopt.

@@ -218,7 +218,9 @@ bool WatchCycle::IsSettling(const fs::path& file) const {
 void WatchCycle::PrepareFinder() {
   // A library measured for the first time tells how far it got every this many files.
   constexpr std::size_t kIndexProgressEvery = 200;
-  const bool wanted = !DryRun && FinderSource && m_settings.Duplicates != DuplicatePolicy::KeepBoth;
+  // A dry run asks too, to say what would happen (the sound index is the
+  // program's own; the library's files are only read).
+  const bool wanted = FinderSource && m_settings.Duplicates != DuplicatePolicy::KeepBoth;
   if (wanted && m_finderTried != m_settings.ProcessedDir) {
     m_disposition->UseFinder(nullptr);
     m_finder.reset();

@@ -107,7 +107,7 @@ protected:
   }
 
   // One pass with the policy; the finder comes from the sound module as built.
-  void Pass(const char* policy) {
+  void Pass(const char* policy, bool dryRun = false) {
     Age(in);
     Settings stored;
     stored.CheckDir = QString::fromStdString(in.native());
@@ -118,6 +118,7 @@ protected:
     cycle = std::make_unique<WatchCycle>(host, settings);
     cycle->ListFolders = {home / "lists"};
     cycle->WalkEveryTick = true;
+    cycle->DryRun = dryRun;
     const SameSongFinderSource module = samesong::FromModule(SORVANTO_SOUND_MODULE_FILE);
     cycle->FinderSource = [this, module](const fs::path& library, double maxErrors, QString* error) {
       ++finders;
@@ -191,6 +192,29 @@ TEST_F(WatchDuplicates, ALosslessNewcomerReplacesTheMp3AndUndoPutsBothBack) {
   ASSERT_TRUE(last.has_value());
   undo.Undo(*last, false);
   EXPECT_EQ(Everything(), before);
+}
+
+// A dry run says which copy would go, and moves nothing.
+TEST_F(WatchDuplicates, ADryRunSaysWhichCopyWouldGo) {
+  const fs::path mp3 = Put("v2.mp3", out / "Artist - Piece.mp3");
+  Put("song.flac", in / "Artist - Piece.flac");
+  Put("cbr128.mp3", in / "Sub/Artist - Piece.mp3");
+  const auto before = Everything();
+  Pass("better", true);
+  EXPECT_EQ(Everything(), before);
+  std::map<std::string, DryRunFile> reports;
+  for (const DryRunFile& r : host.dryRun) reports[fs::path(r.File.toStdString()).lexically_relative(in).native()] = r;
+  ASSERT_EQ(reports.count("Artist - Piece.flac"), 1u);
+  const DryRunFile& flac = reports["Artist - Piece.flac"];
+  EXPECT_TRUE(flac.Verdict.contains(QStringLiteral("kept the FLAC: lossless over MP3 V2, so \"%1\" would go to")
+                                        .arg(QString::fromStdString(mp3.native()))))
+      << flac.Verdict.toStdString();
+  // It takes the name of the copy it would replace.
+  EXPECT_EQ(flac.Target.toStdString(), (out / "Artist - Piece.flac").native());
+  ASSERT_EQ(reports.count("Sub/Artist - Piece.mp3"), 1u);
+  const DryRunFile& worse = reports["Sub/Artist - Piece.mp3"];
+  EXPECT_TRUE(worse.Verdict.contains(QStringLiteral("would go to"))) << worse.Verdict.toStdString();
+  EXPECT_TRUE(worse.Target.contains(QStringLiteral("Deleted"))) << worse.Target.toStdString();
 }
 
 TEST_F(WatchDuplicates, AWorseNewcomerGoesIntoDeletedAndTheLibraryCopyStays) {
