@@ -11,14 +11,10 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -59,48 +55,6 @@ struct FrameFree {
 };
 struct PrintFree {
   void operator()(ChromaprintContext* c) const { chromaprint_free(c); }
-};
-
-// Decoded frames on their way from the decoding thread to the printing one.
-class FrameQueue {
-public:
-  // Waits while the queue is full; false (the frame freed) once closed.
-  bool Push(AVFrame* frame) {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_frames.size() < kDepth || m_closed; });
-    if (m_closed) {
-      av_frame_free(&frame);
-      return false;
-    }
-    m_frames.push_back(frame);
-    m_changed.notify_all();
-    return true;
-  }
-  // The next frame, or nullptr once closed and empty.
-  AVFrame* Pop() {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_frames.empty() || m_closed; });
-    if (m_frames.empty()) return nullptr;
-    AVFrame* frame = m_frames.front();
-    m_frames.pop_front();
-    m_changed.notify_all();
-    return frame;
-  }
-  void Close() {
-    std::lock_guard lock(m_mutex);
-    m_closed = true;
-    m_changed.notify_all();
-  }
-  ~FrameQueue() {
-    for (AVFrame* frame : m_frames) av_frame_free(&frame);
-  }
-
-private:
-  static constexpr std::size_t kDepth = 32;
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::deque<AVFrame*> m_frames;
-  bool m_closed = false;
 };
 
 void SilenceFfmpeg() {
@@ -202,21 +156,13 @@ SoundPrint TakeSoundPrint(const std::filesystem::path& file) {
   int lastFormat = -1;
   bool anyFrame = false;
 
-  // The decoder's layout, for frames that say none (copied: the decoder is
-  // the other thread's).
-  AVChannelLayout fallbackLayout{};
-  if (av_channel_layout_copy(&fallbackLayout, &codec->ch_layout) < 0) {
-    print.Error = "out of memory";
-    return print;
-  }
-  const std::unique_ptr<AVChannelLayout, void (*)(AVChannelLayout*)> fallbackOwned(&fallbackLayout,
-                                                                                   av_channel_layout_uninit);
-  // Resampling and printing (the printing thread's part).
   const auto feed = [&](AVFrame* f) -> bool {
+    anyFrame = true;
+    decodedFrames += f->nb_samples;
     if (fed >= wanted) return true;
     if (!resampler || f->sample_rate != lastRate || f->format != lastFormat) {
       SwrContext* s = nullptr;
-      const AVChannelLayout* in = f->ch_layout.nb_channels > 0 ? &f->ch_layout : &fallbackLayout;
+      const AVChannelLayout* in = f->ch_layout.nb_channels > 0 ? &f->ch_layout : &codec->ch_layout;
       AVChannelLayout inLayout{};
       if (av_channel_layout_copy(&inLayout, in) < 0) return false;
       if (inLayout.order == AV_CHANNEL_ORDER_UNSPEC) {
@@ -254,41 +200,15 @@ SoundPrint TakeSoundPrint(const std::filesystem::path& file) {
     return true;
   };
 
-  // The file is decoded on this thread while another resamples and prints
-  // what was decoded: on two cores a print takes about the time of the
-  // decoding alone.
-  FrameQueue queue;
-  std::atomic<bool> enough = false; // the printing thread has what it needs
-  std::atomic<bool> feedFailed = false;
-  std::thread printing([&] {
-    while (AVFrame* f = queue.Pop()) {
-      if (!feedFailed && !feed(f)) {
-        feedFailed = true;
-        queue.Close();
-      }
-      if (fed >= wanted) enough = true;
-      av_frame_free(&f);
-    }
-  });
-  const auto hand = [&](AVFrame* decoded) {
-    anyFrame = true;
-    decodedFrames += decoded->nb_samples;
-    AVFrame* moved = av_frame_alloc();
-    if (moved == nullptr) return false;
-    av_frame_move_ref(moved, decoded);
-    return queue.Push(moved);
-  };
-
   // Decoding errors in the middle of a damaged file are skipped, as a player
   // skips them; a run of nothing but errors ends the decoding.
   int errorsInARow = 0;
   bool failed = false;
-  bool late = false;
   const bool lengthKnown = print.Duration > 0;
-  while (!failed && !feedFailed && (!enough || !lengthKnown)) {
+  while (!failed && (fed < wanted || !lengthKnown)) {
     if (Interrupted(&deadline)) {
-      late = true;
-      break;
+      print.Error = "decoding took too long";
+      return print;
     }
     const int rc = av_read_frame(format.get(), packet.get());
     if (rc < 0) break; // the end, or a read error: what was decoded stands
@@ -298,26 +218,19 @@ SoundPrint TakeSoundPrint(const std::filesystem::path& file) {
       } else {
         while (avcodec_receive_frame(codec.get(), frame.get()) == 0) {
           errorsInARow = 0;
-          if (!hand(frame.get())) failed = true;
+          if (!feed(frame.get())) failed = true;
           av_frame_unref(frame.get());
         }
       }
     }
     av_packet_unref(packet.get());
   }
-  if (!failed && !late && !feedFailed && avcodec_send_packet(codec.get(), nullptr) == 0) {
+  if (!failed && avcodec_send_packet(codec.get(), nullptr) == 0) {
     while (avcodec_receive_frame(codec.get(), frame.get()) == 0) {
-      if (!hand(frame.get())) failed = true;
+      if (!feed(frame.get())) failed = true;
       av_frame_unref(frame.get());
     }
   }
-  queue.Close();
-  printing.join();
-  if (late) {
-    print.Error = "decoding took too long";
-    return print;
-  }
-  if (feedFailed) failed = true;
   if (failed) {
     print.Error = "the sound cannot be decoded";
     return print;
