@@ -94,8 +94,12 @@ int RunUndoCommand(const QStringList& args) {
 
   Journal journal;
   JournalUndo undo(journal);
-  // The journal is read once: --last is the newest run it holds.
-  const UndoReport report = undo.Undo(last ? std::string() : runId.toStdString(), dryRun, path);
+  // The journal is read once: --last is the newest run it holds. Each line is
+  // printed as its batch is over: a long run's lines are never held at once.
+  const UndoReport report = undo.Undo(last ? std::string() : runId.toStdString(), dryRun, path, [](UndoLine&& line) {
+    if (line.Result == UndoLine::Outcome::AlreadyUndone) return;
+    PrintOut((line.Result == UndoLine::Outcome::WouldUndo ? QStringLiteral("would be ") : QString()) + line.Text);
+  });
   const std::string run = report.Run;
   if (!report.Damage.isEmpty()) PrintErr(QStringLiteral("sorvanto undo: ") + report.Damage);
   if (last && !report.Found && report.Error.isEmpty()) {
@@ -114,10 +118,6 @@ int RunUndoCommand(const QStringList& args) {
                  ? QStringLiteral("sorvanto undo: there is no run %1 in the journal").arg(QString::fromStdString(run))
                  : QStringLiteral("sorvanto undo: ") + report.Error);
     return kExitFailed;
-  }
-  for (const UndoLine& line : report.Lines) {
-    if (line.Result == UndoLine::Outcome::AlreadyUndone) continue;
-    PrintOut((line.Result == UndoLine::Outcome::WouldUndo ? QStringLiteral("would be ") : QString()) + line.Text);
   }
   if (!report.Error.isEmpty()) PrintErr(QStringLiteral("sorvanto undo: stopped: ") + report.Error);
   const QString id = QString::fromStdString(run);

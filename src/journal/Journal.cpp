@@ -462,10 +462,11 @@ void Journal::StartWriteback() {
 // once: a line that breaks this is no record of this journal.
 class Journal::LineReader {
 public:
-  LineReader(Contents& contents, std::size_t firstLine, const Journal::RecordSink& sink)
+  LineReader(Contents& contents, std::size_t firstLine, const Journal::PlacedSink& sink)
       : m_contents(contents), m_line(firstLine), m_sink(sink) {}
 
-  void Line(std::string_view content) {
+  // offset: where the line begins in the file.
+  void Line(std::string_view content, std::uint64_t offset = 0) {
     QString why;
     auto record = JournalRecord::Parse(content, &why);
     if (record && record->Kind == JournalRecord::Op::Run) {
@@ -489,7 +490,7 @@ public:
     } else {
       ++m_contents.RecordCount;
       if (m_sink) {
-        m_sink(std::move(*record), m_line);
+        m_sink(std::move(*record), m_line, offset);
       } else {
         m_contents.Records.push_back(std::move(*record));
         m_contents.RecordLines.push_back(m_line);
@@ -525,14 +526,14 @@ public:
 private:
   Contents& m_contents;
   std::size_t m_line;
-  const Journal::RecordSink& m_sink;
+  const Journal::PlacedSink& m_sink;
   std::map<std::string, std::uint32_t> m_lastBegun;
   std::map<std::string, std::size_t> m_runLine;
 };
 
 Journal::Contents Journal::Parse(const std::string& text, std::size_t firstLine) const {
   Contents contents;
-  const RecordSink none;
+  const PlacedSink none;
   LineReader reader(contents, firstLine, none);
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -548,43 +549,54 @@ Journal::Contents Journal::Parse(const std::string& text, std::size_t firstLine)
 Journal::Contents Journal::Read() const { return Read(nullptr); }
 
 Journal::Contents Journal::Read(const RecordSink& sink) const {
-  Contents contents;
   const int fd = ::open(FilePath().c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
+    Contents contents;
     contents.Missing = errno == ENOENT;
     if (!contents.Missing) contents.Damage = ErrnoText("Cannot read the journal", FilePath(), errno);
     return contents;
   }
+  PlacedSink placed;
+  if (sink)
+    placed = [&sink](JournalRecord&& record, std::size_t line, std::uint64_t) { sink(std::move(record), line); };
+  Contents contents = Read(fd, placed);
+  ::close(fd);
+  return contents;
+}
+
+Journal::Contents Journal::Read(int fd, const PlacedSink& sink) const {
+  Contents contents;
   // A chunk at a time: what is kept is what the sink keeps, never the
   // journal's text.
   LineReader reader(contents, 1, sink);
   std::string buffer; // the start of a line the chunk ended inside
   std::vector<char> chunk(1 << 20);
+  std::uint64_t offset = 0; // where the next line begins
   for (;;) {
     const ssize_t got = ::read(fd, chunk.data(), chunk.size());
     if (got < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
       Contents unread;
-      unread.Damage = ErrnoText("Cannot read the journal", FilePath(), err);
+      unread.Damage = ErrnoText("Cannot read the journal", FilePath(), errno);
       return unread;
     }
     if (got == 0) break;
     std::string_view part(chunk.data(), static_cast<std::size_t>(got));
     for (std::size_t lf = part.find('\n'); lf != std::string_view::npos; lf = part.find('\n')) {
+      std::uint64_t length = lf + 1;
       if (buffer.empty()) {
-        reader.Line(part.substr(0, lf));
+        reader.Line(part.substr(0, lf), offset);
       } else {
+        length += buffer.size();
         buffer.append(part.substr(0, lf));
-        reader.Line(buffer);
+        reader.Line(buffer, offset);
         buffer.clear();
       }
+      offset += length;
       part.remove_prefix(lf + 1);
     }
     buffer.append(part);
   }
-  ::close(fd);
   reader.Finish(QString::fromLocal8Bit(FilePath().c_str()), !buffer.empty());
   return contents;
 }

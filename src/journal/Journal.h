@@ -122,6 +122,11 @@ public:
   // (Records stays empty): the journal is never held whole in memory.
   using RecordSink = std::function<void(JournalRecord&&, std::size_t line)>;
   Contents Read(const RecordSink& sink) const;
+  // The same from the journal file open at fd (from its start), each record
+  // given with the place of its line in the file, so that the caller can keep
+  // only the places and read a record again later from the same fd.
+  using PlacedSink = std::function<void(JournalRecord&&, std::size_t line, std::uint64_t offset)>;
+  Contents Read(int fd, const PlacedSink& sink) const;
   // The records after the last "end" record (read backwards from the end): the
   // ones a start-up must look at.
   Contents ReadSinceLastEnd() const;

@@ -1,5 +1,6 @@
 #include "journal/JournalUndo.h"
 
+#include "journal/ActionIndex.h"
 #include "journal/JournalDisk.h"
 
 #include "bytes/SaveBatch.h"
@@ -64,10 +65,12 @@ bool IsMove(JournalAction action) {
 // "undone" record gives the identity), so that runs undone newest first
 // compose even where a tag put back or a move back across file systems gave
 // the file a new inode. A dry run changes nothing, so there the moves and
-// restores it would have made are pretended.
+// restores it would have made are pretended. A view with a base (the plan of
+// one batch, over the undo's own view) adds what it pretends to what the base
+// knows. Paths are kept as their bytes: a run's worth of them is kept.
 class DiskView {
 public:
-  explicit DiskView(bool dryRun) : m_dry(dryRun) {}
+  explicit DiskView(bool dryRun, const DiskView* base = nullptr) : m_dry(dryRun), m_base(base) {}
 
   // What the undo of action left at its way back (or its path) stands for
   // what was there before the action.
@@ -75,72 +78,83 @@ public:
     if (action.UndoState != UndoState::Done || !action.Undone.After.Exists()) return;
     const JournalAction kind = action.Begin.Action;
     if (kind != JournalAction::Tag && !IsMove(kind)) return;
-    m_aliases[{action.Begin.Path, Key(action.Undone.After)}] = action.Begin.Before;
+    m_aliases[{action.Begin.Path.native(), Key(action.Undone.After)}] = action.Begin.Before;
   }
 
   // The file at path really stands for standsFor now.
   void Carry(const fs::path& path, const FileIdentity& standsFor) {
-    m_carried[path] = {standsFor, FileIdentity::Of(path)};
-    m_pretended.erase(path);
-    m_freed.erase(path);
+    m_carried[path.native()] = {standsFor, FileIdentity::Of(path)};
+    m_pretended.erase(path.native());
+    m_freed.erase(path.native());
   }
   // A reversal made (or, in a dry run, one that would be made).
   void Moved(const fs::path& from, const fs::path& back, const FileIdentity& standsFor) {
     if (!m_dry) return Carry(back, standsFor);
-    m_freed.insert(from);
-    m_freed.erase(back);
-    m_pretended[back] = standsFor;
+    m_freed.insert(from.native());
+    m_freed.erase(back.native());
+    m_pretended[back.native()] = standsFor;
   }
   // A folder removed (or, in a dry run, one that would be).
   void Removed(const fs::path& path) {
-    if (m_dry) m_freed.insert(path);
+    if (m_dry) m_freed.insert(path.native());
   }
   void Restored(const fs::path& path, const FileIdentity& standsFor) {
     if (!m_dry) return Carry(path, standsFor);
-    m_pretended[path] = standsFor;
+    m_pretended[path.native()] = standsFor;
   }
 
   bool Exists(const fs::path& path) const {
-    if (m_pretended.count(path) != 0) return true;
-    if (m_freed.count(path) != 0) return false;
+    if (m_pretended.count(path.native()) != 0) return true;
+    if (m_freed.count(path.native()) != 0) return false;
+    if (m_base) return m_base->Exists(path);
     return fs::exists(fs::symlink_status(path));
   }
   // Whether path still holds what expected describes, directly or through
   // what undos made of it.
   bool Matches(const fs::path& path, const FileIdentity& expected) const {
     FileIdentity now;
-    if (const auto p = m_pretended.find(path); p != m_pretended.end()) {
+    if (const auto p = m_pretended.find(path.native()); p != m_pretended.end()) {
       now = p->second;
     } else {
-      if (m_freed.count(path) != 0) return false;
+      if (m_freed.count(path.native()) != 0) return false;
       now = FileIdentity::Of(path);
       if (!now.Exists()) return false;
     }
-    const auto carried = m_carried.find(path);
+    const Carried* carried = FindCarried(path.native());
     // Each step goes one undo further back; a chain is never longer than the
     // journal's actions on the file, the bound only guards against a loop.
     for (int step = 0; step < 256; ++step) {
       if (now == expected) return true;
-      if (carried != m_carried.end() && carried->second.second == now && carried->second.first != now) {
-        now = carried->second.first;
+      if (carried && carried->second == now && carried->first != now) {
+        now = carried->first;
         continue;
       }
-      const auto alias = m_aliases.find({path, Key(now)});
-      if (alias == m_aliases.end() || alias->second == now) return false;
-      now = alias->second;
+      const FileIdentity* alias = FindAlias(path.native(), Key(now));
+      if (!alias || *alias == now) return false;
+      now = *alias;
     }
     return false;
   }
 
 private:
   using IdentityKey = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::uint64_t>;
+  using Carried = std::pair<FileIdentity, FileIdentity>; // what it stands for, what it was then
   static IdentityKey Key(const FileIdentity& id) { return {id.Size, id.MtimeSec, id.MtimeNsec, id.Inode}; }
+  const Carried* FindCarried(const std::string& path) const {
+    if (const auto c = m_carried.find(path); c != m_carried.end()) return &c->second;
+    return m_base ? m_base->FindCarried(path) : nullptr;
+  }
+  const FileIdentity* FindAlias(const std::string& path, const IdentityKey& key) const {
+    if (const auto a = m_aliases.find({path, key}); a != m_aliases.end()) return &a->second;
+    return m_base ? m_base->FindAlias(path, key) : nullptr;
+  }
 
   bool m_dry;
-  std::map<fs::path, std::pair<FileIdentity, FileIdentity>> m_carried;
-  std::map<fs::path, FileIdentity> m_pretended;
-  std::set<fs::path> m_freed;
-  std::map<std::pair<fs::path, IdentityKey>, FileIdentity> m_aliases;
+  const DiskView* m_base;
+  std::map<std::string, Carried> m_carried;
+  std::map<std::string, FileIdentity> m_pretended;
+  std::set<std::string> m_freed;
+  std::map<std::pair<std::string, IdentityKey>, FileIdentity> m_aliases;
 };
 
 // Why the result of an action cannot be taken back, or nothing.
@@ -393,14 +407,20 @@ void OldTime(const JournalRecord& b) {
   (void)::utimensat(AT_FDCWD, b.Path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-// The newest run after runs[after] that changed the file at path (took it away
-// or saved into it) and is not undone: the run to undo first.
-std::optional<std::string> LaterChange(const std::vector<JournalRun>& runs, std::size_t after, const fs::path& path) {
+// The newest run after the one undone (runs[after] of the index) that changed
+// the file at path (took it away or saved into it) and is not undone: the run
+// to undo first.
+std::optional<std::string> LaterChange(const ActionIndex& index, std::size_t after, const fs::path& path) {
+  const std::vector<ActionIndex::Run>& runs = index.Runs();
+  const std::uint64_t hash = ActionIndex::PathHash(path);
   for (std::size_t i = runs.size(); i-- > after + 1;)
-    for (const JournalActionState& action : runs[i].Actions)
-      if (action.Outcome == Result::Done && action.UndoState != UndoState::Done && action.Begin.Path == path &&
-          (IsMove(action.Begin.Action) || action.Begin.Action == JournalAction::Tag))
-        return runs[i].Id;
+    for (const ActionIndex::Entry& entry : runs[i].Entries) {
+      if (entry.PathHash != hash || entry.Outcome != Result::Done || entry.UndoState == UndoState::Done ||
+          !(IsMove(entry.Action) || entry.Action == JournalAction::Tag))
+        continue;
+      JournalActionState action;
+      if (index.Load(entry, action) && action.Begin.Path == path) return runs[i].Id;
+    }
   return std::nullopt;
 }
 
@@ -418,9 +438,8 @@ constexpr std::size_t kBatchActions = 128;
 // The undo of one run, one action at a time, newest first.
 class UndoSteps {
 public:
-  UndoSteps(Journal& journal, const std::vector<JournalRun>& runs, std::size_t runIndex,
-            const std::set<std::uint32_t>& goneBefore)
-      : m_journal(journal), m_runs(runs), m_runIndex(runIndex), m_goneBefore(goneBefore) {}
+  UndoSteps(Journal& journal, const ActionIndex& index, std::size_t runIndex, const std::set<std::uint32_t>& goneBefore)
+      : m_journal(journal), m_index(index), m_runIndex(runIndex), m_goneBefore(goneBefore) {}
 
   // Looks at one action and takes it back. Without a batch, nothing is changed
   // and disk pretends the reversal (a dry run, or the plan of a batch); with
@@ -507,7 +526,7 @@ public:
       return false;
     }
     if (auto obstacle = Obstacle(action, disk)) {
-      if (const auto later = LaterChange(m_runs, m_runIndex, action.ResultPath()))
+      if (const auto later = LaterChange(m_index, m_runIndex, action.ResultPath()))
         *obstacle += QStringLiteral("; run %1 changed it later: undo run %1 first").arg(QString::fromStdString(*later));
       line.Result = UndoLine::Outcome::Skipped;
       line.Text = QStringLiteral("skipped %1 of \"%2\": %3")
@@ -608,7 +627,7 @@ public:
 
 private:
   Journal& m_journal;
-  const std::vector<JournalRun>& m_runs;
+  const ActionIndex& m_index;
   std::size_t m_runIndex;
   const std::set<std::uint32_t>& m_goneBefore;
 };
@@ -701,46 +720,127 @@ std::vector<UndoLine> JournalUndo::RecoverUnfinished() {
 
 namespace {
 
-// The changes of run that made the file at path, oldest first: walking back
+// How many actions are read again from the journal at a time.
+constexpr std::size_t kChunkActions = 512;
+
+// Gives the states of entries, read again a chunk at a time, in their order.
+void ForEachLoaded(const ActionIndex& index, const std::vector<const ActionIndex::Entry*>& entries,
+                   const std::function<bool(JournalActionState&)>& each) {
+  for (std::size_t at = 0; at < entries.size(); at += kChunkActions) {
+    const std::size_t end = std::min(entries.size(), at + kChunkActions);
+    std::vector<JournalActionState> states =
+        index.Load(std::vector<const ActionIndex::Entry*>(entries.begin() + at, entries.begin() + end));
+    for (JournalActionState& state : states)
+      if (!each(state)) return;
+  }
+}
+
+std::vector<const ActionIndex::Entry*> NewestFirst(const ActionIndex::Run& run) {
+  std::vector<const ActionIndex::Entry*> entries;
+  entries.reserve(run.Entries.size());
+  for (auto it = run.Entries.rbegin(); it != run.Entries.rend(); ++it) entries.push_back(&*it);
+  return entries;
+}
+
+// The changes of run that made the file at path, newest first: walking back
 // from the newest, a move or rename whose result lies at the path takes it back
 // to where the file came from; a tag save or mode change at the path the file
 // had then is its own; a folder the file lies under and the undo script of its
 // folder go with it (their undo removes them only when nothing else is left in
 // them).
-std::vector<JournalActionState> ChangesOfFile(const JournalRun& run, const fs::path& path) {
+std::vector<JournalActionState> ChangesOfFile(const ActionIndex& index, const ActionIndex::Run& run,
+                                              const fs::path& path) {
   std::vector<JournalActionState> mine;
   fs::path at = path;
   bool moved = false;
-  for (auto it = run.Actions.rbegin(); it != run.Actions.rend(); ++it) {
-    const JournalRecord& b = it->Begin;
+  ForEachLoaded(index, NewestFirst(run), [&](JournalActionState& action) {
+    const JournalRecord& b = action.Begin;
     switch (b.Action) {
     case JournalAction::Move:
     case JournalAction::DoubleId:
     case JournalAction::Deleted:
     case JournalAction::Trash:
-      if (it->ResultPath() == at) {
-        mine.push_back(*it);
+      if (action.ResultPath() == at) {
         at = b.Path;
         moved = true;
+        mine.push_back(std::move(action));
       }
       break;
     case JournalAction::Tag:
     case JournalAction::Mode:
-      if (b.Path == at) mine.push_back(*it);
+      if (b.Path == at) mine.push_back(std::move(action));
       break;
     case JournalAction::Folder: {
       const auto rel = path.lexically_relative(b.Path);
-      if (moved && !rel.empty() && *rel.begin() != "..") mine.push_back(*it);
+      if (moved && !rel.empty() && *rel.begin() != "..") mine.push_back(std::move(action));
       break;
     }
     case JournalAction::Script:
-      if (moved && b.Path.parent_path() == path.parent_path()) mine.push_back(*it);
+      if (moved && b.Path.parent_path() == path.parent_path()) mine.push_back(std::move(action));
       break;
     }
-  }
-  std::reverse(mine.begin(), mine.end());
+    return true;
+  });
   return mine;
 }
+
+// The actions of the run undone, newest first, a chunk at a time: read again
+// from the journal, or (the undo of one file) the few already at hand. The
+// states the undo changed before it began (actions cut short, now checked)
+// take the place of what the journal said of them.
+class ActionFeed {
+public:
+  ActionFeed(const ActionIndex& index, const ActionIndex::Run& run) : m_index(&index), m_entries(NewestFirst(run)) {}
+  explicit ActionFeed(std::vector<JournalActionState> newestFirst) : m_given(std::move(newestFirst)) {}
+
+  bool AtEnd() const { return m_next >= (m_index ? m_entries.size() : m_given.size()); }
+  // The next count actions (fewer at the end).
+  std::vector<JournalActionState> Next(std::size_t count) {
+    std::vector<JournalActionState> states;
+    if (!m_index) {
+      for (; m_next < m_given.size() && states.size() < count; ++m_next) states.push_back(m_given[m_next]);
+      return states;
+    }
+    const std::size_t end = std::min(m_entries.size(), m_next + count);
+    states = m_index->Load(std::vector<const ActionIndex::Entry*>(m_entries.begin() + m_next, m_entries.begin() + end));
+    m_next = end;
+    for (JournalActionState& state : states)
+      if (const auto changed = m_changed.find(state.Begin.N); changed != m_changed.end()) state = changed->second;
+    return states;
+  }
+  // Every action still cut short, as it is now.
+  std::vector<JournalActionState> Unfinished() const {
+    std::vector<JournalActionState> states;
+    if (!m_index) {
+      for (const JournalActionState& state : m_given)
+        if (state.Outcome == Result::Unfinished) states.push_back(state);
+      return states;
+    }
+    std::vector<const ActionIndex::Entry*> entries;
+    for (const ActionIndex::Entry* entry : m_entries)
+      if (entry->Outcome == Result::Unfinished) entries.push_back(entry);
+    ForEachLoaded(*m_index, entries, [&states](JournalActionState& state) {
+      states.push_back(std::move(state));
+      return true;
+    });
+    return states;
+  }
+  void Replace(const JournalActionState& state) {
+    if (m_index) {
+      m_changed[state.Begin.N] = state;
+      return;
+    }
+    for (JournalActionState& given : m_given)
+      if (given.Begin.N == state.Begin.N) given = state;
+  }
+
+private:
+  const ActionIndex* m_index = nullptr;
+  std::vector<const ActionIndex::Entry*> m_entries;
+  std::vector<JournalActionState> m_given;
+  std::size_t m_next = 0;
+  std::map<std::uint32_t, JournalActionState> m_changed;
+};
 
 // The undo of one file: a folder or undo script the run made that still holds
 // other files stays, as it should; that is no skip to report.
@@ -765,7 +865,7 @@ std::string NewestRunThatMade(const Journal& journal, const fs::path& path) {
 
 } // namespace
 
-UndoReport JournalUndo::Undo(const std::string& givenRun, bool dryRun, const fs::path& file) {
+UndoReport JournalUndo::Undo(const std::string& givenRun, bool dryRun, const fs::path& file, const LineSink& sink) {
   UndoReport report;
   const std::string runId = givenRun.empty() && !file.empty() ? NewestRunThatMade(m_journal, file) : givenRun;
   report.Run = runId;
@@ -779,87 +879,159 @@ UndoReport JournalUndo::Undo(const std::string& givenRun, bool dryRun, const fs:
       return report;
     }
   }
-  // The journal is read once, as a stream. The runs before the one undone are
-  // only counted: what the undo needs besides its own run is what later runs
-  // did to the same files and what undos of them left.
+  // The journal is read once, as a stream, and only an index of the actions
+  // is kept: the runs before the one undone are passed over, and what the undo
+  // needs besides its own run is what later runs did to the same files and
+  // what undos of them left. The actions are read again a batch at a time.
   const std::string target = runId.empty() ? m_journal.LastRunId() : runId;
-  bool reached = target.empty();
-  RunCollector collector([&reached, &target](const std::string& id) {
-    if (id == target) reached = true;
-    return reached;
-  });
-  const Journal::Contents contents =
-      m_journal.Read([&collector](JournalRecord&& record, std::size_t) { collector.Add(record); });
+  // The folders the run's actions touched and its folder and undo script
+  // actions, gathered as the run is read (the newest run's, without a target).
+  std::string gathered;
+  std::set<std::string> folders;
+  std::vector<std::pair<std::uint32_t, fs::path>> places;
+  const auto gather = [&](const JournalRecord& record) {
+    if (record.Run != gathered) {
+      if (!target.empty() && record.Run != target) return;
+      gathered = record.Run;
+      folders.clear();
+      places.clear();
+    }
+    folders.insert(record.Path.parent_path().native());
+    if (!record.To.empty()) folders.insert(record.To.parent_path().native());
+    if (record.Action == JournalAction::Folder || record.Action == JournalAction::Script)
+      places.emplace_back(record.N, record.Path);
+  };
+  ActionIndex index(m_journal);
+  std::function<bool(const std::string&)> keep;
+  if (!target.empty()) keep = [&target](const std::string& id) { return id == target; };
+  const Journal::Contents contents = index.Read(keep, gather);
   report.Damage = contents.Damage;
-  std::vector<JournalRun> runs = collector.Take();
+  const std::vector<ActionIndex::Run>& runs = index.Runs();
   auto found = target.empty() && !runs.empty()
                    ? runs.end() - 1
-                   : std::find_if(runs.begin(), runs.end(), [&](const JournalRun& r) { return r.Id == target; });
+                   : std::find_if(runs.begin(), runs.end(), [&](const ActionIndex::Run& r) { return r.Id == target; });
   if (found == runs.end()) {
     if (!dryRun) m_journal.Close();
     return report;
   }
   report.Found = true;
-  JournalRun& run = *found;
+  const ActionIndex::Run& run = *found;
   report.Run = run.Id;
+  const std::size_t runIndex = static_cast<std::size_t>(found - runs.begin());
+  std::optional<ActionFeed> feed;
+  // Folders and undo scripts that were gone before this undo began (a script
+  // also goes when the moves it names are taken back, which is this undo's doing).
+  std::set<std::uint32_t> goneBefore;
+  const auto gone = [](const fs::path& path) { return !fs::exists(fs::symlink_status(path)); };
   if (!file.empty()) {
-    run.Actions = ChangesOfFile(run, file);
-    if (run.Actions.empty()) {
+    std::vector<JournalActionState> mine = ChangesOfFile(index, run, file);
+    if (mine.empty()) {
       report.FileFound = false;
       if (!dryRun) m_journal.Close();
       return report;
     }
+    folders.clear();
+    for (const JournalActionState& action : mine) {
+      folders.insert(action.Begin.Path.parent_path().native());
+      if (!action.Begin.To.empty()) folders.insert(action.Begin.To.parent_path().native());
+      if ((action.Begin.Action == JournalAction::Folder || action.Begin.Action == JournalAction::Script) &&
+          action.Outcome == Result::Done && action.UndoState == UndoState::None && gone(action.Begin.Path))
+        goneBefore.insert(action.Begin.N);
+    }
+    feed.emplace(std::move(mine));
+  } else {
+    if (gathered != run.Id) {
+      // The run's own records were not the last begun: they are gathered again.
+      gathered = run.Id;
+      folders.clear();
+      places.clear();
+      ForEachLoaded(index, NewestFirst(run), [&](JournalActionState& action) {
+        gather(action.Begin);
+        return true;
+      });
+    }
+    std::map<std::uint32_t, const ActionIndex::Entry*> byNumber;
+    for (const auto& [n, path] : places) byNumber[n] = nullptr;
+    for (const ActionIndex::Entry& entry : run.Entries)
+      if (const auto it = byNumber.find(entry.N); it != byNumber.end()) it->second = &entry;
+    for (const auto& [n, path] : places) {
+      const ActionIndex::Entry* entry = byNumber[n];
+      if (entry && entry->Outcome == Result::Done && entry->UndoState == UndoState::None && gone(path))
+        goneBefore.insert(n);
+    }
+    feed.emplace(index, run);
   }
-  const std::size_t runIndex = static_cast<std::size_t>(found - runs.begin());
+  places.clear();
+
+  // The lines go to the sink (or into the report) a batch at a time, once
+  // nothing can change them any more.
+  std::vector<UndoLine> lines;
+  const auto hand = [&] {
+    if (!file.empty()) KeepSharedPlaces(report);
+    for (UndoLine& line : report.Lines) {
+      if (sink) {
+        sink(std::move(line));
+      } else {
+        lines.push_back(std::move(line));
+      }
+    }
+    report.Lines.clear();
+  };
 
   if (!dryRun) {
-    std::vector<JournalActionState*> cutShort;
-    for (JournalActionState& action : run.Actions)
-      if (action.Outcome == Result::Unfinished) cutShort.push_back(&action);
-    for (UndoLine& line : Recover(cutShort, false)) report.Lines.push_back(std::move(line));
+    std::vector<JournalActionState> cutShort = feed->Unfinished();
+    std::vector<JournalActionState*> pointers;
+    for (JournalActionState& action : cutShort) pointers.push_back(&action);
+    for (UndoLine& line : Recover(pointers, false)) report.Lines.push_back(std::move(line));
+    for (const JournalActionState& action : cutShort) feed->Replace(action);
+    hand();
     // Saves, moves and script rewrites cut short by a kill (of the run or of
     // an undo of it) leave their hidden temporary files beside the files they
     // stood for; they go first, as a start would remove them (only our own
     // names, none a running save holds), so that no folder is kept by them.
-    std::set<fs::path> folders;
-    for (const JournalActionState& action : run.Actions) {
-      folders.insert(action.Begin.Path.parent_path());
-      if (!action.Begin.To.empty()) folders.insert(action.Begin.To.parent_path());
-    }
-    for (const fs::path& folder : folders) RemoveStaleTempFiles(folder);
+    for (const std::string& folder : folders) RemoveStaleTempFiles(fs::path(folder));
   }
-
-  // Folders and undo scripts that were gone before this undo began (a script
-  // also goes when the moves it names are taken back, which is this undo's doing).
-  std::set<std::uint32_t> goneBefore;
-  for (const JournalActionState& action : run.Actions)
-    if ((action.Begin.Action == JournalAction::Folder || action.Begin.Action == JournalAction::Script) &&
-        action.Outcome == Result::Done && action.UndoState == UndoState::None &&
-        !fs::exists(fs::symlink_status(action.Begin.Path)))
-      goneBefore.insert(action.Begin.N);
+  folders.clear();
 
   DiskView disk(dryRun);
-  for (const JournalRun& each : runs)
-    for (const JournalActionState& action : each.Actions) disk.Learn(action);
-  UndoSteps steps(m_journal, runs, runIndex, goneBefore);
+  for (const ActionIndex::Run& each : runs) {
+    std::vector<const ActionIndex::Entry*> undone;
+    for (const ActionIndex::Entry& entry : each.Entries)
+      if (entry.UndoState == UndoState::Done && (entry.Action == JournalAction::Tag || IsMove(entry.Action)))
+        undone.push_back(&entry);
+    ForEachLoaded(index, undone, [&disk](JournalActionState& action) {
+      disk.Learn(action);
+      return true;
+    });
+  }
+  UndoSteps steps(m_journal, index, runIndex, goneBefore);
   if (dryRun) {
-    for (auto it = run.Actions.rbegin(); it != run.Actions.rend(); ++it) steps.Step(*it, disk, report, nullptr);
-    if (!file.empty()) KeepSharedPlaces(report);
+    while (!feed->AtEnd()) {
+      for (JournalActionState& action : feed->Next(kChunkActions)) steps.Step(action, disk, report, nullptr);
+      hand();
+    }
+    if (!sink) report.Lines = std::move(lines);
     return report;
   }
-  // Each batch is planned first as a dry run would see it (the plan pretends
-  // the reversals of the batches before it, which are made by then): the
-  // reversals it plans are written down together, then the batch is made.
-  DiskView plan(true);
-  for (const JournalRun& each : runs)
-    for (const JournalActionState& action : each.Actions) plan.Learn(action);
+  // Each batch is planned first as a dry run would see it (the plan pretends,
+  // over what the batches before it made): the reversals it plans are written
+  // down together, then the batch is made.
   UndoReport planned;
   ReversalBatch batch(m_journal);
-  for (auto it = run.Actions.rbegin(); it != run.Actions.rend() && report.Error.isEmpty();) {
+  std::vector<JournalActionState> chunk;
+  std::size_t it = 0;
+  while (report.Error.isEmpty()) {
+    if (chunk.size() - it < kChunkActions && !feed->AtEnd()) {
+      chunk.erase(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(it));
+      it = 0;
+      for (JournalActionState& action : feed->Next(kChunkActions)) chunk.push_back(std::move(action));
+    }
+    if (it == chunk.size()) break;
+    DiskView plan(true, &disk);
     std::vector<const JournalActionState*> announce;
-    auto end = it;
-    for (; end != run.Actions.rend() && announce.size() < kBatchActions; ++end) {
-      if (steps.Step(*end, plan, planned, nullptr)) announce.push_back(&*end);
+    std::size_t end = it;
+    for (; end < chunk.size() && announce.size() < kBatchActions; ++end) {
+      if (steps.Step(chunk[end], plan, planned, nullptr)) announce.push_back(&chunk[end]);
       planned.Lines.clear();
     }
     if (auto error = batch.Announce(announce)) {
@@ -867,11 +1039,13 @@ UndoReport JournalUndo::Undo(const std::string& givenRun, bool dryRun, const fs:
       break;
     }
     batch.OpenSaves();
-    for (; it != end && report.Error.isEmpty(); ++it) steps.Step(*it, disk, report, &batch);
+    for (; it != end && report.Error.isEmpty(); ++it) steps.Step(chunk[it], disk, report, &batch);
     steps.CompleteRestores(batch, disk, report);
     batch.Finish();
+    hand();
   }
-  if (!dryRun) m_journal.Close();
-  if (!file.empty()) KeepSharedPlaces(report);
+  m_journal.Close();
+  hand();
+  if (!sink) report.Lines = std::move(lines);
   return report;
 }

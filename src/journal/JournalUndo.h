@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,7 +37,7 @@ struct UndoLine {
 struct UndoReport {
   std::string Run;
   bool Found = false;
-  std::vector<UndoLine> Lines; // newest action first
+  std::vector<UndoLine> Lines; // newest action first; empty when a sink took them
   QString Damage;              // what was wrong with the journal, if anything
   QString Error;               // the journal could not be written: the undo stopped there
   int Undone = 0;
@@ -66,7 +67,14 @@ public:
   // is left in them. With an empty run too, the run is the newest one that left
   // a file at that path and is not undone. A run that made no such file reports
   // FileFound false.
-  UndoReport Undo(const std::string& run, bool dryRun, const std::filesystem::path& file = {});
+  //
+  // The run is read again from the journal a batch at a time, so that a run of
+  // any length is undone in little memory. With a sink, each line is given to
+  // it once its batch is over, newest first, instead of being kept in the
+  // report (the counts are kept either way).
+  using LineSink = std::function<void(UndoLine&&)>;
+  UndoReport Undo(const std::string& run, bool dryRun, const std::filesystem::path& file = {},
+                  const LineSink& sink = {});
 
   // Start-up: the actions begun since the last finished run and not finished
   // (the program was killed) are checked on disk and written down as done or

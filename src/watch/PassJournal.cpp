@@ -387,7 +387,8 @@ void PassJournal::Undo(const std::string& run,
     return;
   }
   JournalUndo undo(*m_journal);
-  const UndoReport plan = undo.Undo(run, true, file);
+  // The plan's counts are all it needs.
+  const UndoReport plan = undo.Undo(run, true, file, [](UndoLine&&) {});
   if (!plan.Found) {
     m_host.WriteLog(LogState::Error, QStringLiteral("Undo: run %1 is not in the journal").arg(id));
     return;
@@ -417,15 +418,14 @@ void PassJournal::Undo(const std::string& run,
                     .arg(plan.Skipped);
   if (!m_host.ConfirmUndo(question)) return;
 
-  const UndoReport report = undo.Undo(run, false, file);
-  if (!report.Error.isEmpty()) m_host.WriteLog(LogState::Error, QStringLiteral("Undo: ") + report.Error);
   std::set<fs::path> restored;
-  for (const UndoLine& line : report.Lines) {
-    if (line.Result == UndoLine::Outcome::AlreadyUndone) continue;
+  const UndoReport report = undo.Undo(run, false, file, [this, &restored](UndoLine&& line) {
+    if (line.Result == UndoLine::Outcome::AlreadyUndone) return;
     const bool ok = line.Result == UndoLine::Outcome::Undone || line.Result == UndoLine::Outcome::Checked;
     m_host.WriteLog(ok ? LogState::Ok : LogState::Error, QStringLiteral("Undo: ") + line.Text);
     if (line.Result == UndoLine::Outcome::Undone && !line.Restored.empty()) restored.insert(line.Restored);
-  }
+  });
+  if (!report.Error.isEmpty()) m_host.WriteLog(LogState::Error, QStringLiteral("Undo: ") + report.Error);
   // The files put back, each as it looks once the undo is over (its old tag
   // goes back after its move).
   for (const fs::path& back : restored) {

@@ -385,6 +385,47 @@ TEST_F(JournalUndoTest, ARunOfManyBatchesComesBackWhole) {
   EXPECT_EQ(UserFiles(), before);
 }
 
+// A run longer than the undo reads at a time: its lines go to the sink as they
+// are made, each once and newest first, the report keeps only the counts, and
+// the dry run and the undo agree.
+TEST_F(JournalUndoTest, ALongRunsLinesGoToTheSinkNewestFirst) {
+  constexpr int kSongs = 700;
+  {
+    Journal journal(root / "state");
+    ASSERT_FALSE(journal.Open().has_value());
+    journal.BeginRun("watch", "1.0.0.0");
+    for (int i = 0; i < kSongs; ++i) {
+      JournalRecord move;
+      move.Action = JournalAction::Move;
+      move.Path = in / ("song " + std::to_string(i) + ".mp3");
+      move.To = out / ("Song " + std::to_string(i) + ".mp3");
+      WriteBytes(move.Path, "song " + std::to_string(i));
+      move.Before = FileIdentity::Of(move.Path);
+      const auto n = journal.Begin(move);
+      ASSERT_TRUE(n.has_value());
+      fs::rename(move.Path, move.To);
+      journal.Done(*n, FileIdentity::Of(move.To));
+    }
+    journal.EndRun();
+    journal.Close();
+  }
+  for (const bool dryRun : {true, false}) {
+    Journal journal(root / "state");
+    JournalUndo undo(journal);
+    std::vector<std::uint32_t> numbers;
+    const UndoReport report = undo.Undo("", dryRun, {}, [&numbers](UndoLine&& line) { numbers.push_back(line.N); });
+    EXPECT_TRUE(report.Lines.empty());
+    EXPECT_EQ(report.Undone, kSongs);
+    EXPECT_EQ(report.Skipped, 0);
+    ASSERT_EQ(numbers.size(), static_cast<std::size_t>(kSongs));
+    EXPECT_TRUE(std::is_sorted(numbers.rbegin(), numbers.rend())) << "newest first";
+    EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << "each line once";
+  }
+  EXPECT_TRUE(Tree(out).empty());
+  for (int i = 0; i < kSongs; ++i)
+    EXPECT_EQ(ReadBytes(in / ("song " + std::to_string(i) + ".mp3")), "song " + std::to_string(i));
+}
+
 // Earlier versions gave a song already filed a "(Double IDn)" name and the
 // newcomer its name, and wrote the rename down as such (its undo script line
 // following the older song). Their journals are still undone: the newcomer goes
