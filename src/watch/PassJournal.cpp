@@ -31,6 +31,11 @@ namespace {
 // How many passes the window's log can still name a run for.
 constexpr std::size_t kPassesRemembered = 4096;
 
+// How many undo scripts are kept open at once. The files of a folder come one
+// after the other, so a few serve a pass; a pass over many folders does not
+// hold a descriptor for each.
+constexpr std::size_t kOpenScriptsKept = 16;
+
 } // namespace
 
 PassJournal::PassJournal(Host& host, ErrorLog& errors, std::unique_ptr<Journal> journal, const QString& version)
@@ -347,6 +352,7 @@ UndoScript* PassJournal::OpenUndoScript(const fs::path& folder, QString* error) 
   if (n) m_journal->Done(*n, FileIdentity::Of(path));
   if (On()) m_knownScripts.insert(path);
   UndoScript* const kept = script.get();
+  if (m_openScripts.size() >= kOpenScriptsKept) m_openScripts.clear();
   m_openScripts[path] = std::move(script);
   return kept;
 }

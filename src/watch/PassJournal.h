@@ -130,7 +130,7 @@ private:
   // without its trailing "/". Forgotten as each pass begins: the user may have
   // removed one since.
   std::set<std::filesystem::path> m_knownFolders;
-  // The undo scripts open for appending, by path. A script is kept open only
+  // The undo scripts open for appending, by path (a few at most). A script is kept open only
   // while nothing else can rewrite it: with the journal open this process
   // holds its lock, which an undo in another process waits for; without a
   // journal nothing is undone. An undo in this process forgets them first.

@@ -444,6 +444,28 @@ TEST_F(JournalTest, TheFilesOfAPassShareTheirFoldersUndoScriptAndATornLineGoesFi
   EXPECT_EQ(script.back(), '\n');
 }
 
+// A pass over more folders than it keeps undo scripts open for: each folder's
+// script holds its header and the line of its own song, and the run is taken
+// back whole.
+TEST_F(JournalTest, APassOverManyFoldersWritesEachFoldersUndoScript) {
+  constexpr int kFolders = 40;
+  for (int i = 0; i < kFolders; ++i) Drop("analysis/untagged.mp3", "F" + std::to_string(i) + "/01 - Band - Song.mp3");
+  const auto before = Everything();
+  Start({{"CreateUndoFile", "1"}});
+  cycle->Tick();
+  for (int i = 0; i < kFolders; ++i) {
+    const fs::path folder = out / ("F" + std::to_string(i));
+    ASSERT_TRUE(fs::exists(folder / "Band - Song.mp3")) << folder;
+    const std::string script = ReadBytes(folder / "UndoRename.sh");
+    EXPECT_EQ(script.rfind("#!/bin/sh\n", 0), 0u) << folder;
+    EXPECT_TRUE(script.ends_with("mv -n -- 'Band - Song.mp3' '01 - Band - Song.mp3'\n")) << script;
+    EXPECT_EQ(script.find("mv -n -- "), script.rfind("mv -n -- ")) << "one line: " << script;
+  }
+  const UndoReport report = UndoLast();
+  EXPECT_EQ(report.Skipped, 0);
+  EXPECT_EQ(Everything(), before);
+}
+
 // A change that cannot be written down is not made: with the journal shut, the
 // song stays where it is, untouched, and the log says why.
 TEST_F(JournalTest, NothingChangesWhenTheJournalCannotBeWritten) {
