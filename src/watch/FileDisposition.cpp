@@ -516,10 +516,15 @@ void FileDisposition::MoveFailed(AnalysedFile& d, const QString& message) {
 
 std::optional<fs::path> FileDisposition::FreeDoubleIdName(const fs::path& folder, const std::string& stem,
                                                           const std::string& tail) {
+  // The numbers in a random order, each drawn only when the one before was
+  // taken: the first free one mostly ends it after a draw or two.
   std::array<int, kDoubleIdNumbers> numbers{};
   std::iota(numbers.begin(), numbers.end(), 0);
-  std::shuffle(numbers.begin(), numbers.end(), m_random);
-  for (const int n : numbers) {
+  for (std::size_t left = numbers.size(); left > 0; --left) {
+    std::uniform_int_distribution<std::size_t> pick(0, left - 1);
+    const std::size_t at = pick(m_random);
+    const int n = numbers[at];
+    numbers[at] = numbers[left - 1];
     const fs::path candidate = folder / FitName(stem, " (Double ID" + std::to_string(n) + ")" + tail);
     if (!IsTaken(candidate)) return candidate;
   }
