@@ -146,6 +146,7 @@ void UndoScript::Reopen() {
   if (fd < 0) throw FileError("Cannot open file", m_path, errno);
   ::close(m_fd);
   m_fd = fd;
+  m_endsWhole = false; // another file now, looked at before the next line
 }
 
 UndoScript::~UndoScript() {
@@ -153,7 +154,10 @@ UndoScript::~UndoScript() {
 }
 
 void UndoScript::Write(std::string_view bytes) {
+  // Whole lines only: what a failed write left is looked at before the next.
+  m_endsWhole = false;
   if (const int err = bytes::WriteAll(m_fd, bytes).Error; err != 0) throw FileError("Cannot write file", m_path, err);
+  m_endsWhole = !bytes.empty() && bytes.back() == '\n';
 }
 
 void UndoScript::AppendMove(std::string_view newName, std::string_view oldName) {
@@ -165,11 +169,22 @@ void UndoScript::EndWithWholeLine() {
   // A program killed in the middle of an append leaves a line without its end,
   // perhaps inside a quoted name; a line appended after it would then be read
   // by sh with its quotes paired the wrong way, and a name's bytes could become
-  // commands. The torn line goes before the next one is written.
+  // commands. The torn line goes before the next one is written. Once the
+  // script is known to end with a whole line, the lines this object writes
+  // keep it so.
+  if (m_endsWhole) return;
   struct stat st {};
-  if (::fstat(m_fd, &st) != 0 || st.st_size == 0) return;
+  if (::fstat(m_fd, &st) != 0) return;
+  if (st.st_size == 0) {
+    m_endsWhole = true;
+    return;
+  }
   char last = 0;
-  if (::pread(m_fd, &last, 1, st.st_size - 1) != 1 || last == '\n') return;
+  if (::pread(m_fd, &last, 1, st.st_size - 1) != 1) return;
+  if (last == '\n') {
+    m_endsWhole = true;
+    return;
+  }
   constexpr off_t kChunk = 4096;
   off_t end = st.st_size;
   std::vector<char> buffer;

@@ -32,6 +32,8 @@ public:
   UndoScript& operator=(const UndoScript&) = delete;
 
   // Appends the line that renames newName back to oldName; raises on failure.
+  // An object kept open for many lines looks at the script's end only before
+  // its first (or after a failed write): nothing else appends to it meanwhile.
   void AppendMove(std::string_view newName, std::string_view oldName);
 
   // An older file filed as `name` was renamed to `renamedTo` to make room for a
@@ -79,4 +81,7 @@ private:
 
   std::filesystem::path m_path;
   int m_fd = -1;
+  // The script ends with a whole line this object wrote or saw: the next line
+  // needs no look at its end.
+  bool m_endsWhole = false;
 };

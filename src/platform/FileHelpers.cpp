@@ -191,10 +191,11 @@ std::optional<QString> CopyAcross(const fs::path& source, const struct stat& st,
 
 std::optional<QString> MoveFileNoReplace(const fs::path& source, const fs::path& target, bool* copied) {
   if (copied) *copied = false;
-  struct stat st {};
-  if (::lstat(source.c_str(), &st) != 0) return ErrnoText(errno);
   if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
   int err = errno;
+  // What the source is matters only to the ways round a rename that failed.
+  struct stat st {};
+  if (err != ENOENT && ::lstat(source.c_str(), &st) != 0) err = errno;
   if (err == EINVAL || err == ENOSYS) {
     // A file system without RENAME_NOREPLACE: link() refuses a taken name too.
     if (S_ISREG(st.st_mode) && ::link(source.c_str(), target.c_str()) == 0) {

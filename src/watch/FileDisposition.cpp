@@ -131,7 +131,7 @@ std::unique_ptr<AnalysedFile> FileDisposition::Analyse(const fs::path& file, boo
   // take it stays as it is, its tags too, until it changes.
   // A deferred repair checks the folder the layout gives, once it is known.
   if (!deferRepair && !OpenUndoScript(d)) return nullptr;
-  d.UndoFile.reset();
+  d.UndoLine = false;
 
   SongRecord& Song = d.Song;
   // Read only: the verdict comes first, and a file that is set aside keeps its
@@ -216,7 +216,7 @@ void FileDisposition::PlaceAlbums(std::vector<std::unique_ptr<AnalysedFile>>& fi
 
 bool FileDisposition::RepairDeferred(AnalysedFile& d) {
   if (!OpenUndoScript(d)) return false;
-  d.UndoFile.reset();
+  d.UndoLine = false;
   if (d.BadQuality) return true;
   SongRecord& Song = d.Song;
   // The album artist goes into every save the names make. It makes a save of
@@ -405,7 +405,7 @@ void FileDisposition::FileGood(AnalysedFile& d, const QString& TargetName) {
   JournalRecord what;
   what.Action = JournalAction::Move;
   what.Unknown = d.Song.Artist == m_settings.UnknownArtist;
-  if (d.UndoFile) {
+  if (d.UndoLine) {
     what.ScriptNew = name;
     what.ScriptOld = d.FileName;
   }
@@ -443,7 +443,7 @@ void FileDisposition::FileUnnamed(AnalysedFile& d) {
   JournalRecord what;
   what.Action = JournalAction::Move;
   what.Unknown = true;
-  if (d.UndoFile) {
+  if (d.UndoLine) {
     what.ScriptNew = target.filename().native();
     what.ScriptOld = d.FileName;
   }
@@ -475,17 +475,27 @@ bool FileDisposition::OpenUndoScript(AnalysedFile& d) {
   if (const auto failed = m_journal.MakeFolderRecorded(d.TargetDir)) {
     error = *failed;
   } else {
-    d.UndoFile = m_journal.OpenUndoScript(d.TargetDir, &error);
-    if (d.UndoFile) return true;
+    d.UndoLine = m_journal.OpenUndoScript(d.TargetDir, &error) != nullptr;
+    if (d.UndoLine) return true;
   }
   MoveFailed(d, MoveErrorText(d.File, PathToText(d.TargetDir), error));
   return false;
 }
 
 void FileDisposition::AppendUndoLine(AnalysedFile& d, std::string_view newName) {
-  if (!d.UndoFile) return;
+  if (!d.UndoLine) return;
+  // Taken from the journal again: the move wrote itself down in between, which
+  // may have opened the journal, and a script opened before its lock was taken
+  // is opened anew.
+  QString error;
+  UndoScript* script = m_journal.OpenUndoScript(d.TargetDir, &error);
+  if (!script) {
+    if (!error.isEmpty()) error[0] = error[0].toUpper();
+    m_errors.Failure(d.TargetDir / UndoScript::FileName, error);
+    return;
+  }
   try {
-    d.UndoFile->AppendMove(newName, d.FileName);
+    script->AppendMove(newName, d.FileName);
   } catch (const std::runtime_error& e) {
     m_errors.Failure(d.TargetDir / UndoScript::FileName,
                      QStringLiteral("The undo script cannot be written: %1").arg(QString::fromLocal8Bit(e.what())));
@@ -506,10 +516,15 @@ void FileDisposition::MoveFailed(AnalysedFile& d, const QString& message) {
 
 std::optional<fs::path> FileDisposition::FreeDoubleIdName(const fs::path& folder, const std::string& stem,
                                                           const std::string& tail) {
+  // The numbers in a random order, each drawn only when the one before was
+  // taken: the first free one mostly ends it after a draw or two.
   std::array<int, kDoubleIdNumbers> numbers{};
   std::iota(numbers.begin(), numbers.end(), 0);
-  std::shuffle(numbers.begin(), numbers.end(), m_random);
-  for (const int n : numbers) {
+  for (std::size_t left = numbers.size(); left > 0; --left) {
+    std::uniform_int_distribution<std::size_t> pick(0, left - 1);
+    const std::size_t at = pick(m_random);
+    const int n = numbers[at];
+    numbers[at] = numbers[left - 1];
     const fs::path candidate = folder / FitName(stem, " (Double ID" + std::to_string(n) + ")" + tail);
     if (!IsTaken(candidate)) return candidate;
   }
@@ -543,6 +558,7 @@ bool FileDisposition::InsideProcessedDir(const fs::path& target) const {
     m_rootPass = m_journal.Pass();
     m_rootNamed = named;
     m_rootResolved = resolved(named);
+    m_plainFolders.clear();
   }
   bool up = false;
   for (const fs::path& part : target.parent_path()) up = up || part == "..";
@@ -559,6 +575,7 @@ bool FileDisposition::InsideProcessedDir(const fs::path& target) const {
     for (const fs::path& part : folder.lexically_relative(root)) {
       if (part.empty() || part == ".") continue;
       at /= part;
+      if (m_plainFolders.count(at) != 0) continue;
       struct stat st {};
       if (::lstat(at.c_str(), &st) != 0) {
         linked = errno != ENOENT; // what cannot be looked at is resolved as a whole
@@ -566,6 +583,7 @@ bool FileDisposition::InsideProcessedDir(const fs::path& target) const {
       }
       if (S_ISLNK(st.st_mode)) linked = true;
       if (!S_ISDIR(st.st_mode)) break; // a link, or a file the move fails on
+      m_plainFolders.insert(at);
     }
     if (!linked) return true;
   }

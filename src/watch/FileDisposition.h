@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,7 +48,9 @@ struct AnalysedFile {
   SongRecord Song;
   bool BadQuality = false;
   QString QualityReason;
-  std::unique_ptr<UndoScript> UndoFile; // open while the verdict is carried out
+  // Its folder's undo script takes a line for it (the settings keep one, and
+  // the script could be opened) while the verdict is carried out.
+  bool UndoLine = false;
   DryRunFile Report;
   // The journal's record of its tag save, while the save waits for its batch.
   std::optional<std::uint32_t> TagAction;
@@ -143,9 +146,10 @@ private:
   bool IsTaken(const std::filesystem::path& path) const;
   bool InsideProcessedDir(const std::filesystem::path& target) const;
   void MoveFailed(AnalysedFile& d, const QString& message);
-  // The undo script of the file's processed folder, opened into d.UndoFile
-  // (when the settings keep one); false, the file failed and left alone, when
-  // the folder or its script cannot be written.
+  // The undo script of the file's processed folder opened (when the settings
+  // keep one; the journal keeps it open for the pass), d.UndoLine set; false,
+  // the file failed and left alone, when the folder or its script cannot be
+  // written.
   bool OpenUndoScript(AnalysedFile& d);
   // The script's line for a file just moved; a failure is logged, the move stands.
   void AppendUndoLine(AnalysedFile& d, std::string_view newName);
@@ -170,4 +174,7 @@ private:
   mutable std::uint64_t m_rootPass = 0;
   mutable std::filesystem::path m_rootNamed;
   mutable std::filesystem::path m_rootResolved;
+  // The folders below it this pass found to be folders and no links, each
+  // looked at once a pass (InsideProcessedDir).
+  mutable std::set<std::filesystem::path> m_plainFolders;
 };

@@ -31,6 +31,11 @@ namespace {
 // How many passes the window's log can still name a run for.
 constexpr std::size_t kPassesRemembered = 4096;
 
+// How many undo scripts are kept open at once. The files of a folder come one
+// after the other, so a few serve a pass; a pass over many folders does not
+// hold a descriptor for each.
+constexpr std::size_t kOpenScriptsKept = 16;
+
 } // namespace
 
 PassJournal::PassJournal(Host& host, ErrorLog& errors, std::unique_ptr<Journal> journal, const QString& version)
@@ -42,9 +47,7 @@ void PassJournal::WatchTagSaves(SongAnalyser& engine) {
   if (!On()) return;
   engine.BeforeTagSave = [this](const SongAnalyser::TagSaveNote& note) {
     QString error;
-    if (!m_journal->IsOpen()) {
-      if (const auto failed = m_journal->Open()) error = *failed;
-    }
+    if (const auto failed = OpenJournal()) error = *failed;
     std::optional<std::string> hash;
     if (error.isEmpty()) hash = m_journal->StoreTag(note.OldBytes, &error);
     if (hash) {
@@ -115,11 +118,26 @@ void PassJournal::RecoverCutShort() {
 
 void PassJournal::PassBegin(const std::string& by) {
   ++m_pass;
-  m_knownScripts.clear();
+  ForgetKnown();
   if (On()) m_journal->BeginRun(by, m_version.toStdString());
 }
 
+void PassJournal::ForgetKnown() {
+  m_knownScripts.clear();
+  m_knownFolders.clear();
+  m_openScripts.clear();
+}
+
+std::optional<QString> PassJournal::OpenJournal() {
+  if (m_journal->IsOpen()) return std::nullopt;
+  // A script opened before the lock was taken may have been rewritten by an
+  // undo that held it: it is opened again when next wanted.
+  m_openScripts.clear();
+  return m_journal->Open();
+}
+
 void PassJournal::PassEnd() {
+  m_openScripts.clear();
   if (!On() || !m_journal->IsOpen()) return;
   if (m_journal->RunHasActions()) {
     m_passRuns[m_pass] = m_journal->CurrentRun();
@@ -135,11 +153,9 @@ std::string PassJournal::RunOfPass(std::uint64_t pass) const {
 }
 
 std::optional<std::uint32_t> PassJournal::Begin(JournalRecord record, QString* error) {
-  if (!m_journal->IsOpen()) {
-    if (const auto failed = m_journal->Open()) {
-      *error = *failed;
-      return std::nullopt;
-    }
+  if (const auto failed = OpenJournal()) {
+    *error = *failed;
+    return std::nullopt;
   }
   return m_journal->Begin(std::move(record), error);
 }
@@ -162,6 +178,9 @@ std::optional<QString> PassJournal::MoveRecorded(JournalRecord what, const fs::p
   }
   bool copied = false;
   const auto failed = MoveFileNoReplace(source, target, &copied);
+  // The folder may have gone since it was made or found (the user removed
+  // it): the next file bound for it makes it again.
+  if (failed) m_knownFolders.erase(target.parent_path());
   if (n) {
     if (failed) {
       m_journal->Failed(*n, *failed);
@@ -223,7 +242,11 @@ void PassJournal::ClearAttributesRecorded(const fs::path& file) {
 std::optional<QString> PassJournal::MakeFolderRecorded(const fs::path& folderIn) {
   std::error_code ec;
   const fs::path folder = folderIn.has_filename() ? folderIn : folderIn.parent_path();
-  if (fs::is_directory(folder, ec)) return std::nullopt;
+  if (m_knownFolders.count(folder) != 0) return std::nullopt;
+  if (fs::is_directory(folder, ec)) {
+    m_knownFolders.insert(folder);
+    return std::nullopt;
+  }
   if (On()) {
     // One level at a time, outermost first, each written down: an undo removes
     // exactly the folders the run made, innermost first.
@@ -248,7 +271,10 @@ std::optional<QString> PassJournal::MakeFolderRecorded(const fs::path& folderIn)
     }
   }
   fs::create_directories(folder, ec);
-  if (fs::is_directory(folder)) return std::nullopt;
+  if (fs::is_directory(folder)) {
+    m_knownFolders.insert(folder);
+    return std::nullopt;
+  }
   return ec ? QString::fromLocal8Bit(ec.message()) : QStringLiteral("Not a directory");
 }
 
@@ -257,9 +283,7 @@ std::optional<QString> PassJournal::RewriteRecorded(const fs::path& file, std::s
   std::optional<std::uint32_t> n;
   if (On()) {
     QString error;
-    if (!m_journal->IsOpen()) {
-      if (const auto failed = m_journal->Open()) error = *failed;
-    }
+    if (const auto failed = OpenJournal()) error = *failed;
     std::optional<std::string> hash;
     if (error.isEmpty()) hash = m_journal->StoreTag(oldBytes, &error);
     if (hash) {
@@ -297,9 +321,10 @@ std::optional<QString> PassJournal::RewriteRecorded(const fs::path& file, std::s
   return std::nullopt;
 }
 
-std::unique_ptr<UndoScript> PassJournal::OpenUndoScript(const fs::path& folder, QString* error) {
+UndoScript* PassJournal::OpenUndoScript(const fs::path& folder, QString* error) {
   const QString caption = QStringLiteral("Sorvanto Version ") + m_version;
   const fs::path path = folder / UndoScript::FileName;
+  if (const auto open = m_openScripts.find(path); open != m_openScripts.end()) return open->second.get();
   std::optional<std::uint32_t> n;
   // The files of a folder come one after the other: its script is looked for
   // once a pass.
@@ -326,7 +351,10 @@ std::unique_ptr<UndoScript> PassJournal::OpenUndoScript(const fs::path& folder, 
   }
   if (n) m_journal->Done(*n, FileIdentity::Of(path));
   if (On()) m_knownScripts.insert(path);
-  return script;
+  UndoScript* const kept = script.get();
+  if (m_openScripts.size() >= kOpenScriptsKept) m_openScripts.clear();
+  m_openScripts[path] = std::move(script);
+  return kept;
 }
 
 void PassJournal::GuardSaves(SaveBatch& saves) {
@@ -386,6 +414,9 @@ void PassJournal::Undo(const std::string& run,
     m_host.WriteLog(LogState::Error, QStringLiteral("Undo of run %1: this watch keeps no journal").arg(id));
     return;
   }
+  // The undo rewrites scripts and removes folders: what this pass knew of them
+  // is looked at anew.
+  ForgetKnown();
   JournalUndo undo(*m_journal);
   // The plan's counts are all it needs.
   const UndoReport plan = undo.Undo(run, true, file, [](UndoLine&&) {});

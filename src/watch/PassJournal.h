@@ -73,6 +73,7 @@ public:
   std::optional<QString> TrashRecorded(const std::filesystem::path& file, bool rest);
   void ClearAttributesRecorded(const std::filesystem::path& file);
   // Makes the folder and its missing parents; each folder made is written down.
+  // A folder this pass made or found already is not looked at again.
   std::optional<QString> MakeFolderRecorded(const std::filesystem::path& folder);
   // A small text file of the user's (a playlist, a cue sheet) given new bytes:
   // the old ones stored as a tag save's are (format "text", the whole file),
@@ -81,8 +82,11 @@ public:
                                          std::span<const std::uint8_t> newBytes);
   // The processed folder's undo script, opened for appending; its making is
   // written down. nullptr, with the reason in error, when the script or its
-  // record cannot be written.
-  std::unique_ptr<UndoScript> OpenUndoScript(const std::filesystem::path& folder, QString* error);
+  // record cannot be written. The script stays open, kept here, while the
+  // journal's lock is held (until the pass ends or an undo runs), so the files
+  // of a folder share one opening; the pointer is for use at once, before the
+  // next change is written down.
+  UndoScript* OpenUndoScript(const std::filesystem::path& folder, QString* error);
 
   // A batch of tag saves: their records and the old tags reach the disk before
   // any of the files changes.
@@ -105,6 +109,10 @@ public:
 
 private:
   bool SyncBeforeSaves();
+  // Opens the journal when it is not yet open; the error text, or nullopt.
+  std::optional<QString> OpenJournal();
+  // Forgets the folders and the undo scripts this pass knows (closing them).
+  void ForgetKnown();
 
   Host& m_host;
   ErrorLog& m_errors;
@@ -118,4 +126,13 @@ private:
   int m_tagSaved = -1;
   // The undo scripts this pass found or made.
   std::set<std::filesystem::path> m_knownScripts;
+  // The folders this pass made or found (MakeFolderRecorded), each as named
+  // without its trailing "/". Forgotten as each pass begins: the user may have
+  // removed one since.
+  std::set<std::filesystem::path> m_knownFolders;
+  // The undo scripts open for appending, by path (a few at most). A script is kept open only
+  // while nothing else can rewrite it: with the journal open this process
+  // holds its lock, which an undo in another process waits for; without a
+  // journal nothing is undone. An undo in this process forgets them first.
+  std::map<std::filesystem::path, std::unique_ptr<UndoScript>> m_openScripts;
 };

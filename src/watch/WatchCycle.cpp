@@ -55,7 +55,7 @@ void WatchCycle::Startup() {
   // The MPEG reader asks its read-error question and lets events run through us.
   Engine->ConnectUserInterface(
       [this](const fs::path& fileName) { return static_cast<int>(m_host.AnswerReadError(PathToText(fileName))); },
-      [this] { m_host.ProcessEvents(); });
+      [this] { LetEventsRun(); });
   m_stopRequested = false;
   ProgramVersion = GetFileVersionText("/proc/self/exe");
   emit CaptionChanged(QStringLiteral("Sorvanto Version ") + ProgramVersion);

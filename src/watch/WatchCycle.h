@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -175,6 +176,12 @@ private:
   void TellFolders();
   void SetEyeColor(EyeColor color);
   bool IsSettling(const std::filesystem::path& file) const;
+  // A regular file (no link) that has settled, from one look at it.
+  bool IsReadyFile(const std::filesystem::path& file) const;
+  // Lets the pending events run (the window's, a stop request) between the
+  // files and while a long file is read: at most once every kEventsEvery, so
+  // that a pass over many small files does not ask the system each time.
+  void LetEventsRun();
   // The settle rule for a file last modified at that time (seconds of the
   // clock); a settling file makes the first tick after it has settled walk.
   bool SettlingSince(std::int64_t modifiedSeconds) const;
@@ -236,6 +243,8 @@ private:
   bool m_startupDone = false;
   bool m_tickRunning = false;
   bool m_stopRequested = false;
+  static constexpr std::chrono::milliseconds kEventsEvery{10};
+  std::chrono::steady_clock::time_point m_eventsRunAt{};
   bool m_eye1On = false;
   bool m_eye2On = false;
   EyeColor m_eyeColor = EyeColor::Red;

@@ -215,6 +215,20 @@ bool WatchCycle::IsSettling(const fs::path& file) const {
   return SettlingSince(st.st_mtim.tv_sec);
 }
 
+bool WatchCycle::IsReadyFile(const fs::path& file) const {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return !SettlingSince(st.st_mtim.tv_sec);
+}
+
+void WatchCycle::LetEventsRun() {
+  // The steady clock is read without a call into the system.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - m_eventsRunAt < kEventsEvery) return;
+  m_host.ProcessEvents();
+  m_eventsRunAt = std::chrono::steady_clock::now();
+}
+
 void WatchCycle::PrepareFinder() {
   // A library measured for the first time tells how far it got every this many files.
   constexpr std::size_t kIndexProgressEvery = 200;
@@ -392,21 +406,20 @@ void WatchCycle::ProcessFiles(const std::vector<fs::path>& files, const std::vec
       std::int64_t bytes = 0;
       while (next < files.size() && batch.size() < kBatchFiles && bytes < kBatchBytes && !m_stopRequested) {
         const fs::path& file = files[next++];
-        std::error_code ec;
         // Checked again: the events of the files before may have taken it away.
-        if (!fs::is_regular_file(fs::symlink_status(file, ec)) || IsSettling(file)) continue;
+        if (!IsReadyFile(file)) continue;
         if (auto d = m_disposition->Analyse(file)) {
           bytes += d->Song.FileSize;
           batch.push_back(std::move(d));
         }
-        m_host.ProcessEvents();
+        LetEventsRun();
       }
       if (saves) m_disposition->SavesMade(saves->Flush(), batch);
     }
     for (auto& d : batch) {
       m_disposition->Finish(*d);
       SetEyes(!m_eye1On, !m_eye2On);
-      m_host.ProcessEvents();
+      LetEventsRun();
     }
   }
 }
@@ -424,10 +437,9 @@ void WatchCycle::ProcessAlbumFiles(const std::vector<fs::path>& files, const std
   if (mayWait && StillWaiting(albumFolders)) return;
   for (const fs::path& file : files) {
     if (m_stopRequested) return;
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(file, ec)) || IsSettling(file)) continue;
+    if (!IsReadyFile(file)) continue;
     if (auto d = m_disposition->Analyse(file, true)) analysed.push_back(std::move(d));
-    m_host.ProcessEvents();
+    LetEventsRun();
   }
   if (mayWait && !m_stopRequested && AlbumWaits(analysed, albumFolders)) return;
   m_disposition->PlaceAlbums(analysed);
@@ -456,7 +468,7 @@ void WatchCycle::ProcessAlbumFiles(const std::vector<fs::path>& files, const std
         albums.insert(d->TargetDir);
       }
       SetEyes(!m_eye1On, !m_eye2On);
-      m_host.ProcessEvents();
+      LetEventsRun();
     }
   }
   // The folders' other files go with the album when their songs made one.

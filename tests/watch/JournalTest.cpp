@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <fcntl.h>
@@ -377,6 +379,91 @@ TEST_F(JournalTest, AnUndoNamesEachFolderItRemovesOnce) {
                                        {text("Pop/Sub/Deep/Deleted"), 1}};
   EXPECT_EQ(removed, once);
   EXPECT_TRUE(fs::is_empty(out));
+}
+
+// A pass remembers the folders and undo scripts it made, and forgets them as the
+// next begins: a folder the user removed in between is made again, with its
+// script, both written down in the run that made them, which takes them back.
+TEST_F(JournalTest, AFolderRemovedBetweenPassesIsMadeAgainAndWrittenDown) {
+  Drop("analysis/untagged.mp3", "Rock/01 - Band - Song.mp3");
+  Start({{"CreateUndoFile", "1"}});
+  cycle->Tick();
+  ASSERT_TRUE(fs::exists(out / "Rock/Band - Song.mp3"));
+  fs::remove_all(out / "Rock");
+  Drop("analysis/no-track.mp3", "Rock/02 - Other - Tune.mp3");
+  const auto before = Everything();
+
+  cycle->Tick();
+  ASSERT_FALSE(fs::exists(in / "Rock/02 - Other - Tune.mp3")) << "the second pass filed the song";
+  ASSERT_TRUE(fs::exists(out / "Rock/Band - Song.mp3"));
+  const std::string script = ReadBytes(out / "Rock/UndoRename.sh");
+  EXPECT_EQ(script.rfind("#!/bin/sh\n", 0), 0u) << "made again with its header";
+  const std::size_t moveLine = script.find("mv -n -- ");
+  ASSERT_NE(moveLine, std::string::npos);
+  EXPECT_TRUE(script.ends_with(" '02 - Other - Tune.mp3'\n")) << script;
+  EXPECT_EQ(script.find("mv -n -- ", moveLine + 1), std::string::npos) << "one line, for the song of this pass";
+
+  const std::vector<JournalRun> runs = Runs();
+  ASSERT_EQ(runs.size(), 2u);
+  const auto made = [&](JournalAction action) {
+    return std::count_if(runs[1].Actions.begin(), runs[1].Actions.end(),
+                         [&](const JournalActionState& a) { return a.Begin.Action == action; });
+  };
+  EXPECT_EQ(made(JournalAction::Folder), 1);
+  EXPECT_EQ(made(JournalAction::Script), 1);
+  const UndoReport report = UndoLast();
+  EXPECT_EQ(report.Skipped, 0);
+  EXPECT_EQ(Everything(), before);
+}
+
+// The undo script of a folder stays open for the pass, its files sharing it: an
+// earlier program killed in the middle of a line left it torn, and the torn line
+// goes before the first line of the pass; every file of the pass gets a whole
+// line of its own.
+TEST_F(JournalTest, TheFilesOfAPassShareTheirFoldersUndoScriptAndATornLineGoesFirst) {
+  WriteBytes(out / "Rock/UndoRename.sh", "#!/bin/sh\nmv -n -- 'torn");
+  Drop("analysis/untagged.mp3", "Rock/01 - Band - Song.mp3");
+  Drop("analysis/no-track.mp3", "Rock/02 - Other - Tune.mp3");
+  Drop("analysis/complete.mp3", "Rock/complete.mp3");
+  Start({{"CreateUndoFile", "1"}});
+  cycle->Tick();
+  ASSERT_TRUE(fs::is_empty(in)) << "the pass filed everything";
+  const std::string script = ReadBytes(out / "Rock/UndoRename.sh");
+  EXPECT_EQ(script.find("torn"), std::string::npos);
+  std::vector<std::string> lines;
+  std::istringstream text(script);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u) << script;
+  EXPECT_EQ(lines[0], "#!/bin/sh");
+  std::set<std::string> olds;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind("mv -n -- '", 0), 0u) << lines[i];
+    olds.insert(lines[i].substr(lines[i].rfind(" '") + 1));
+  }
+  EXPECT_EQ(olds, (std::set<std::string>{"'01 - Band - Song.mp3'", "'02 - Other - Tune.mp3'", "'complete.mp3'"}));
+  EXPECT_EQ(script.back(), '\n');
+}
+
+// A pass over more folders than it keeps undo scripts open for: each folder's
+// script holds its header and the line of its own song, and the run is taken
+// back whole.
+TEST_F(JournalTest, APassOverManyFoldersWritesEachFoldersUndoScript) {
+  constexpr int kFolders = 40;
+  for (int i = 0; i < kFolders; ++i) Drop("analysis/untagged.mp3", "F" + std::to_string(i) + "/01 - Band - Song.mp3");
+  const auto before = Everything();
+  Start({{"CreateUndoFile", "1"}});
+  cycle->Tick();
+  for (int i = 0; i < kFolders; ++i) {
+    const fs::path folder = out / ("F" + std::to_string(i));
+    ASSERT_TRUE(fs::exists(folder / "Band - Song.mp3")) << folder;
+    const std::string script = ReadBytes(folder / "UndoRename.sh");
+    EXPECT_EQ(script.rfind("#!/bin/sh\n", 0), 0u) << folder;
+    EXPECT_TRUE(script.ends_with("mv -n -- 'Band - Song.mp3' '01 - Band - Song.mp3'\n")) << script;
+    EXPECT_EQ(script.find("mv -n -- "), script.rfind("mv -n -- ")) << "one line: " << script;
+  }
+  const UndoReport report = UndoLast();
+  EXPECT_EQ(report.Skipped, 0);
+  EXPECT_EQ(Everything(), before);
 }
 
 // A change that cannot be written down is not made: with the journal shut, the
