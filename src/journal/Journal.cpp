@@ -283,38 +283,33 @@ std::optional<std::uint32_t> Journal::Begin(JournalRecord record, QString* error
   return m_next++;
 }
 
-bool Journal::Done(std::uint32_t n, const FileIdentity& after, const fs::path& where, const fs::path& trashInfo) {
+JournalRecord Journal::Ending(JournalRecord::Op kind, std::uint32_t n) {
   JournalRecord record;
-  record.Kind = JournalRecord::Op::Done;
+  record.Kind = kind;
   record.Run = m_run;
   record.N = n;
   record.Time = JournalTimeNow();
+  m_open.erase(n);
+  return record;
+}
+
+bool Journal::Done(std::uint32_t n, const FileIdentity& after, const fs::path& where, const fs::path& trashInfo) {
+  JournalRecord record = Ending(JournalRecord::Op::Done, n);
   record.After = after;
   record.Where = where;
   record.TrashInfo = trashInfo;
-  m_open.erase(n);
   return Defer(record.Render());
 }
 
 bool Journal::DoneUnchanged(std::uint32_t n) {
-  JournalRecord record;
-  record.Kind = JournalRecord::Op::Done;
-  record.Run = m_run;
-  record.N = n;
-  record.Time = JournalTimeNow();
+  JournalRecord record = Ending(JournalRecord::Op::Done, n);
   record.AfterAsBefore = true;
-  m_open.erase(n);
   return Defer(record.Render());
 }
 
 bool Journal::Failed(std::uint32_t n, const QString& error) {
-  JournalRecord record;
-  record.Kind = JournalRecord::Op::Failed;
-  record.Run = m_run;
-  record.N = n;
-  record.Time = JournalTimeNow();
+  JournalRecord record = Ending(JournalRecord::Op::Failed, n);
   record.Error = error;
-  m_open.erase(n);
   return Defer(record.Render());
 }
 

@@ -152,6 +152,9 @@ public:
   std::optional<QString> Prune(const std::string& cutoff, PruneResult& result);
 
 private:
+  // The record that ends action n (its outcome to be filled in); n is no
+  // longer open.
+  JournalRecord Ending(JournalRecord::Op kind, std::uint32_t n);
   // Writes the deferred results and line in one write().
   std::optional<QString> AppendText(const std::string& line);
   bool Defer(const std::string& line);
